@@ -39,6 +39,32 @@ std::uint32_t BlockFramesFor(std::uint32_t channels, std::uint32_t wanted, std::
     return frames;
 }
 
+std::string ToUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (const wchar_t wc : text) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 KCSndAudioStreamProxy::ProgressScope::ProgressScope(std::function<void(double)> callback)
@@ -227,7 +253,13 @@ bool KCSndAudioStreamProxy::Impl::CanReadBytesDirectly()
 KCSndAudioStreamProxy::KCSndAudioStreamProxy(const std::wstring& audioFile, const std::wstring& name)
     : m_upImpl(std::make_unique<Impl>())
 {
-    m_upImpl->Open(audioFile, name);
+    try {
+        m_upImpl->Open(audioFile, name);
+    } catch (const KCSndError& e) {
+        if (name.empty())
+            throw;
+        throw KCSndError(e.GetFile(), e.GetReason() + " (audio stream \"" + ToUtf8(name) + "\")");
+    }
 }
 
 KCSndAudioStreamProxy::~KCSndAudioStreamProxy() = default;
