@@ -266,7 +266,7 @@ KCSndAudioStreamProxy::~KCSndAudioStreamProxy() = default;
 
 size_t KCSndAudioStreamProxy::GetNrOfChannels() const noexcept { return m_upImpl->m_nChannels; }
 
-std::int64_t KCSndAudioStreamProxy::GetNrOfSamples() const noexcept { return m_upImpl->m_nFrames; }
+long long KCSndAudioStreamProxy::GetNrOfSamples() const noexcept { return m_upImpl->m_nFrames; }
 
 double KCSndAudioStreamProxy::GetSampleRate() const noexcept { return m_upImpl->m_dSampleRate; }
 
@@ -282,7 +282,7 @@ std::int32_t KCSndAudioStreamProxy::GetMaxY() const noexcept
     return static_cast<std::int32_t>((std::int64_t{1} << (m_upImpl->m_nBits - 1)) - 1);
 }
 
-std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, std::int64_t index, EPrecision) const
+std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, long long index, EPrecision) const
 {
     Impl& impl = *m_upImpl;
     if (channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels || index < 0 || index >= impl.m_nFrames)
@@ -290,12 +290,12 @@ std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, std::int64_t inde
     return impl.m_optCache->Get(static_cast<std::uint32_t>(channel), index);
 }
 
-const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(std::int64_t index) const noexcept
+const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(long long index) const noexcept
 {
     return KCBaseMathUtils::CalculateOffset(index, m_upImpl->m_dSampleRate);
 }
 
-bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, std::int64_t first, std::int64_t last,
+bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long long first, long long last,
                                                     double* min, double* max) const
 {
     Impl& impl = *m_upImpl;
