@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@ struct Recording {
     std::string m_strLabel;
     std::filesystem::path m_path;
     long long m_nFrames;
+    bool m_bDrift = false;  // a slow triangle under the noise: every column's extreme lies at one of its edges
 };
 
 // Samples the base channel's statistic, one sample at a time, for comparison.
@@ -50,17 +52,21 @@ void Generate(const Recording& r, int format)
         std::fprintf(stderr, "%s: %s\n", r.m_path.c_str(), sf_strerror(nullptr));
         std::exit(1);
     }
-    // a slow triangle with noise: varied blocks, like speech or music at a distance
+    // two tones under a slowly swelling envelope, with noise: audio rather than a drift
     std::minstd_rand rng(1);
     std::vector<short> chunk(2 * 65536);
+    const double pi = 3.14159265358979323846;
     for (long long done = 0; done < r.m_nFrames;) {
         const long long n = std::min<long long>(65536, r.m_nFrames - done);
         for (long long i = 0; i < n; ++i) {
-            const long long t = done + i;
-            const int tri = static_cast<int>(t % 96000 < 48000 ? t % 48000 : 48000 - t % 48000) / 2 - 12000;
-            const int noise = static_cast<int>(rng() % 8192) - 4096;
-            chunk[static_cast<size_t>(2 * i)] = static_cast<short>(tri + noise);
-            chunk[static_cast<size_t>(2 * i + 1)] = static_cast<short>(-tri / 2 + noise);
+            const double t = static_cast<double>(done + i) / kRate;
+            const double envelope = 0.55 + 0.45 * std::sin(2 * pi * 0.37 * t);
+            const double tone = 0.6 * std::sin(2 * pi * 440 * t) + 0.3 * std::sin(2 * pi * 97 * t);
+            const double noise = (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0 * 0.08;
+            const double triangle = std::fabs(std::fmod(t, 2.0) - 1.0) * 2.0 - 1.0;
+            const double signal = r.m_bDrift ? 0.5 * triangle + 2 * noise : envelope * tone + noise;
+            chunk[static_cast<size_t>(2 * i)] = static_cast<short>(26000 * signal);
+            chunk[static_cast<size_t>(2 * i + 1)] = static_cast<short>(-20000 * signal);
         }
         sf_writef_short(file, chunk.data(), n);
         done += n;
@@ -120,11 +126,13 @@ void Overview(benchmark::State& state, const Recording& r)
     auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
     auto channel = std::make_shared<Channel>(stream, L"L", 0);
     stream->AddChannel(channel);
-    const long long duration = static_cast<long long>(r.m_nFrames) * 1000000 / kRate;
+    // a view that leaves a little at either end, so that column edges fall inside peak blocks
+    const long long viewStart = 1234567;
+    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
     for (auto _ : state) {
         for (int c = 0; c < kColumns; ++c) {
-            const long long start = duration * c / kColumns;
-            const long long end = duration * (c + 1) / kColumns;
+            const long long start = viewStart + view * c / kColumns;
+            const long long end = viewStart + view * (c + 1) / kColumns;
             Strm::SampleRangeValue value{0, 0, 0};
             benchmark::DoNotOptimize(channel->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &value));
         }
@@ -178,6 +186,7 @@ int main(int argc, char** argv)
         {{"wav_10min", root / "10min.wav", 10LL * 60 * kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {{"wav_1h", root / "1h.wav", 60LL * 60 * kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {{"flac_10min", root / "10min.flac", 10LL * 60 * kRate}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {{"wav_10min_drift", root / "10min-drift.wav", 10LL * 60 * kRate, true}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
     };
     for (const auto& [r, format] : recordings) {
         Generate(r, format);
@@ -205,7 +214,7 @@ int main(int argc, char** argv)
         const double first = reporter.Seconds("first_open/" + l + "/iterations:" + (l == "wav_1h" ? "2" : "4"));
         const double overview = reporter.Seconds("overview_2000_columns/" + l);
         const double base = reporter.Seconds("overview_2000_columns_per_sample_base/" + l + "/iterations:1");
-        std::printf("  %-10s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the per-sample base: %8.0fx\n",
+        std::printf("  %-15s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the per-sample base: %8.0fx\n",
                     l.c_str(), first > 0 ? 100.0 * decode / first : 0.0, overview > 0 ? base / overview : 0.0);
     }
     std::error_code ec;

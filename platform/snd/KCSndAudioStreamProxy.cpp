@@ -300,10 +300,36 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
         return false;
     const auto c = static_cast<std::uint32_t>(channel);
     Snd::KCSndSampleCache& cache = *impl.m_optCache;
-    const Base::KCMinMax<std::int32_t> range = impl.m_vecPyramids[c].GetRange(
-        static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), [&](std::uint64_t from, std::uint64_t to) {
-            return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
-        });
+    auto scan = [&](std::uint64_t from, std::uint64_t to) {
+        return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+    };
+    const Pyramid& pyramid = impl.m_vecPyramids[c];
+    const auto frames = static_cast<std::uint64_t>(impl.m_nFrames);
+    const auto from = static_cast<std::uint64_t>(first);
+    const std::uint64_t to = std::min(static_cast<std::uint64_t>(last), frames);
+
+    // The whole blocks inside the range come from the pyramid. A partial block at either edge is
+    // read only when its block's peaks reach beyond what the whole blocks already give: otherwise
+    // none of its samples can change the answer. Drawing columns wider than a few blocks thus
+    // rarely touch the file.
+    const std::uint64_t innerFrom = (from + kPeakBlockFrames - 1) / kPeakBlockFrames * kPeakBlockFrames;
+    const std::uint64_t innerTo = to == frames ? to : to / kPeakBlockFrames * kPeakBlockFrames;
+    Base::KCMinMax<std::int32_t> range = Base::KCMinMax<std::int32_t>::Empty();
+    if (innerFrom >= innerTo) {
+        range = pyramid.GetRange(from, to, scan);
+    } else {
+        range = pyramid.GetRange(innerFrom, innerTo, scan);
+        const Pyramid::Level& blocks = pyramid.GetBlocks();
+        auto edge = [&](std::uint64_t edgeFrom, std::uint64_t edgeTo) {
+            const auto block = static_cast<size_t>(edgeFrom / kPeakBlockFrames);
+            if (blocks.m_vecMin[block] < range.m_min || blocks.m_vecMax[block] > range.m_max)
+                range.Merge(scan(edgeFrom, edgeTo));
+        };
+        if (from < innerFrom)
+            edge(from, innerFrom);
+        if (innerTo < to)
+            edge(innerTo, to);
+    }
     *min = range.m_min;
     *max = range.m_max;
     return true;
