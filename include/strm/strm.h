@@ -1,0 +1,21 @@
+#pragma once
+
+// Every public class of the library and the base types they use.
+
+#include <strm/base/KCBaseMathUtils.h>
+#include <strm/base/KCBaseRefCount.h>
+#include <strm/base/KCBaseStringDefines.h>
+#include <strm/base/KCBaseTime.h>
+#include <strm/base/KCBaseTimeDiff.h>
+#include <strm/base/KCBaseUnit.h>
+#include <strm/export.h>
+#include <strm/version.h>
+
+#include <strm/StrmInterfaces.h>
+#include <strm/KCStrmSample.h>
+#include <strm/KCStrmChannel.h>
+#include <strm/KCStrmSelectionItem.h>
+#include <strm/KCStrmSelection.h>
+#include <strm/KCStrmStream.h>
+#include <strm/KCStrmStreamManager.h>
+#include <strm/KCStrmVideoStream.h>
