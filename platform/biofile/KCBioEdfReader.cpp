@@ -331,7 +331,7 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
         const auto spr = KCBioTextUtils::ParseInteger(signal.m_fields[eSpr]);
         if (!spr || *spr < 0) {
             fault = Describe(i, signal) + ": samples per data record " + KCBioTextUtils::Quote(signal.m_fields[eSpr]) +
-                    " is not a number";
+                    " is not a count";
             return false;
         }
         signal.m_nSamplesPerRecord = static_cast<std::uint64_t>(*spr);

@@ -58,20 +58,20 @@ std::vector<KCCorruptCase> Cases()
     const std::string valid = BuildEdf(ValidEdf());
     return {
         {"empty", "", "the file is empty"},
-        {"truncated header", valid.substr(0, 200), "holds 200 bytes, fewer than the 256 bytes of a header"},
+        {"truncated header", valid.substr(0, 200), "the file holds 200 bytes, fewer than the 256 bytes of a header"},
         {"truncated signal headers", valid.substr(0, 700), "header says 768 bytes but the file holds 700"},
         {"signal count not a number", Patched(252, "x2  "), "number of signals 'x2' is not a positive number"},
         {"header size disagrees", Patched(184, "512     "), "header size 512 does not fit 2 signals (768 bytes)"},
         {"record count not a number", Patched(236, "two     "), "number of data records 'two' is not a number"},
-        {"more records than the file holds", Patched(236, "3       "), "header says 3 data records of 40 bytes but the file holds 80"},
-        {"truncated data", valid.substr(0, valid.size() - 3), "header says 2 data records"},
+        {"more records than the file holds", Patched(236, "3       "), "header says 3 data records of 36 bytes but the file holds 72 bytes of data"},
+        {"truncated data", valid.substr(0, valid.size() - 3), "header says 2 data records of 36 bytes but the file holds 69 bytes of data"},
         {"duration not a number", Patched(244, "1,5     "), "duration of a data record '1,5' is not a number"},
         {"physical minimum not a number", Patched(kPhysMin, "abc     "), "signal 1 ('EEG'): physical minimum 'abc' is not a number"},
         {"digital minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strDigMin = "32767"; }),
-         "digital minimum 32767 is not below digital maximum 32767"},
+         "signal 1 ('EEG'): digital minimum 32767 is not below digital maximum 32767"},
         {"physical minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strPhysMin = "100"; }),
-         "physical minimum equals physical maximum"},
-        {"samples per record not a number", Patched(kSpr, "-2      "), "samples per data record '-2' is not a number"},
+         "signal 1 ('EEG'): physical minimum equals physical maximum"},
+        {"samples per record not a number", Patched(kSpr, "-2      "), "signal 1 ('EEG'): samples per data record '-2' is not a count"},
         {"records hold no samples", Edf([](KCEdfFile& e) {
              e.m_strReserved = "";
              e.m_vecSignals = {e.m_vecSignals[0]};
@@ -93,9 +93,9 @@ std::vector<KCCorruptCase> Cases()
         {"onsets going backwards", Edf([](KCEdfFile& e) { e.m_vecAnnotations[1] = TimeKeeping("-3"); }),
          "onsets go backwards: data record 2 starts at -3 s, before data record 1 at 0 s"},
         {"overlapping records", Edf([](KCEdfFile& e) { e.m_vecAnnotations[1] = TimeKeeping("+0.5"); }),
-         "data record 2 starts at 0.5 s, before data record 1 ends"},
+         "onsets go backwards: data record 2 starts at 0.5 s, before data record 1 ends"},
         {"start date not a date", Patched(168, "ab.cd.ef"), "start date and time 'ab.cd.ef' '10.20.30' are not dd.mm.yy and hh.mm.ss"},
-        {"start date out of range", Patched(168, "31.02.21"), "do not name a valid date-time"},
+        {"start date out of range", Patched(168, "31.02.21"), "start date and time '31.02.21' '10.20.30' do not name a valid date-time"},
         {"selector names no label", valid, "no data signal labelled 'ECG'", "ECG"},
         {"selector number beyond the signals", valid, "no data signal #2 (the file holds 1)", "2"},
         {"selector number zero", valid, "no data signal #0 (the file holds 1)", "0"},
