@@ -2,6 +2,8 @@
 
 #include "platform/base/MinMaxPyramid.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -81,6 +83,25 @@ struct KCBioUninitialisedAllocator : std::allocator<T> {
     KCBioUninitialisedAllocator() = default;
     template <typename U>
     KCBioUninitialisedAllocator(const KCBioUninitialisedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHuge)
+            return std::allocator<T>::allocate(n);
+        void* p = ::operator new(bytes, std::align_val_t{kHuge});
+#if defined(MADV_HUGEPAGE)
+        ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: fewer page faults while the samples are written
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHuge)
+            std::allocator<T>::deallocate(p, n);
+        else
+            ::operator delete(p, std::align_val_t{kHuge});
+    }
+    static constexpr std::size_t kHuge = 2 << 20;
     template <typename U>
     void construct(U* p) noexcept
     {
