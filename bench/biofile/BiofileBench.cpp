@@ -54,7 +54,10 @@ void operator delete[](void* p) noexcept { Free(p); }
 void operator delete(void* p, std::size_t) noexcept { Free(p); }
 void operator delete[](void* p, std::size_t) noexcept { Free(p); }
 void operator delete(void* p, std::align_val_t align) noexcept { Free(p, static_cast<std::size_t>(align)); }
-void operator delete(void* p, std::size_t, std::align_val_t align) noexcept { Free(p, static_cast<std::size_t>(align)); }
+void operator delete(void* p, std::size_t, std::align_val_t align) noexcept
+{
+    Free(p, static_cast<std::size_t>(align));
+}
 
 namespace {
 
@@ -234,7 +237,8 @@ void BM_RandomRanges(benchmark::State& state)
     Strm::SampleRangeValue value{};
     for (auto _ : state) {
         for (const auto& r : ranges)
-            benchmark::DoNotOptimize(channel.GetSampleRangeLimits(KCBaseTimeDiff(r.first), KCBaseTimeDiff(r.second), &value));
+            benchmark::DoNotOptimize(
+                channel.GetSampleRangeLimits(KCBaseTimeDiff(r.first), KCBaseTimeDiff(r.second), &value));
     }
 }
 BENCHMARK(BM_RandomRanges)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -284,7 +288,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            m_mapTimes[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            m_mapTimes[run.benchmark_name()] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     double Get(const std::string& prefix) const

@@ -144,8 +144,8 @@ TEST(BiofileEdfTest, DiscontinuousSampleTimesFollowTheRecordOnsets)
     EXPECT_EQ(file.GetOffset().GetTimeDiff(), 500000);
     EXPECT_DOUBLE_EQ(file.GetSampleRate(), 4.0);
     ASSERT_EQ(file.GetNrOfSamples(), 12);
-    const long long times[] = {0, 250000, 500000, 750000, 1000000, 1250000, 1500000, 1750000,
-                               10000000, 10250000, 10500000, 10750000};
+    const long long times[] = {0,       250000,  500000,   750000,   1000000,  1250000,
+                               1500000, 1750000, 10000000, 10250000, 10500000, 10750000};
     for (std::uint64_t i = 0; i < 12; ++i) {
         EXPECT_EQ(file.GetTimeRelative(i).GetTimeDiff(), times[i]) << i;
         EXPECT_EQ(file.FindLastSampleBefore(KCBaseTimeDiff(times[i])), i);
@@ -282,7 +282,8 @@ TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
 {
     const std::string bytes = BuildEdf(Discontinuous());
     for (size_t size = 0; size <= bytes.size(); ++size) {
-        const auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
+        const auto source =
+            Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
         const auto signal = Bio::KCBioSignal::Read(*source, "", "prefix.edf");
         ASSERT_EQ(signal->IsValid(), size == bytes.size()) << size << ": " << signal->GetErrorText();
         if (!signal->IsValid()) {
@@ -327,7 +328,8 @@ TEST(BiofileTimelineTest, EvenGridLookupMatchesItsDefinition)
         std::uint32_t state = 99;
         for (int k = 0; k < 300; ++k) {
             state = state * 1664525u + 1013904223u;
-            times.push_back(static_cast<long long>(state % 1000000000u) * grid.GetTime(n).GetTimeDiff() / 900000000 - 5);
+            times.push_back(static_cast<long long>(state % 1000000000u) * grid.GetTime(n).GetTimeDiff() / 900000000 -
+                            5);
         }
         std::int64_t expected = -1;
         std::sort(times.begin(), times.end());
