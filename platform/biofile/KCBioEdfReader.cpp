@@ -289,8 +289,12 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
 {
     const std::uint64_t fileBytes = source.GetSize();
     std::array<char, kFixedHeaderBytes> fixed{};
-    if (fileBytes < kFixedHeaderBytes || !source.ReadExact(0, fixed.data(), fixed.size())) {
+    if (fileBytes < kFixedHeaderBytes) {
         fault = "the file holds " + Number(fileBytes) + " bytes, fewer than the 256 bytes of a header";
+        return false;
+    }
+    if (!source.ReadExact(0, fixed.data(), fixed.size())) {
+        fault = "the file shrank while it was read";
         return false;
     }
     const auto text = [&](size_t offset, size_t size) { return std::string_view(fixed.data() + offset, size); };

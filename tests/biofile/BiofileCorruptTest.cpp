@@ -2,10 +2,14 @@
 
 #include "BiofileFixtures.h"
 
+#include "platform/biofile/KCBioSignal.h"
+
 #include <strm/biofile/KCBioBiofile.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -150,6 +154,50 @@ TEST(BiofileCorruptTest, AMissingFileIsNamed)
     EXPECT_EQ(file.GetErrorText(), missing.string() + "#2: No such file or directory");
     const KCBioBiofile folder(dir.GetPath(), Bio::eFileModeRead);
     EXPECT_EQ(folder.GetErrorText(), dir.GetPath().string() + ": not a regular file");
+}
+
+// A source that loses its bytes from `cut` on while it is read, as a file truncated during the open.
+class KCShrinkingSource final : public Base::KCBaseByteSource {
+public:
+    KCShrinkingSource(std::string bytes, std::uint64_t cut)
+        : KCBaseByteSource(bytes.size()), m_bytes(std::move(bytes)), m_nCut(cut)
+    {
+    }
+    size_t ReadAt(std::uint64_t offset, void* buffer, size_t count) const override
+    {
+        if (offset >= m_nCut)
+            return 0;
+        count = static_cast<size_t>(std::min<std::uint64_t>(count, m_nCut - offset));
+        std::memcpy(buffer, m_bytes.data() + offset, count);
+        return count;
+    }
+
+private:
+    std::string m_bytes;
+    std::uint64_t m_nCut;
+};
+
+TEST(BiofileCorruptTest, AFileCutWhileItIsOpenedIsNamed)
+{
+    const std::string edf = BuildEdf(ValidEdf());
+    const std::string csv = "t,v\n0,1\n1,2\n";
+    const struct {
+        const std::string& m_bytes;
+        std::uint64_t m_nCut;
+        const char* m_szFault;
+    } cases[] = {
+        {edf, 0, "cut.edf: the file shrank while it was read"},
+        {edf, 100, "cut.edf: the file shrank while it was read"},
+        {edf, 300, "cut.edf: the file shrank while it was read"},
+        {edf, 800, "cut.edf: the file shrank while it was read"},
+        {csv, 4, "cut.edf: the file shrank while it was read"},
+    };
+    for (const auto& c : cases) {
+        const KCShrinkingSource source(c.m_bytes, c.m_nCut);
+        const auto signal = Bio::KCBioSignal::Read(source, "", "cut.edf");
+        EXPECT_FALSE(signal->IsValid());
+        EXPECT_EQ(signal->GetErrorText(), c.m_szFault) << c.m_nCut;
+    }
 }
 
 }  // namespace

@@ -343,3 +343,38 @@ TEST(BiofileTimelineTest, EvenGridLookupMatchesItsDefinition)
 }
 
 }  // namespace
+
+namespace {
+
+// Records larger than one read: the signal is read in pieces, the time keeping on its own.
+TEST(BiofileEdfTest, LargeRecordsAreReadInPieces)
+{
+    KCTempDir dir;
+    KCEdfFile edf;
+    edf.m_strReserved = "EDF+D";
+    edf.m_nRecords = 2;
+    KCEdfSignal small = Signal("Small", 3, {1, 2, 3, 4, 5, 6});
+    KCEdfSignal large = Signal("Large", 300000, {});
+    for (int i = 0; i < 600000; ++i)
+        large.m_vecDigital.push_back(i % 65536 - 32768);
+    edf.m_vecSignals = {small, large, AnnotationSignal()};
+    edf.m_vecAnnotations = {TimeKeeping("+0"), TimeKeeping("+5")};
+    const std::filesystem::path path = dir.Write("large.edf", BuildEdf(edf));
+    const auto physical = [](int digital) { return (digital + 32768) * 200.0 / 65535 - 100.0; };
+
+    const KCBioBiofile file(path.string() + "#Large", Bio::eFileModeRead);
+    ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
+    ASSERT_EQ(file.GetNrOfSamples(), 600000);
+    for (std::uint64_t i = 0; i < 600000; i += 997)
+        ASSERT_NEAR(file.GetSample(i).m_dValue, physical(large.m_vecDigital[i]), 1e-9) << i;
+    EXPECT_EQ(file.GetTimeRelative(300000).GetTimeDiff(), 5000000);
+    EXPECT_NEAR(file.GetMinValue(), -100.0, 1e-9);
+    EXPECT_NEAR(file.GetMaxValue(), 100.0, 1e-9);
+
+    const KCBioBiofile first(path, Bio::eFileModeRead);
+    ASSERT_TRUE(first.IsValid()) << first.GetErrorText();
+    EXPECT_NEAR(first.GetSample(5).m_dValue, physical(6), 1e-9);
+    EXPECT_EQ(first.GetTimeRelative(3).GetTimeDiff(), 5000000);
+}
+
+}  // namespace
