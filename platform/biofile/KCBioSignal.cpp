@@ -15,6 +15,14 @@ namespace {
 // sample than any time of the file is from another.
 constexpr long long kFarAway = 2 * KCBioTextUtils::kMaxMicroseconds;
 
+// Text holds no NUL byte; a look at the start keeps a binary file of any size from being parsed as CSV.
+bool LooksBinary(const Base::KCBaseByteSource& source)
+{
+    char start[4096];
+    const size_t n = source.ReadAt(0, start, sizeof start);
+    return std::find(start, start + n, '\0') != start + n;
+}
+
 }  // namespace
 
 KCBioSignal::KCBioSignal(std::filesystem::path fileName, std::string error, KCBioSignalContent content)
@@ -27,8 +35,13 @@ std::unique_ptr<KCBioSignal> KCBioSignal::Read(const Base::KCBaseByteSource& sou
 {
     KCBioSignalContent content;
     std::string fault;
-    const bool ok = KCBioEdfReader::IsEdf(source) ? KCBioEdfReader::Read(source, selector, content, fault)
-                                                  : KCBioCsvReader::Read(source, selector, content, fault);
+    bool ok = false;
+    if (KCBioEdfReader::IsEdf(source))
+        ok = KCBioEdfReader::Read(source, selector, content, fault);
+    else if (LooksBinary(source))
+        fault = "neither an EDF or BDF header nor CSV text";
+    else
+        ok = KCBioCsvReader::Read(source, selector, content, fault);
     if (!ok)
         return Failed(fileName, fault);
     return std::unique_ptr<KCBioSignal>(new KCBioSignal(fileName, std::string(), std::move(content)));

@@ -121,6 +121,16 @@ std::string KCBioTextUtils::FormatSeconds(long long microseconds)
     return text;
 }
 
-std::string KCBioTextUtils::Quote(std::string_view text) { return "'" + std::string(Trim(text)) + "'"; }
+std::string KCBioTextUtils::Quote(std::string_view text)
+{
+    constexpr size_t kLongest = 40;
+    text = Trim(text);
+    std::string quoted = "'";
+    for (size_t i = 0; i < text.size() && i < kLongest; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        quoted += c >= 0x20 && c != 0x7F ? text[i] : '?';
+    }
+    return quoted + (text.size() > kLongest ? "...'" : "'");
+}
 
 }  // namespace Bio
