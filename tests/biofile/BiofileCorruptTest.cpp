@@ -104,6 +104,8 @@ std::vector<KCCorruptCase> Cases()
          "onsets go backwards: data record 2 starts at 0.5 s, before data record 1 ends"},
         {"start date not a date", Patched(168, "ab.cd.ef"),
          "start date and time 'ab.cd.ef' '10.20.30' are not dd.mm.yy and hh.mm.ss"},
+        {"start year left to a recording field without one", Patched(168, "01.02.yy"),
+         "start date '01.02.yy' leaves the year to the recording field, which has none"},
         {"start date out of range", Patched(168, "31.02.21"),
          "start date and time '31.02.21' '10.20.30' do not name a valid date-time"},
         {"selector names no label", valid, "no data signal labelled 'ECG'", "ECG"},
