@@ -58,8 +58,9 @@ KCBaseTimeDiff KCBioSignal::GetTime(std::uint64_t index) const noexcept
     const std::uint64_t n = GetNrOfSamples();
     if (index < n)
         return m_content.m_spTimeline->GetTime(index);
-    if (static_cast<std::int64_t>(index) < 0 || n == 0)
-        return KCBaseTimeDiff(static_cast<std::int64_t>(index) < 0 ? -kFarAway : kFarAway);
+    const bool negative = (index >> 63) != 0;  // an index below 0, passed on as unsigned
+    if (negative || n == 0)
+        return KCBaseTimeDiff(negative ? -kFarAway : kFarAway);
     return KCBaseTimeDiff(m_content.m_spTimeline->GetTime(n - 1).GetTimeDiff() + kFarAway);
 }
 
