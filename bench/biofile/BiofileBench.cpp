@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <new>
 #include <random>
@@ -266,18 +267,32 @@ void BM_UnevenSampleIndex(benchmark::State& state)
 }
 BENCHMARK(BM_UnevenSampleIndex)->Unit(benchmark::kNanosecond);
 
-// Peak bytes allocated while one signal is opened and held, over the signal's share of the file.
+// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 where there is none.
+double ProcessStatus(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;
+    return 0.0;
+}
+
+// Peak bytes allocated while one signal is opened and held, over the signal's share of the file;
+// and the process's resident peak over the same open (reset through /proc/self/clear_refs).
 void BM_OpenPeakMemory(benchmark::State& state)
 {
     const std::string path = Selected(DayFile());
     const auto stream = std::make_shared<KCStrmPhysStream>(L"EEG", L"uV");
     const double share = static_cast<double>(kSeconds) * kRate * 2;
     for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double residentBefore = ProcessStatus("VmRSS");
         const long long before = g_llHeld.load();
         g_llPeak.store(before);
         const KCStrmPhysChannel channel(stream, path, 3);
         state.counters["peak_over_share"] = static_cast<double>(g_llPeak.load() - before) / share;
         state.counters["held_over_share"] = static_cast<double>(g_llHeld.load() - before) / share;
+        state.counters["resident_peak_over_share"] = (ProcessStatus("VmHWM") - residentBefore) / share;
     }
 }
 BENCHMARK(BM_OpenPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -311,16 +326,19 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     KCRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* a, const char* b) {
-        const double x = reporter.Get(a), y = reporter.Get(b);
-        return x > 0 && y > 0 ? x / y : 0.0;
+    // Printed only when the benchmarks it needs ran.
+    const auto ratio = [&](const char* text, const char* a, const char* b, double scale) {
+        const double x = reporter.Get(a), y = b != nullptr ? reporter.Get(b) : 1.0;
+        if (x > 0 && y > 0)
+            std::printf(text, x / y * scale);
     };
-    std::printf("\nopen with min/max ÷ EDFlib full read:        %.3f  (target ≤ 0.2)\n",
-                ratio("BM_OpenChannelWithMinMax/", "BM_EdflibReadSignal/"));
-    std::printf("base statistic ÷ pyramid, 2,000 day columns: %.0f  (target ≥ 1000)\n",
-                ratio("BM_ColumnsWholeDayBaseStatistic/", "BM_ColumnsWholeDay/"));
-    std::printf("2,000 day columns:                           %.3f ms  (target < 0.3 ms)\n",
-                reporter.Get("BM_ColumnsWholeDay/") * 1e3);
+    std::printf("\n");
+    ratio("open with min/max / EDFlib full read:        %.3f     (target <= 0.2)\n", "BM_OpenChannelWithMinMax/",
+          "BM_EdflibReadSignal/", 1.0);
+    ratio("base statistic / pyramid, 2,000 day columns: %.0f      (target >= 1000)\n",
+          "BM_ColumnsWholeDayBaseStatistic/", "BM_ColumnsWholeDay/", 1.0);
+    ratio("2,000 day columns:                           %.3f ms  (target < 0.3 ms)\n", "BM_ColumnsWholeDay/", nullptr,
+          1e3);
     benchmark::Shutdown();
     return 0;
 }
