@@ -105,7 +105,10 @@ bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::strin
     }
 
     // Leading "# key: value" lines, then the header line.
-    KCLines lines(text);
+    std::string_view body(text);
+    if (body.substr(0, 3) == "\xEF\xBB\xBF")  // a UTF-8 byte-order mark
+        body.remove_prefix(3);
+    KCLines lines(body);
     std::string_view line;
     std::optional<double> rate;
     bool headerFound = false;
