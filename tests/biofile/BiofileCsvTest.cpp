@@ -72,7 +72,7 @@ TEST(BiofileCsvTest, UnevenTimesAndInvalidCells)
 TEST(BiofileCsvTest, RateAndStartLinesAndAnEvenGrid)
 {
     KCTempDir dir;
-    const KCBioBiofile file(dir.Write("even.csv", "# start: 2024-05-06T07:08:09.5Z\n"
+    const KCBioBiofile file(dir.Write("even.csv", "\xEF\xBB\xBF# start: 2024-05-06T07:08:09.5Z\n"
                                                   "# rate: 4\n"
                                                   "t,\"v\"\n0,1\n0.25,2\n0.5,3\n0.75,4\n"),
                             Bio::eFileModeRead);
