@@ -31,7 +31,8 @@ constexpr std::uint32_t kCacheSlots = 32;
 
 thread_local KCSndAudioStreamProxy::ProgressScope* t_pProgress = nullptr;
 
-// The largest power of two not above `limit / channels`, at least `minimum`.
+// `wanted` frames per cache block, halved while a block of all channels holds more than
+// kMaxBlockValues values, but never below `minimum`.
 std::uint32_t BlockFramesFor(std::uint32_t channels, std::uint32_t wanted, std::uint32_t minimum)
 {
     std::uint32_t frames = wanted;
