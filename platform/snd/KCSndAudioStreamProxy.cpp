@@ -210,10 +210,13 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& hea
         progress->m_fnCallback(0.0);
     for (std::int64_t start = 0; start < m_nFrames;) {
         const std::int64_t got = ReadFrames(start, std::min(kDecodeChunkFrames, m_nFrames - start), interleaved.data());
-        if (got <= 0)
+        if (got <= 0) {
+            const std::string detail = m_upSound ? m_upSound->GetErrorText() : std::string();
             throw KCSndError(m_strDisplay,
-                             "reading stopped at frame " + std::to_string(start) + " of " + std::to_string(m_nFrames) +
-                                 ": " + (m_upSound ? m_upSound->GetErrorText() : "the file has become shorter"));
+                             "the audio ends at frame " + std::to_string(start) + " of the " +
+                                 std::to_string(m_nFrames) + " its header declares (truncated)" +
+                                 (detail.empty() ? "" : ": " + detail));
+        }
         builder.Append(interleaved.data(), static_cast<size_t>(got));
         start += got;
         const std::int64_t permille = start * 1000 / m_nFrames;
