@@ -48,7 +48,7 @@ private:
     ItemList m_lstIntervals;
     ItemList m_lstTimeBins;
     // The cursor: a position in one of the two lists, and which list that is.
-    mutable ItemList::iterator m_itCursor;
+    mutable ItemList::const_iterator m_itCursor;
     mutable bool m_bCursorInTimeBins = true;
     KCIStrmSelectionSource* m_pDataSource = nullptr;
     std::unique_ptr<KCStrmSelectionItem> m_upSourceItem;
