@@ -8,6 +8,9 @@
 #include <strm/base/KCBaseTime.h>
 #include <strm/base/KCBaseTimeDiff.h>
 #include <strm/base/KCBaseUnit.h>
+#include <strm/biofile/EFileMode.h>
+#include <strm/biofile/KCBiofileSample.h>
+#include <strm/biofile/KCBioBiofile.h>
 #include <strm/export.h>
 #include <strm/version.h>
 
@@ -17,5 +20,7 @@
 #include <strm/KCStrmSelectionItem.h>
 #include <strm/KCStrmSelection.h>
 #include <strm/KCStrmStream.h>
+#include <strm/KCStrmPhysStream.h>
+#include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmStreamManager.h>
 #include <strm/KCStrmVideoStream.h>

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <strm/base/KCBaseTime.h>
+#include <strm/base/KCBaseTimeDiff.h>
+#include <strm/biofile/EFileMode.h>
+#include <strm/biofile/KCBiofileSample.h>
+#include <strm/export.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace Bio {
+class KCBioSignal;
+}
+
+// One signal of a signal file (EDF, EDF+, BDF, BDF+ or CSV), read completely when it is opened.
+// The path may end in a selector, "file#N" (the N-th data signal, from 1) or "file#LABEL", when no
+// file has the whole path; without one the first data signal is read. A file that cannot be read
+// gives an invalid object with no samples and an error text; nothing throws but allocation.
+class STRM_EXPORT KCBioBiofile {
+public:
+    enum EPredefinedField : std::int32_t {
+        ePredefinedFieldLabel = 0,
+        ePredefinedFieldUnit = 1,
+        ePredefinedFieldTransducer = 2,
+        ePredefinedFieldPrefiltering = 3,
+        ePredefinedFieldPatient = 4,
+        ePredefinedFieldRecording = 5,
+        ePredefinedFieldFormat = 6,  // "EDF", "EDF+C", "EDF+D", "BDF", "BDF+C", "BDF+D" or "CSV"
+        ePredefinedFieldCount = 7,
+    };
+
+    KCBioBiofile(const std::filesystem::path& path, Bio::EFileMode mode);
+    // Reads from an opened signal; used by the byte-source entry points of the readers.
+    explicit KCBioBiofile(std::unique_ptr<Bio::KCBioSignal> signal);
+    KCBioBiofile(const KCBioBiofile&) = delete;
+    KCBioBiofile& operator=(const KCBioBiofile&) = delete;
+    virtual ~KCBioBiofile();
+
+    bool IsValid() const noexcept;
+    // "<file>: <fault>" for an invalid file, else empty.
+    const std::string& GetErrorText() const noexcept;
+    // The file read, without a selector.
+    std::filesystem::path GetBinFilename() const;
+    // Texts of the header; empty for a field the format does not have.
+    std::wstring GetField(EPredefinedField field) const;
+
+    std::int64_t GetNrOfSamples() const noexcept;
+    // Nominal samples per second.
+    double GetSampleRate() const noexcept;
+    // Outside the file: an invalid sample, far before the first or after the last sample.
+    KCBiofileSample GetSample(std::uint64_t index) const noexcept;
+    KCBaseTimeDiff GetTimeRelative(std::uint64_t index) const noexcept;
+    // The last sample at or before `time`; all ones (−1 as signed) before the first sample.
+    std::uint64_t FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept;
+    // Smallest and largest valid value over first ≤ index < last; false when there is none.
+    bool GetSampleRangeStatistic(std::int64_t first, std::int64_t last, double* min, double* max) const noexcept;
+
+    // The header's start; the first sample lies GetOffset() later.
+    KCBaseTime GetStartDateTime() const noexcept;
+    KCBaseTimeDiff GetOffset() const noexcept;
+
+    // Smallest and largest valid sample value; 0.0 without valid samples.
+    double GetMinValue() const noexcept { return m_dMinValue; }
+    double GetMaxValue() const noexcept { return m_dMaxValue; }
+    // True when sample times do not follow index ÷ rate (EDF+D, uneven or shifted CSV times).
+    bool IsNonEquidistant() const noexcept { return m_bNonEquidistant; }
+
+private:
+    std::unique_ptr<const Bio::KCBioSignal> m_spSignal;
+    double m_dMinValue = 0.0;
+    double m_dMaxValue = 0.0;
+    bool m_bNonEquidistant = false;
+};

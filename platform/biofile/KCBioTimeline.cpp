@@ -1,0 +1,79 @@
+#include "platform/biofile/KCBioTimeline.h"
+
+#include <strm/base/KCBaseMathUtils.h>
+
+#include <algorithm>
+
+namespace Bio {
+namespace {
+
+// Corrects an estimate i of the last sample at or before `time` by whole steps, within 0 ≤ i < n.
+template <typename TimeOf>
+std::int64_t Settle(std::int64_t i, std::int64_t n, long long time, TimeOf timeOf) noexcept
+{
+    i = std::clamp<std::int64_t>(i, 0, n - 1);
+    while (i > 0 && timeOf(i) > time)
+        --i;
+    while (i + 1 < n && timeOf(i + 1) <= time)
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+KCBaseTimeDiff KCBioEvenTimeline::GetTime(std::uint64_t index) const noexcept
+{
+    return KCBaseMathUtils::CalculateOffset(static_cast<long long>(index), m_dRate);
+}
+
+std::int64_t KCBioEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
+{
+    if (m_nSamples == 0 || time.GetTimeDiff() < 0)
+        return -1;
+    const std::int64_t estimate = KCBaseMathUtils::FloorSaturated(time.GetSeconds() * m_dRate);
+    return Settle(estimate, static_cast<std::int64_t>(m_nSamples), time.GetTimeDiff(),
+                  [this](std::int64_t i) { return GetTime(static_cast<std::uint64_t>(i)).GetTimeDiff(); });
+}
+
+KCBioRecordTimeline::KCBioRecordTimeline(std::vector<long long> onsets, std::uint64_t samplesPerRecord,
+                                         double recordMicroseconds)
+    : m_vecOnsets(std::move(onsets)), m_nSamplesPerRecord(samplesPerRecord),
+      m_dSampleMicroseconds(recordMicroseconds / static_cast<double>(samplesPerRecord))
+{
+}
+
+long long KCBioRecordTimeline::GetTimeInRecord(std::uint64_t within) const noexcept
+{
+    return KCBaseMathUtils::RoundSaturated(static_cast<double>(within) * m_dSampleMicroseconds);
+}
+
+KCBaseTimeDiff KCBioRecordTimeline::GetTime(std::uint64_t index) const noexcept
+{
+    const std::uint64_t record = index / m_nSamplesPerRecord;
+    return KCBaseTimeDiff(m_vecOnsets[record] + GetTimeInRecord(index % m_nSamplesPerRecord));
+}
+
+std::int64_t KCBioRecordTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
+{
+    const long long t = time.GetTimeDiff();
+    const auto after = std::upper_bound(m_vecOnsets.begin(), m_vecOnsets.end(), t);
+    if (after == m_vecOnsets.begin())
+        return -1;
+    const long long onset = *(after - 1);
+    const auto record = static_cast<std::int64_t>(after - 1 - m_vecOnsets.begin());
+    const auto perRecord = static_cast<std::int64_t>(m_nSamplesPerRecord);
+    const std::int64_t estimate =
+        KCBaseMathUtils::FloorSaturated(static_cast<double>(t - onset) / m_dSampleMicroseconds);
+    const std::int64_t within = Settle(estimate, perRecord, t - onset, [this](std::int64_t j) {
+        return GetTimeInRecord(static_cast<std::uint64_t>(j));
+    });
+    return record * perRecord + within;
+}
+
+std::int64_t KCBioSampleTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
+{
+    const auto after = std::upper_bound(m_vecTimes.begin(), m_vecTimes.end(), time.GetTimeDiff());
+    return static_cast<std::int64_t>(after - m_vecTimes.begin()) - 1;
+}
+
+}  // namespace Bio

@@ -1,0 +1,147 @@
+// Broken files: each gives an invalid object, no samples and an error text naming file and fault.
+
+#include "BiofileFixtures.h"
+
+#include <strm/biofile/KCBioBiofile.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using namespace BiofileTest;
+
+KCEdfFile ValidEdf()
+{
+    KCEdfFile edf;
+    edf.m_strReserved = "EDF+D";
+    edf.m_nRecords = 2;
+    KCEdfSignal s;
+    s.m_strLabel = "EEG";
+    s.m_nSamplesPerRecord = 2;
+    s.m_vecDigital = {1, 2, 3, 4};
+    edf.m_vecSignals = {s, AnnotationSignal()};
+    edf.m_vecAnnotations = {TimeKeeping("+0"), TimeKeeping("+1")};
+    return edf;
+}
+
+std::string Patched(size_t offset, const std::string& text)
+{
+    std::string bytes = BuildEdf(ValidEdf());
+    bytes.replace(offset, text.size(), text);
+    return bytes;
+}
+
+template <typename Change>
+std::string Edf(Change change)
+{
+    KCEdfFile edf = ValidEdf();
+    change(edf);
+    return BuildEdf(edf);
+}
+
+// Signal header fields of the first of two signals: label 256, …, physical minimum 256 + 2 × 104.
+constexpr size_t kPhysMin = 256 + 2 * (16 + 80 + 8);
+constexpr size_t kDigMin = kPhysMin + 2 * 16;
+constexpr size_t kSpr = kDigMin + 2 * 16 + 2 * 80;
+
+struct KCCorruptCase {
+    const char* m_szName;
+    std::string m_bytes;
+    const char* m_szFault;
+    const char* m_szSelector = "";
+};
+
+std::vector<KCCorruptCase> Cases()
+{
+    const std::string valid = BuildEdf(ValidEdf());
+    return {
+        {"empty", "", "the file is empty"},
+        {"truncated header", valid.substr(0, 200), "the file holds 200 bytes, fewer than the 256 bytes of a header"},
+        {"truncated signal headers", valid.substr(0, 700), "header says 768 bytes but the file holds 700"},
+        {"signal count not a number", Patched(252, "x2  "), "number of signals 'x2' is not a positive number"},
+        {"header size disagrees", Patched(184, "512     "), "header size 512 does not fit 2 signals (768 bytes)"},
+        {"record count not a number", Patched(236, "two     "), "number of data records 'two' is not a number"},
+        {"more records than the file holds", Patched(236, "3       "), "header says 3 data records of 36 bytes but the file holds 72 bytes of data"},
+        {"truncated data", valid.substr(0, valid.size() - 3), "header says 2 data records of 36 bytes but the file holds 69 bytes of data"},
+        {"duration not a number", Patched(244, "1,5     "), "duration of a data record '1,5' is not a number"},
+        {"physical minimum not a number", Patched(kPhysMin, "abc     "), "signal 1 ('EEG'): physical minimum 'abc' is not a number"},
+        {"digital minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strDigMin = "32767"; }),
+         "signal 1 ('EEG'): digital minimum 32767 is not below digital maximum 32767"},
+        {"physical minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strPhysMin = "100"; }),
+         "signal 1 ('EEG'): physical minimum equals physical maximum"},
+        {"samples per record not a number", Patched(kSpr, "-2      "), "signal 1 ('EEG'): samples per data record '-2' is not a count"},
+        {"records hold no samples", Edf([](KCEdfFile& e) {
+             e.m_strReserved = "";
+             e.m_vecSignals = {e.m_vecSignals[0]};
+             e.m_vecSignals[0].m_nSamplesPerRecord = 0;
+         }),
+         "data records hold no samples"},
+        {"records exceed the time range", Edf([](KCEdfFile& e) {
+             e.m_strReserved = "";
+             e.m_strDuration = "99999999";
+             e.m_nRecords = 30000;
+             e.m_vecSignals = {e.m_vecSignals[0]};
+             e.m_vecSignals[0].m_nSamplesPerRecord = 1;
+         }),
+         "30000 data records of '99999999' s exceed the time range"},
+        {"discontinuous without time keeping", Edf([](KCEdfFile& e) { e.m_vecSignals = {e.m_vecSignals[0]}; }),
+         "EDF+D file without its time-keeping signal 'EDF Annotations'"},
+        {"record without time keeping", Edf([](KCEdfFile& e) { e.m_vecAnnotations[1] = "1.0\x14\x14"; }),
+         "data record 2 does not start with a time-keeping annotation"},
+        {"onsets going backwards", Edf([](KCEdfFile& e) { e.m_vecAnnotations[1] = TimeKeeping("-3"); }),
+         "onsets go backwards: data record 2 starts at -3 s, before data record 1 at 0 s"},
+        {"overlapping records", Edf([](KCEdfFile& e) { e.m_vecAnnotations[1] = TimeKeeping("+0.5"); }),
+         "onsets go backwards: data record 2 starts at 0.5 s, before data record 1 ends"},
+        {"start date not a date", Patched(168, "ab.cd.ef"), "start date and time 'ab.cd.ef' '10.20.30' are not dd.mm.yy and hh.mm.ss"},
+        {"start date out of range", Patched(168, "31.02.21"), "start date and time '31.02.21' '10.20.30' do not name a valid date-time"},
+        {"selector names no label", valid, "no data signal labelled 'ECG'", "ECG"},
+        {"selector number beyond the signals", valid, "no data signal #2 (the file holds 1)", "2"},
+        {"selector number zero", valid, "no data signal #0 (the file holds 1)", "0"},
+        {"csv with decreasing times", "t,v\n0,1\n2,2\n1,3\n", "line 4: time '1' s is before the time 2 s of the row above"},
+        {"csv with a ragged row", "t,v\n0,1\n1,2,3\n", "line 3 has 3 cells, the header 2"},
+        {"csv without data rows", "# rate: 10\nt,v\n\n", "no data rows after the header line"},
+        {"csv without a header", "# rate: 10\n", "no header line of column names"},
+        {"csv without a signal column", "t\n0\n", "line 1: the header line names no signal column after the time"},
+        {"csv time not a number", "t,v\nnow,1\n", "line 2: time 'now' is not a number"},
+        {"csv rate not a number", "# rate: fast\nt,v\n0,1\n", "line 1: rate 'fast' is not a positive number"},
+        {"csv start not a date", "# start: yesterday\nt,v\n0,1\n", "line 1: start 'yesterday' is not an ISO 8601 date-time"},
+        {"csv selector names no column", "t,v\n0,1\n", "no data signal labelled 'w'", "w"},
+    };
+}
+
+TEST(BiofileCorruptTest, EachFaultIsNamedWithoutACrash)
+{
+    KCTempDir dir;
+    for (const KCCorruptCase& c : Cases()) {
+        SCOPED_TRACE(c.m_szName);
+        const std::filesystem::path path = dir.Write("broken", c.m_bytes);
+        const std::string selector = *c.m_szSelector ? std::string("#") + c.m_szSelector : std::string();
+        const KCBioBiofile file(path.string() + selector, Bio::eFileModeRead);
+        EXPECT_FALSE(file.IsValid());
+        EXPECT_EQ(file.GetNrOfSamples(), 0);
+        EXPECT_EQ(file.GetErrorText(), path.string() + ": " + c.m_szFault);
+        // Every query still answers.
+        double min = 1, max = 1;
+        EXPECT_FALSE(file.GetSampleRangeStatistic(0, 10, &min, &max));
+        EXPECT_FALSE(file.GetSample(0).m_bValid);
+        EXPECT_EQ(file.FindLastSampleBefore(KCBaseTimeDiff(0)), std::numeric_limits<std::uint64_t>::max());
+        EXPECT_EQ(file.GetMinValue(), 0.0);
+        EXPECT_EQ(file.GetMaxValue(), 0.0);
+        EXPECT_FALSE(file.IsNonEquidistant());
+    }
+}
+
+TEST(BiofileCorruptTest, AMissingFileIsNamed)
+{
+    KCTempDir dir;
+    const std::filesystem::path missing = dir.GetPath() / "missing.edf";
+    const KCBioBiofile file(missing.string() + "#2", Bio::eFileModeRead);
+    EXPECT_FALSE(file.IsValid());
+    EXPECT_EQ(file.GetErrorText(), missing.string() + "#2: No such file or directory");
+    const KCBioBiofile folder(dir.GetPath(), Bio::eFileModeRead);
+    EXPECT_EQ(folder.GetErrorText(), dir.GetPath().string() + ": not a regular file");
+}
+
+}  // namespace
