@@ -1,0 +1,293 @@
+#include <strm/base/KCBaseMathUtils.h>
+#include <strm/snd/KCSndAudioStreamProxy.h>
+#include <strm/snd/KCSndError.h>
+
+#include "platform/base/ByteSource.h"
+#include "platform/base/MinMaxPyramid.h"
+#include "platform/snd/PcmLayout.h"
+#include "platform/snd/PeakFile.h"
+#include "platform/snd/SampleCache.h"
+#include "platform/snd/SoundFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pyramid = Base::KCBaseMinMaxPyramid<std::int32_t>;
+
+constexpr std::uint32_t kPeakBlockFrames = 128;  // level-0 entries of the peak file
+constexpr std::int64_t kDecodeChunkFrames = 16384;  // frames per read while building the peaks
+constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
+constexpr std::uint32_t kMaxBlockValues = 8192;  // bounds one cache block of a file with many channels
+constexpr std::uint32_t kDecodedBlockFrames = 4096;  // a compressed frame's worth: one seek, one decode
+constexpr std::uint32_t kCacheSlots = 32;
+
+thread_local KCSndAudioStreamProxy::ProgressScope* t_pProgress = nullptr;
+
+// The largest power of two not above `limit / channels`, at least `minimum`.
+std::uint32_t BlockFramesFor(std::uint32_t channels, std::uint32_t wanted, std::uint32_t minimum)
+{
+    std::uint32_t frames = wanted;
+    while (frames > minimum && std::uint64_t{frames} * channels > kMaxBlockValues)
+        frames /= 2;
+    return frames;
+}
+
+}  // namespace
+
+KCSndAudioStreamProxy::ProgressScope::ProgressScope(std::function<void(double)> callback)
+    : m_fnCallback(std::move(callback)), m_pOuter(t_pProgress)
+{
+    t_pProgress = this;
+}
+
+KCSndAudioStreamProxy::ProgressScope::~ProgressScope() { t_pProgress = m_pOuter; }
+
+struct KCSndAudioStreamProxy::Impl {
+    std::filesystem::path m_pathFile;
+    std::wstring m_strName;
+    std::string m_strDisplay;  // the file as messages name it
+    std::filesystem::path m_pathPeak;
+    EPeakSource m_ePeakSource = ePeakSourceBuiltInMemory;
+
+    std::int64_t m_nFrames = 0;
+    std::uint32_t m_nChannels = 0;
+    double m_dSampleRate = 0.0;
+    std::uint16_t m_nBits = 0;
+
+    std::unique_ptr<Snd::KCSndSoundFile> m_upSound;  // released when the bytes are read directly
+    std::unique_ptr<Base::KCBaseByteSource> m_upBytes;
+    std::optional<Snd::KCSndPcmLayout> m_optPcm;
+    std::vector<std::uint8_t> m_vecScratch;
+    std::vector<Pyramid> m_vecPyramids;
+    std::optional<Snd::KCSndSampleCache> m_optCache;
+
+    void Open(const std::wstring& file, const std::wstring& name);
+    Snd::KCSndPeakFileHeader DescribeAudio(const std::string& absolutePath) const;
+    bool LoadPeakFile(const Snd::KCSndPeakFileHeader& expected);
+    void BuildPeaks(const Snd::KCSndPeakFileHeader& header);
+    bool CanReadBytesDirectly();
+};
+
+void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstring& name)
+{
+    m_strName = name;
+    try {
+        m_pathFile = std::filesystem::path(file);
+    } catch (const std::exception&) {
+        throw KCSndError("(audio file)", "the file name is not valid text");
+    }
+    m_strDisplay = m_pathFile.string();
+
+    m_upSound = std::make_unique<Snd::KCSndSoundFile>(m_pathFile, m_strDisplay);
+    m_nFrames = m_upSound->GetNrOfFrames();
+    m_nChannels = m_upSound->GetNrOfChannels();
+    m_dSampleRate = m_upSound->GetSampleRate();
+    m_nBits = m_upSound->GetBitsPerSample();
+
+    std::string error;
+    m_upBytes = Base::KCBaseByteSource::OpenFile(m_pathFile, error);
+    if (!m_upBytes)
+        throw KCSndError(m_strDisplay, error);
+    m_optPcm = Snd::KCSndPcmLayout::Find(*m_upBytes, m_upSound->GetFormat(), m_nChannels, m_nFrames);
+    if (m_optPcm && m_optPcm->IsTruncated())
+        throw KCSndError(m_strDisplay, "the file is truncated: its header declares more audio data than it holds");
+
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(m_pathFile, ec).lexically_normal();
+    const Snd::KCSndPeakFileHeader header = DescribeAudio(ec ? m_strDisplay : absolute.string());
+    if (const std::filesystem::path folder = Snd::KCSndPeakFile::GetCacheFolder(); !folder.empty())
+        m_pathPeak = Snd::KCSndPeakFile::GetPath(folder, header.m_strAudioPath);
+    if (!LoadPeakFile(header))
+        BuildPeaks(header);
+
+    if (CanReadBytesDirectly()) {
+        m_upSound.reset();
+        m_optCache.emplace(m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, kPeakBlockFrames, kPeakBlockFrames),
+                           kCacheSlots, [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                               return m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch);
+                           });
+    } else {
+        m_optPcm.reset();
+        m_upBytes.reset();
+        m_optCache.emplace(m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, kDecodedBlockFrames, kPeakBlockFrames),
+                           kCacheSlots, [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                               return m_upSound->Read(start, count, out);
+                           });
+    }
+}
+
+Snd::KCSndPeakFileHeader KCSndAudioStreamProxy::Impl::DescribeAudio(const std::string& absolutePath) const
+{
+    Snd::KCSndPeakFileHeader header;
+    struct stat st {};
+    if (::stat(m_pathFile.c_str(), &st) == 0) {
+        header.m_nModifiedSeconds = st.st_mtim.tv_sec;
+        header.m_nModifiedNanoseconds = st.st_mtim.tv_nsec;
+    }
+    header.m_nAudioFileSize = m_upBytes->GetSize();
+    header.m_nFrames = static_cast<std::uint64_t>(m_nFrames);
+    header.m_nChannels = m_nChannels;
+    header.m_nBitsPerSample = m_nBits;
+    header.m_nBlockSize = kPeakBlockFrames;
+    header.m_nContentHash = Snd::KCSndPeakFile::HashContent(*m_upBytes);
+    header.m_strAudioPath = absolutePath;
+    return header;
+}
+
+bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Snd::KCSndPeakFileHeader& expected)
+{
+    if (m_pathPeak.empty())
+        return false;
+    std::string error;
+    const std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
+    if (!source)
+        return false;
+    std::optional<Snd::KCSndPeakFile> peaks = Snd::KCSndPeakFile::Parse(*source);
+    if (!peaks || peaks->m_header != expected)
+        return false;
+    std::vector<Pyramid> pyramids;
+    pyramids.reserve(m_nChannels);
+    for (Pyramid::Level& level : peaks->m_vecChannels) {
+        std::optional<Pyramid> pyramid = Pyramid::FromBlocks(kPeakBlockFrames, expected.m_nFrames, std::move(level));
+        if (!pyramid)
+            return false;
+        pyramids.push_back(std::move(*pyramid));
+    }
+    m_vecPyramids = std::move(pyramids);
+    m_ePeakSource = ePeakSourcePeakFile;
+    return true;
+}
+
+void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& header)
+{
+    std::vector<Pyramid::Builder> builders(m_nChannels, Pyramid::Builder(kPeakBlockFrames));
+    std::vector<std::int32_t> interleaved(static_cast<size_t>(kDecodeChunkFrames) * m_nChannels);
+    std::vector<std::int32_t> planar(m_nChannels > 1 ? static_cast<size_t>(kDecodeChunkFrames) : 0);
+    ProgressScope* const progress = t_pProgress;
+    if (progress != nullptr && progress->m_fnCallback)
+        progress->m_fnCallback(0.0);
+    for (std::int64_t start = 0; start < m_nFrames;) {
+        const std::int64_t got =
+            m_upSound->Read(start, std::min(kDecodeChunkFrames, m_nFrames - start), interleaved.data());
+        if (got <= 0)
+            throw KCSndError(m_strDisplay, "decoding stopped at frame " + std::to_string(start) + " of " +
+                                               std::to_string(m_nFrames) + ": " + m_upSound->GetErrorText());
+        const auto n = static_cast<size_t>(got);
+        if (m_nChannels == 1) {
+            builders[0].Append(interleaved.data(), n);
+        } else {
+            for (std::uint32_t c = 0; c < m_nChannels; ++c) {
+                const std::int32_t* in = interleaved.data() + c;
+                for (size_t i = 0; i < n; ++i)
+                    planar[i] = in[i * m_nChannels];
+                builders[c].Append(planar.data(), n);
+            }
+        }
+        start += got;
+        if (progress != nullptr && progress->m_fnCallback)
+            progress->m_fnCallback(static_cast<double>(start) / static_cast<double>(m_nFrames));
+    }
+
+    Snd::KCSndPeakFile file;
+    file.m_header = header;
+    m_vecPyramids.clear();
+    for (Pyramid::Builder& builder : builders) {
+        m_vecPyramids.push_back(builder.Finish());
+        file.m_vecChannels.push_back(m_vecPyramids.back().GetBlocks());
+    }
+    m_ePeakSource = !m_pathPeak.empty() && Snd::KCSndPeakFile::Save(m_pathPeak, file.Serialize())
+                        ? ePeakSourceBuiltSaved
+                        : ePeakSourceBuiltInMemory;
+}
+
+// Raw PCM in a WAV or AIFF file is read from its bytes when the first and last frames read that
+// way agree with libsndfile's decoding of them.
+bool KCSndAudioStreamProxy::Impl::CanReadBytesDirectly()
+{
+    if (!m_optPcm)
+        return false;
+    const std::int64_t n = std::min(kVerifyFrames, m_nFrames);
+    std::vector<std::int32_t> direct(static_cast<size_t>(n) * m_nChannels);
+    std::vector<std::int32_t> decoded(direct.size());
+    for (const std::int64_t start : {std::int64_t{0}, m_nFrames - n}) {
+        if (m_optPcm->Read(*m_upBytes, start, n, direct.data(), m_vecScratch) != n ||
+            m_upSound->Read(start, n, decoded.data()) != n || direct != decoded)
+            return false;
+    }
+    return true;
+}
+
+KCSndAudioStreamProxy::KCSndAudioStreamProxy(const std::wstring& audioFile, const std::wstring& name)
+    : m_upImpl(std::make_unique<Impl>())
+{
+    m_upImpl->Open(audioFile, name);
+}
+
+KCSndAudioStreamProxy::~KCSndAudioStreamProxy() = default;
+
+size_t KCSndAudioStreamProxy::GetNrOfChannels() const noexcept { return m_upImpl->m_nChannels; }
+
+std::int64_t KCSndAudioStreamProxy::GetNrOfSamples() const noexcept { return m_upImpl->m_nFrames; }
+
+double KCSndAudioStreamProxy::GetSampleRate() const noexcept { return m_upImpl->m_dSampleRate; }
+
+std::uint16_t KCSndAudioStreamProxy::GetBitsPerSample() const noexcept { return m_upImpl->m_nBits; }
+
+std::int32_t KCSndAudioStreamProxy::GetMinY() const noexcept
+{
+    return static_cast<std::int32_t>(-(std::int64_t{1} << (m_upImpl->m_nBits - 1)));
+}
+
+std::int32_t KCSndAudioStreamProxy::GetMaxY() const noexcept
+{
+    return static_cast<std::int32_t>((std::int64_t{1} << (m_upImpl->m_nBits - 1)) - 1);
+}
+
+std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, std::int64_t index, EPrecision) const
+{
+    Impl& impl = *m_upImpl;
+    if (channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels || index < 0 || index >= impl.m_nFrames)
+        return 0;
+    return impl.m_optCache->Get(static_cast<std::uint32_t>(channel), index);
+}
+
+const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(std::int64_t index) const noexcept
+{
+    return KCBaseMathUtils::CalculateOffset(index, m_upImpl->m_dSampleRate);
+}
+
+bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, std::int64_t first, std::int64_t last,
+                                                    double* min, double* max) const
+{
+    Impl& impl = *m_upImpl;
+    if (min == nullptr || max == nullptr || channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels ||
+        first < 0 || first >= impl.m_nFrames || last <= first)
+        return false;
+    const auto c = static_cast<std::uint32_t>(channel);
+    Snd::KCSndSampleCache& cache = *impl.m_optCache;
+    const Base::KCMinMax<std::int32_t> range = impl.m_vecPyramids[c].GetRange(
+        static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), [&](std::uint64_t from, std::uint64_t to) {
+            return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+        });
+    *min = range.m_min;
+    *max = range.m_max;
+    return true;
+}
+
+const std::filesystem::path& KCSndAudioStreamProxy::GetFilePath() const noexcept { return m_upImpl->m_pathFile; }
+
+const std::wstring& KCSndAudioStreamProxy::GetName() const noexcept { return m_upImpl->m_strName; }
+
+KCSndAudioStreamProxy::EPeakSource KCSndAudioStreamProxy::GetPeakSource() const noexcept
+{
+    return m_upImpl->m_ePeakSource;
+}
+
+const std::filesystem::path& KCSndAudioStreamProxy::GetPeakFilePath() const noexcept { return m_upImpl->m_pathPeak; }
