@@ -99,7 +99,7 @@ std::filesystem::path WriteEdf(const std::filesystem::path& folder, KCRandom& ra
         {"EDA", "Skin conductance, palmar", "uS", 0, 25, 16},
     };
     KCCliEdfWriter writer(file, KCBaseTime::FromIso8601(s_pszEdfStart), 1, s_nEdfSeconds, signals,
-                          "DEMO-01 X X Demo_subject", "Demo strm_demo_recording");
+                          "DEMO-01 X X Demo_subject", "DEMO-01 X strm_demo");
 
     std::vector<double> responses;  // skin conductance responses
     for (double t = 12; t < s_nEdfSeconds; t += random.Uniform(18, 60))
@@ -174,6 +174,7 @@ std::filesystem::path WriteWav(const std::filesystem::path& folder, KCRandom& ra
             const double f1 = random.Uniform(350, 800);
             const double f2 = random.Uniform(1100, 2300);
             const double glide = random.Uniform(-0.25, 0.25);
+            const double stress = random.Uniform(0.35, 1.0);
             const size_t first = static_cast<size_t>(t * s_nAudioRate);
             const size_t count = static_cast<size_t>(length * s_nAudioRate);
             double phase = 0;
@@ -187,7 +188,7 @@ std::filesystem::path WriteWav(const std::filesystem::path& folder, KCRandom& ra
                     const double weight = Gaussian(f, f1, 120) + 0.6 * Gaussian(f, f2, 180) + 0.05 / h;
                     voice += weight * std::sin(h * phase);
                 }
-                const double envelope = std::pow(std::sin(s_dPi * u), 2) * loudness;
+                const double envelope = std::pow(std::sin(s_dPi * u), 2) * loudness * stress;
                 (speaker == 0 ? left : right)[first + i] += envelope * voice * 0.6;
                 (speaker == 0 ? right : left)[first + i] += envelope * voice * 0.15;  // crosstalk
             }

@@ -21,7 +21,10 @@ struct KCCliEdfSignal {
 // of every signal and a time-keeping annotation signal holding the record's onset.
 class KCCliEdfWriter {
 public:
-    // Whole-second start and record duration; throws KCCliError when the file cannot be written.
+    // Whole-second start and record duration. `patient` holds the four subfields of the EDF+ patient
+    // field (code, sex, birthdate, name), `recording` the three that follow the start date (admin code,
+    // technician, equipment); "X" stands for an unknown subfield. Throws KCCliError when the file
+    // cannot be written.
     KCCliEdfWriter(const std::filesystem::path& file, const KCBaseTime& start, int recordSeconds, long long records,
                    std::vector<KCCliEdfSignal> signals, const std::string& patient, const std::string& recording);
     KCCliEdfWriter(const KCCliEdfWriter&) = delete;

@@ -17,9 +17,9 @@ public:
         m_Table.AddColumn("unit", EAlign::eLeft);
         for (const char* heading : {"samples", "rate Hz", "start s"})
             m_Table.AddColumn(heading, EAlign::eRight);
-        m_Table.AddColumn("start (UTC)", EAlign::eLeft);
+        m_Table.AddColumn("start UTC", EAlign::eLeft);
         m_Table.AddColumn("end s", EAlign::eRight);
-        m_Table.AddColumn("end (UTC)", EAlign::eLeft);
+        m_Table.AddColumn("end UTC", EAlign::eLeft);
         for (const char* heading : {"min", "max"})
             m_Table.AddColumn(heading, EAlign::eRight);
     }
@@ -62,11 +62,16 @@ private:
         return sign + std::to_string(us / 1000000) + "." + Micro(time);
     }
     std::string Time(const KCBaseTimeDiff& time) const { return m_bCsv ? CsvSeconds(time) : KCCliText::FormatSeconds(time); }
+    // Clock time; the date only where it differs from the reference's, which the heading shows.
     std::string Clock(const KCBaseTimeDiff& time) const
     {
         KCBaseTime absolute = m_Recording.GetReference();
         absolute += time;
-        return KCCliText::FormatClock(absolute);
+        const std::string clock = KCCliText::FormatClock(absolute);
+        if (m_bCsv)
+            return clock;
+        const std::string reference = KCCliText::FormatClock(m_Recording.GetReference());
+        return clock.compare(0, 11, reference, 0, 11) == 0 ? clock.substr(11) : clock;
     }
     std::string Value(double value, int precision) const
     {
@@ -92,10 +97,13 @@ private:
         }
         // Without channels the stream's extremes are the sentinels ±DBL_MAX: nothing to show.
         const bool bHasRange = count > 0;
+        const auto firstChannel = stream.GetChannel(0);
+        const int precision = firstChannel ? firstChannel->GetPrecision() : 3;
         m_Table.AddRow({KCCliText::ToUtf8(stream.GetName()), KCCliManifest::GetKindName(entry.m_pEntry->m_eKind), "",
                         std::to_string(count), unit, samples, rate, Time(stream.GetStart()), Clock(stream.GetStart()),
                         Time(stream.GetEnd()), Clock(stream.GetEnd()),
-                        bHasRange ? Value(stream.GetMinValue(), 3) : "", bHasRange ? Value(stream.GetMaxValue(), 3) : ""});
+                        bHasRange ? Value(stream.GetMinValue(), precision) : "",
+                        bHasRange ? Value(stream.GetMaxValue(), precision) : ""});
         for (size_t c = 0; c < count; ++c) {
             const auto channel = stream.GetChannel(c);
             if (!channel)

@@ -201,7 +201,8 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
     }
     entry.m_vecTimeBins = ReadRanges(stream, "time_bins");
 
-    const std::string owner = std::string("a ") + KCCliManifest::GetKindName(entry.m_eKind) + " stream";
+    const std::string kind = KCCliManifest::GetKindName(entry.m_eKind);
+    const std::string owner = (kind[0] == 'a' ? "an " : "a ") + kind + " stream";
     switch (entry.m_eKind) {
     case ECliStreamKind::ePhys: {
         stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "type", "unit", "precision"}, owner);

@@ -24,7 +24,8 @@ void AddTimeBins(KCIStrmStream& stream, const KCCliStreamEntry& entry)
 }
 
 // A physiological stream, one channel per file. Type and unit default to the first file's label and unit.
-std::shared_ptr<KCIStrmStream> BuildPhys(const KCCliStreamEntry& entry, std::optional<KCBaseTime>& start)
+std::shared_ptr<KCIStrmStream> BuildPhys(const KCCliStreamEntry& entry, const std::string& label,
+                                         std::optional<KCBaseTime>& start)
 {
     auto stream = std::make_shared<KCStrmPhysStream>(entry.m_strType.value_or(std::wstring()),
                                                      entry.m_strUnit.value_or(std::wstring()));
@@ -32,16 +33,16 @@ std::shared_ptr<KCIStrmStream> BuildPhys(const KCCliStreamEntry& entry, std::opt
     for (const KCCliSourceFile& file : entry.m_vecFiles) {
         auto channel = std::make_shared<KCStrmPhysChannel>(stream, file.m_pathFile, entry.m_nPrecision);
         if (!channel->IsValid())
-            throw KCCliError(file.m_strWhere, channel->GetBioFile()->GetErrorText());
+            throw KCCliError(label + ": " + file.m_strWhere, channel->GetBioFile()->GetErrorText());
         stream->AddChannel(channel);
         if (!first)
             first = channel;
     }
     const auto& bioFile = *first->GetBioFile();
     if (!entry.m_strType)
-        stream->SetPhysType(bioFile.GetField(KCBioBiofile::EPredefinedField(0)));
+        stream->SetPhysType(bioFile.GetField(KCBioBiofile::ePredefinedFieldLabel));
     if (!entry.m_strUnit)
-        stream->SetPhysUnit(bioFile.GetField(KCBioBiofile::EPredefinedField(1)));
+        stream->SetPhysUnit(bioFile.GetField(KCBioBiofile::ePredefinedFieldUnit));
     const KCBaseTime fileStart = first->GetStartDateTime();
     if (fileStart.IsValid())
         start = fileStart;
@@ -49,14 +50,18 @@ std::shared_ptr<KCIStrmStream> BuildPhys(const KCCliStreamEntry& entry, std::opt
 }
 
 // An audio plot stream with one audio channel per channel of the file.
-std::shared_ptr<KCIStrmStream> BuildAudio(const KCCliStreamEntry& entry, KCCliProgress& progress)
+std::shared_ptr<KCIStrmStream> BuildAudio(const KCCliStreamEntry& entry, const std::string& label,
+                                          KCCliProgress& progress)
 {
     std::shared_ptr<KCStrmAudioStreamPlot> stream;
+    // The first open of a long file decodes it to build its peak file: show how far it has come.
+    const std::string task = "reading " + entry.m_File.m_pathFile.filename().u8string();
+    const KCSndAudioStreamProxy::ProgressScope scope([&](double fraction) { progress.Report(task, fraction); });
     try {
         stream = std::make_shared<KCStrmAudioStreamPlot>(entry.m_File.m_pathFile.wstring(), entry.m_strName);
     } catch (const std::exception& e) {
         progress.Finish();
-        throw KCCliError(entry.m_File.m_strWhere, e.what());
+        throw KCCliError(label + ": " + entry.m_File.m_strWhere, e.what());
     }
     progress.Finish();
     const size_t count = stream->GetNrOfAudioChannels();
@@ -76,10 +81,10 @@ KCCliRecording::KCCliRecording(const KCCliManifest& manifest, KCCliProgress& pro
         std::shared_ptr<KCIStrmStream> stream;
         switch (entry.m_eKind) {
         case ECliStreamKind::ePhys:
-            stream = BuildPhys(entry, start);
+            stream = BuildPhys(entry, m_Manifest.GetLabel(), start);
             break;
         case ECliStreamKind::eAudio:
-            stream = BuildAudio(entry, progress);
+            stream = BuildAudio(entry, m_Manifest.GetLabel(), progress);
             break;
         case ECliStreamKind::eAudioDisplay: {
             auto display = std::make_shared<KCStrmAudioStreamDisplay>();

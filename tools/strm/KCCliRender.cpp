@@ -66,7 +66,7 @@ struct KCLane {
     const KCCliStream* m_pStream = nullptr;
     std::shared_ptr<KCIStrmChannel> m_spChannel;
     std::string m_strName;
-    std::string m_strSubName;  // the stream's name under a channel of its own name
+    std::string m_strSubName;  // a channel's own name under its stream's name
     std::string m_strUnit;
     const char* m_pszColor = s_aPalette[0];
     double m_dTop = 0.0;
@@ -105,15 +105,12 @@ public:
         for (const KCLane& lane : m_vecLanes)
             DrawLaneFrame(svg, lane, ticks);
         DrawSelections(svg);
-        svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
         for (const KCLane& lane : m_vecLanes) {
-            DrawTimeBins(svg, lane);
             if (lane.m_eKind == KCLane::eSignal)
                 DrawSignal(svg, lane);
             else
                 DrawSpan(svg, lane);
         }
-        svg.EndGroup();
         DrawTimeAxis(svg, ticks);
         return svg.GetDocument();
     }
@@ -166,9 +163,9 @@ private:
                 if (!lane.m_spChannel)
                     continue;
                 const std::string channelName = KCCliText::ToUtf8(lane.m_spChannel->GetName());
-                lane.m_strName = channelName.empty() ? streamName : channelName;
-                if (!channelName.empty() && channelName != streamName)
-                    lane.m_strSubName = streamName;
+                lane.m_strName = streamName;
+                if (channelName != streamName)
+                    lane.m_strSubName = channelName;
                 lane.m_strUnit = KCCliText::ToUtf8(s.GetUnitString());
                 if (audio != nullptr) {
                     // Undo the stacking of the audio channels: each lane shows its own channel.
@@ -310,6 +307,9 @@ private:
         const double top = lane.m_dTop + 6;
         const double bottom = lane.m_dTop + lane.m_dHeight - 6;
         if (low > high) {
+            svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
+            DrawTimeBins(svg, lane);
+            svg.EndGroup();
             svg.Text(m_dPlotLeft + m_nColumns / 2.0, lane.m_dTop + lane.m_dHeight / 2 + 4, "no samples in this range",
                      KCCliSvgWriter::Attr("class", "note") + KCCliSvgWriter::Attr("text-anchor", "middle"));
             return;
@@ -329,6 +329,8 @@ private:
         const auto Y = [&](double value) { return bottom - (value - low) / (high - low) * (bottom - top); };
 
         DrawValueAxis(svg, lane, low, high, Y);
+        svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
+        DrawTimeBins(svg, lane);
 
         const int bridge = GetBridgeColumns(*lane.m_spChannel);
         const std::string style = KCCliSvgWriter::Attr("fill", lane.m_pszColor) +
@@ -364,12 +366,13 @@ private:
             lastData = i;
         }
         flush();
+        svg.EndGroup();
     }
 
     template <typename ToY>
     void DrawValueAxis(KCCliSvgWriter& svg, const KCLane& lane, double low, double high, ToY Y) const
     {
-        const int maxTicks = std::max(2, static_cast<int>(lane.m_dHeight / 26));
+        const int maxTicks = std::max(3, static_cast<int>(lane.m_dHeight / 24));
         for (const KCCliTick& tick : KCCliTicks::GetValueTicks(low, high, maxTicks)) {
             const double y = Y(tick.m_dValue);
             svg.Line(m_dPlotLeft, y, m_dPlotLeft + m_nColumns, y, KCCliSvgWriter::Attr("class", "grid"));
@@ -388,9 +391,12 @@ private:
         const double x1 = std::max(X(end), x0 + 1);
         const double y = lane.m_dTop + 7;
         const double height = lane.m_dHeight - 14;
+        svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
+        DrawTimeBins(svg, lane);
         svg.Rect(x0, y, x1 - x0, height,
                  KCCliSvgWriter::Attr("fill", lane.m_pszColor) + KCCliSvgWriter::Attr("fill-opacity", "0.8") +
                      KCCliSvgWriter::Attr("rx", "3"));
+        svg.EndGroup();
         std::string label = FormatDuration(end - start);
         if (const auto* video = dynamic_cast<const KCStrmVideoStream*>(&stream)) {
             const double rate = video->GetSampleRate();

@@ -76,26 +76,26 @@ std::vector<KCCliTick> KCCliTicks::GetValueTicks(double low, double high, int ma
     std::vector<KCCliTick> ticks;
     if (!(high > low) || !std::isfinite(low) || !std::isfinite(high))
         return ticks;
-    if (maxCount < 2)
-        maxCount = 2;
-    const double rough = (high - low) / maxCount;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = magnitude * 10;
-    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
-        if (magnitude * factor >= rough) {
-            step = magnitude * factor;
-            break;
+    maxCount = std::max(maxCount, 2);
+    // The finest step of 1, 2, 2.5 or 5 times a power of ten that gives no more than maxCount ticks.
+    const double base = std::pow(10.0, std::floor(std::log10((high - low) / maxCount)) - 1);
+    double step = 0;
+    int decimals = 0;
+    for (int decade = 0; decade < 4 && step == 0; ++decade) {
+        for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
+            const double candidate = base * std::pow(10.0, decade) * factor;
+            const double count = std::floor(high / candidate + 1e-9) - std::ceil(low / candidate - 1e-9) + 1;
+            if (count <= maxCount) {
+                step = candidate;
+                decimals = std::max(0, static_cast<int>(-std::floor(std::log10(candidate) + 1e-9)) + (factor == 2.5 ? 1 : 0));
+                break;
+            }
         }
     }
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    const double first = std::ceil(low / step - 1e-9);
-    for (double k = first; k * step <= high + step * 1e-9; k += 1.0) {
-        double value = k * step;
-        if (std::fabs(value) < step * 1e-9)
-            value = 0.0;  // no "-0"
+    for (double k = std::ceil(low / step - 1e-9); k * step <= high + step * 1e-9; k += 1.0) {
+        const double value = std::fabs(k) < 0.5 ? 0.0 : k * step;  // no "-0"
         char buffer[64];
-        const double magnitudeOfValue = std::fabs(value);
-        if (magnitudeOfValue >= 1e6)
+        if (std::fabs(value) >= 1e6)
             std::snprintf(buffer, sizeof buffer, "%.3g", value);
         else
             std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
