@@ -16,5 +16,8 @@ write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/StrmConfigVersion.
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/StrmConfig.cmake" "${CMAKE_CURRENT_BINARY_DIR}/StrmConfigVersion.cmake"
   DESTINATION ${STRM_CMAKE_DIR})
 
+# strm.pc finds its prefix from its own folder, so an install to another prefix still works.
+file(RELATIVE_PATH STRM_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" STRM_PC_TO_PREFIX "${STRM_PC_TO_PREFIX}")
 configure_file(cmake/strm.pc.in "${CMAKE_CURRENT_BINARY_DIR}/strm.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/strm.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

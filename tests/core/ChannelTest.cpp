@@ -185,7 +185,7 @@ TEST_F(ChannelFixture, RangeLimits)
         double min, max, mean;
     };
     const Case cases[] = {
-        {1.0, 2.5, 4.0, true, 1, 9, 5},         // samples 2 to 5: the one before the start in, the one before the end out
+        {1.0, 2.5, 4.0, true, 1, 9, 5},         // samples 2 to 5: sample 2 (before the start) in, 6 out
         {1.0, 2.0, 2.0, true, 1, 8, 4.5},       // [2, 4) and [4, 6) share no sample
         {1.0, 4.0, 2.0, true, 2, 9, 5.5},
         {1.0, -1.0, 20.0, true, 1, 9, 5},       // clamped to 0..9, statistic of 0 to 8

@@ -59,7 +59,8 @@ public:
             {"IsSampleDrawn", SlotOf<bool (C::*)(long long) const>(&SlotChannel::IsSampleDrawn)},
             {"IsSampleValid", SlotOf<bool (C::*)(long long) const>(&SlotChannel::IsSampleValid)},
             {"GetSampleRangeStatistic",
-             SlotOf<bool (C::*)(long long, long long, Strm::SampleRangeValue*) const>(&SlotChannel::GetSampleRangeStatistic)},
+             SlotOf<bool (C::*)(long long, long long, Strm::SampleRangeValue*) const>(
+                 &SlotChannel::GetSampleRangeStatistic)},
             {"Time2Index", SlotOf<long long (C::*)(const KCBaseTimeDiff&) const>(&SlotChannel::Time2Index)},
             {"Index2Time", SlotOf<KCBaseTimeDiff (C::*)(long long) const>(&SlotChannel::Index2Time)},
         };
