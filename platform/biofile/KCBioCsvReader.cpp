@@ -150,7 +150,7 @@ bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::strin
 
     // Rows.
     std::vector<long long> times;
-    std::vector<double> values;
+    KCBioStoredValues<KCBioDoubleCodec>::Units values;
     std::vector<std::string_view> cells;
     while (lines.Next(line)) {
         if (IsBlank(line) || KCBioTextUtils::Trim(line).front() == '#')

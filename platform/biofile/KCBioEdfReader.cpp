@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kFixedHeaderBytes = 256;
 constexpr std::uint64_t kSignalHeaderBytes = 256;
 // Data records are read in pieces of about this size.
-constexpr std::uint64_t kChunkBytes = 1 << 20;
+constexpr std::uint64_t kChunkBytes = 1 << 18;
 
 // Sizes of the per-signal header fields, which are stored field by field for all signals.
 enum ESignalField : size_t { eLabel, eTransducer, eUnit, ePhysMin, ePhysMax, eDigMin, eDigMax, ePrefilter, eSpr };
@@ -158,12 +158,12 @@ struct KCRecordLayout {
 
 // Reads the selected signal's samples and, where wanted, every record's onset.
 template <typename Codec>
-bool ReadRecords(const Base::KCBaseByteSource& source, const KCRecordLayout& layout, std::vector<typename Codec::Unit>& units,
+bool ReadRecords(const Base::KCBaseByteSource& source, const KCRecordLayout& layout, KCBioStoredValues<Codec>& values,
                  std::vector<long long>& onsets, std::string& fault)
 {
     constexpr std::uint64_t bytesPerSample = Codec::kUnitsPerSample == 3 ? 3 : 2;
     const std::uint64_t signalBytes = layout.m_nSignalSamples * bytesPerSample;
-    units.resize(static_cast<size_t>(layout.m_nRecords * layout.m_nSignalSamples * Codec::kUnitsPerSample));
+    typename Codec::Unit* units = values.GetUnits();
     if (layout.m_bTimeKeeping)
         onsets.reserve(static_cast<size_t>(layout.m_nRecords));
 
@@ -192,12 +192,14 @@ bool ReadRecords(const Base::KCBaseByteSource& source, const KCRecordLayout& lay
             for (std::uint64_t i = 0; i < count; ++i) {
                 const char* record = buffer.data() + i * layout.m_nRecordBytes;
                 Decode<Codec>(record + layout.m_nSignalOffset, layout.m_nSignalSamples,
-                              units.data() + (first + i) * layout.m_nSignalSamples * Codec::kUnitsPerSample);
+                              units + (first + i) * layout.m_nSignalSamples * Codec::kUnitsPerSample);
                 if (layout.m_bTimeKeeping &&
                     !takeOnset(record + layout.m_nAnnotationOffset, static_cast<size_t>(layout.m_nAnnotationBytes), first + i))
                     return false;
             }
+            values.Commit((first + count) * layout.m_nSignalSamples);
         }
+        values.Finish();
         return true;
     }
 
@@ -211,7 +213,7 @@ bool ReadRecords(const Base::KCBaseByteSource& source, const KCRecordLayout& lay
             if (!source.ReadExact(start + layout.m_nSignalOffset + done, buffer.data(), static_cast<size_t>(size)))
                 return shrank();
             Decode<Codec>(buffer.data(), size / bytesPerSample,
-                          units.data() + (r * layout.m_nSignalSamples + done / bytesPerSample) * Codec::kUnitsPerSample);
+                          units + (r * layout.m_nSignalSamples + done / bytesPerSample) * Codec::kUnitsPerSample);
         }
         if (layout.m_bTimeKeeping) {
             const auto size = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), layout.m_nAnnotationBytes));
@@ -220,7 +222,9 @@ bool ReadRecords(const Base::KCBaseByteSource& source, const KCRecordLayout& lay
             if (!takeOnset(buffer.data(), size, r))
                 return false;
         }
+        values.Commit((r + 1) * layout.m_nSignalSamples);
     }
+    values.Finish();
     return true;
 }
 
@@ -437,16 +441,17 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
 
     // Samples, onsets and times.
     std::vector<long long> onsets;
+    const std::uint64_t nrOfSamples = layout.m_nRecords * layout.m_nSignalSamples;
     if (bdf) {
-        std::vector<KCBioInt24Codec::Unit> units;
-        if (!ReadRecords<KCBioInt24Codec>(source, layout, units, onsets, fault))
+        auto values = std::make_unique<KCBioStoredValues<KCBioInt24Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);
+        if (!ReadRecords(source, layout, *values, onsets, fault))
             return false;
-        content.m_spValues = std::make_unique<KCBioStoredValues<KCBioInt24Codec>>(std::move(units), signal.m_dGain, signal.m_dOffset);
+        content.m_spValues = std::move(values);
     } else {
-        std::vector<KCBioInt16Codec::Unit> units;
-        if (!ReadRecords<KCBioInt16Codec>(source, layout, units, onsets, fault))
+        auto values = std::make_unique<KCBioStoredValues<KCBioInt16Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);
+        if (!ReadRecords(source, layout, *values, onsets, fault))
             return false;
-        content.m_spValues = std::make_unique<KCBioStoredValues<KCBioInt16Codec>>(std::move(units), signal.m_dGain, signal.m_dOffset);
+        content.m_spValues = std::move(values);
     }
     content.m_dSampleRate = signal.m_nSamplesPerRecord > 0 ? static_cast<double>(signal.m_nSamplesPerRecord) / *duration : 0.0;
     if (!BuildTimeline(std::move(onsets), discontinuous, layout, content.m_dSampleRate, recordMicroseconds, content, fault)) {

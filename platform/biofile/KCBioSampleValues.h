@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -69,29 +71,78 @@ struct KCBioDoubleCodec {
     }
 };
 
+// Leaves new elements uninitialised, so that sizing a buffer that is then filled costs nothing.
+template <typename T>
+struct KCBioUninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = KCBioUninitialisedAllocator<U>;
+    };
+    KCBioUninitialisedAllocator() = default;
+    template <typename U>
+    KCBioUninitialisedAllocator(const KCBioUninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 template <typename Codec>
 class KCBioStoredValues final : public KCBioSampleValues {
 public:
     using Raw = typename Codec::Raw;
     using Unit = typename Codec::Unit;
+    using Units = std::vector<Unit, KCBioUninitialisedAllocator<Unit>>;
     static constexpr std::uint32_t kBlockSize = 64;
 
-    // `units` holds kUnitsPerSample units per sample. The gain must not be zero.
-    KCBioStoredValues(std::vector<Unit> units, double gain, double offset)
-        : m_vecUnits(std::move(units)), m_nSamples(m_vecUnits.size() / Codec::kUnitsPerSample), m_dGain(gain),
+    // Room for `nrOfSamples` samples that the reader writes in order through GetUnits(), telling
+    // Commit() how far it got, and then calls Finish(). The gain must not be zero.
+    KCBioStoredValues(std::uint64_t nrOfSamples, double gain, double offset)
+        : m_vecUnits(static_cast<size_t>(nrOfSamples * Codec::kUnitsPerSample)), m_nSamples(nrOfSamples), m_dGain(gain),
           m_dOffset(offset)
     {
-        typename Base::KCBaseMinMaxPyramid<Raw>::Level blocks;
         const std::uint64_t nrOfBlocks = (m_nSamples + kBlockSize - 1) / kBlockSize;
-        blocks.m_vecMin.resize(static_cast<size_t>(nrOfBlocks));
-        blocks.m_vecMax.resize(static_cast<size_t>(nrOfBlocks));
-        for (std::uint64_t b = 0; b < nrOfBlocks; ++b) {
-            const Base::KCMinMax<Raw> range =
-                Codec::Scan(m_vecUnits.data(), b * kBlockSize, std::min(m_nSamples, (b + 1) * kBlockSize));
-            blocks.m_vecMin[b] = range.m_min;
-            blocks.m_vecMax[b] = range.m_max;
+        m_blocks.m_vecMin.resize(static_cast<size_t>(nrOfBlocks));
+        m_blocks.m_vecMax.resize(static_cast<size_t>(nrOfBlocks));
+    }
+
+    // All samples at once.
+    KCBioStoredValues(Units units, double gain, double offset)
+        : KCBioStoredValues(std::uint64_t{0}, gain, offset)
+    {
+        m_vecUnits = std::move(units);
+        m_nSamples = m_vecUnits.size() / Codec::kUnitsPerSample;
+        m_blocks.m_vecMin.resize(static_cast<size_t>((m_nSamples + kBlockSize - 1) / kBlockSize));
+        m_blocks.m_vecMax.resize(m_blocks.m_vecMin.size());
+        Commit(m_nSamples);
+        Finish();
+    }
+
+    Unit* GetUnits() noexcept { return m_vecUnits.data(); }
+
+    // The first `filled` samples are written: summarises every block they complete, while the
+    // samples are still in the cache.
+    void Commit(std::uint64_t filled) noexcept
+    {
+        const std::uint64_t end = filled == m_nSamples ? m_blocks.size() : filled / kBlockSize;
+        for (; m_nBlocksDone < end; ++m_nBlocksDone) {
+            const std::uint64_t from = m_nBlocksDone * kBlockSize;
+            const Base::KCMinMax<Raw> range = Codec::Scan(m_vecUnits.data(), from, std::min(m_nSamples, from + kBlockSize));
+            m_blocks.m_vecMin[m_nBlocksDone] = range.m_min;
+            m_blocks.m_vecMax[m_nBlocksDone] = range.m_max;
         }
-        m_pyramid = std::move(*Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, m_nSamples, std::move(blocks)));
+    }
+
+    // Builds the pyramid's upper levels once every sample is committed.
+    void Finish()
+    {
+        m_pyramid = std::move(*Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, m_nSamples, std::move(m_blocks)));
     }
 
     std::uint64_t GetNrOfSamples() const noexcept override { return m_nSamples; }
@@ -115,10 +166,12 @@ public:
 private:
     double ToPhysical(Raw raw) const noexcept { return m_dGain * static_cast<double>(raw) + m_dOffset; }
 
-    std::vector<Unit> m_vecUnits;
+    Units m_vecUnits;
     std::uint64_t m_nSamples;
     double m_dGain;
     double m_dOffset;
+    typename Base::KCBaseMinMaxPyramid<Raw>::Level m_blocks;
+    std::uint64_t m_nBlocksDone = 0;
     Base::KCBaseMinMaxPyramid<Raw> m_pyramid;
 };
 

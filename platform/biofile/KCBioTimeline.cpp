@@ -3,6 +3,7 @@
 #include <strm/base/KCBaseMathUtils.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Bio {
 namespace {
@@ -30,7 +31,15 @@ std::int64_t KCBioEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const
 {
     if (m_nSamples == 0 || time.GetTimeDiff() < 0)
         return -1;
-    const std::int64_t estimate = KCBaseMathUtils::FloorSaturated(time.GetSeconds() * m_dRate);
+    const double x = time.GetSeconds() * m_dRate;
+    const double below = std::floor(x);
+    // Far enough from both neighbouring grid times that their rounding to microseconds cannot
+    // matter, the estimate is the answer; times below 2^48 µs keep the error of x well under that.
+    const double fromBelow = (x - below) * m_dMicrosecondsPerSample;
+    if (time.GetTimeDiff() < (1LL << 48) && fromBelow >= 1.0 && m_dMicrosecondsPerSample - fromBelow >= 1.0 &&
+        below + 1.0 < static_cast<double>(m_nSamples))
+        return static_cast<std::int64_t>(below);
+    const std::int64_t estimate = KCBaseMathUtils::FloorSaturated(x);
     return Settle(estimate, static_cast<std::int64_t>(m_nSamples), time.GetTimeDiff(),
                   [this](std::int64_t i) { return GetTime(static_cast<std::uint64_t>(i)).GetTimeDiff(); });
 }

@@ -24,7 +24,10 @@ public:
 // Samples on a grid of `rate` samples per second.
 class KCBioEvenTimeline final : public KCBioTimeline {
 public:
-    KCBioEvenTimeline(std::uint64_t nrOfSamples, double rate) noexcept : m_nSamples(nrOfSamples), m_dRate(rate) {}
+    KCBioEvenTimeline(std::uint64_t nrOfSamples, double rate) noexcept
+        : m_nSamples(nrOfSamples), m_dRate(rate), m_dMicrosecondsPerSample(1e6 / rate)
+    {
+    }
 
     std::uint64_t GetNrOfSamples() const noexcept override { return m_nSamples; }
     KCBaseTimeDiff GetTime(std::uint64_t index) const noexcept override;
@@ -34,6 +37,7 @@ public:
 private:
     std::uint64_t m_nSamples;
     double m_dRate;
+    double m_dMicrosecondsPerSample;
 };
 
 // Records of `samplesPerRecord` samples each, record r starting at onsets[r] (increasing, the first 0)

@@ -60,9 +60,11 @@ long long KCStrmPhysChannel::GetSampleIndex(const KCBaseTimeDiff& time, Strm::ER
 {
     const KCSync sync = ReadSync(m_wpStream.lock());
     KCBaseTimeDiff relative = time - sync.m_tdOffset;
-    relative *= sync.m_dStretch;
+    if (sync.m_dStretch != 1.0)  // scaling by 1 changes nothing below 2^53 µs and would round above
+        relative *= sync.m_dStretch;
     const auto i = static_cast<long long>(m_spBioFile->FindLastSampleBefore(relative));
-    const KCBaseTimeDiff before = m_spBioFile->GetSample(static_cast<std::uint64_t>(i)).m_tdTime;
+    // The sample times alone: the same as the samples' m_tdTime, without reading their values.
+    const KCBaseTimeDiff before = m_spBioFile->GetTimeRelative(static_cast<std::uint64_t>(i));
     if (before == relative)
         return i;
     if (location == Strm::eSampleLocationBefore)
@@ -70,7 +72,7 @@ long long KCStrmPhysChannel::GetSampleIndex(const KCBaseTimeDiff& time, Strm::ER
     const long long next = static_cast<long long>(static_cast<unsigned long long>(i) + 1);
     if (location == Strm::eSampleLocationAfter)
         return next;
-    const KCBaseTimeDiff after = m_spBioFile->GetSample(static_cast<std::uint64_t>(next)).m_tdTime;
+    const KCBaseTimeDiff after = m_spBioFile->GetTimeRelative(static_cast<std::uint64_t>(next));
     return Distance(before, relative) <= Distance(after, relative) ? i : next;
 }
 
@@ -90,7 +92,8 @@ KCBaseTimeDiff KCStrmPhysChannel::GetSampleTime(long long index) const
 {
     KCBaseTimeDiff time = m_spBioFile->GetTimeRelative(static_cast<std::uint64_t>(index));
     const KCSync sync = ReadSync(m_wpStream.lock());
-    time /= sync.m_dStretch;
+    if (sync.m_dStretch != 1.0)
+        time /= sync.m_dStretch;
     return time + sync.m_tdOffset;
 }
 

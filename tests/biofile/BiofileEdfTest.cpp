@@ -3,11 +3,15 @@
 #include "BiofileFixtures.h"
 
 #include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/KCBioTimeline.h"
+
+#include <strm/base/KCBaseMathUtils.h>
 
 #include <strm/biofile/KCBioBiofile.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -301,6 +305,37 @@ TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
             if (i >= 0 && i < n) {
                 ASSERT_LE(file.GetTimeRelative(found), file.GetTimeRelative(static_cast<std::uint64_t>(i)));
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The even grid's lookup against its definition, the last i with CalculateOffset(i) ≤ t, at and
+// around every grid time and at random times, for rates whose periods round either way.
+TEST(BiofileTimelineTest, EvenGridLookupMatchesItsDefinition)
+{
+    for (const double rate : {256.0, 44100.0, 3.0, 1000.0 / 3.0, 0.7, 1e6 / 7.0, 2e6}) {
+        const std::uint64_t n = 3000;
+        const Bio::KCBioEvenTimeline grid(n, rate);
+        std::vector<long long> times;
+        for (std::uint64_t i = 0; i < n; i += 7)
+            for (long long d : {-1LL, 0LL, 1LL})
+                times.push_back(grid.GetTime(i).GetTimeDiff() + d);
+        std::uint32_t state = 99;
+        for (int k = 0; k < 300; ++k) {
+            state = state * 1664525u + 1013904223u;
+            times.push_back(static_cast<long long>(state % 1000000000u) * grid.GetTime(n).GetTimeDiff() / 900000000 - 5);
+        }
+        std::int64_t expected = -1;
+        std::sort(times.begin(), times.end());
+        for (const long long t : times) {
+            while (expected + 1 < static_cast<std::int64_t>(n) &&
+                   KCBaseMathUtils::CalculateOffset(expected + 1, rate).GetTimeDiff() <= t)
+                ++expected;
+            ASSERT_EQ(grid.FindLastBefore(KCBaseTimeDiff(t)), t < 0 ? -1 : expected) << rate << " " << t;
         }
     }
 }
