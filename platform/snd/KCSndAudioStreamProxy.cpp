@@ -39,6 +39,32 @@ std::uint32_t BlockFramesFor(std::uint32_t channels, std::uint32_t wanted, std::
     return frames;
 }
 
+std::string ToUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (const wchar_t wc : text) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 KCSndAudioStreamProxy::ProgressScope::ProgressScope(std::function<void(double)> callback)
@@ -227,14 +253,20 @@ bool KCSndAudioStreamProxy::Impl::CanReadBytesDirectly()
 KCSndAudioStreamProxy::KCSndAudioStreamProxy(const std::wstring& audioFile, const std::wstring& name)
     : m_upImpl(std::make_unique<Impl>())
 {
-    m_upImpl->Open(audioFile, name);
+    try {
+        m_upImpl->Open(audioFile, name);
+    } catch (const KCSndError& e) {
+        if (name.empty())
+            throw;
+        throw KCSndError(e.GetFile(), e.GetReason() + " (audio stream \"" + ToUtf8(name) + "\")");
+    }
 }
 
 KCSndAudioStreamProxy::~KCSndAudioStreamProxy() = default;
 
 size_t KCSndAudioStreamProxy::GetNrOfChannels() const noexcept { return m_upImpl->m_nChannels; }
 
-std::int64_t KCSndAudioStreamProxy::GetNrOfSamples() const noexcept { return m_upImpl->m_nFrames; }
+long long KCSndAudioStreamProxy::GetNrOfSamples() const noexcept { return m_upImpl->m_nFrames; }
 
 double KCSndAudioStreamProxy::GetSampleRate() const noexcept { return m_upImpl->m_dSampleRate; }
 
@@ -250,7 +282,7 @@ std::int32_t KCSndAudioStreamProxy::GetMaxY() const noexcept
     return static_cast<std::int32_t>((std::int64_t{1} << (m_upImpl->m_nBits - 1)) - 1);
 }
 
-std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, std::int64_t index, EPrecision) const
+std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, long long index, EPrecision) const
 {
     Impl& impl = *m_upImpl;
     if (channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels || index < 0 || index >= impl.m_nFrames)
@@ -258,12 +290,12 @@ std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, std::int64_t inde
     return impl.m_optCache->Get(static_cast<std::uint32_t>(channel), index);
 }
 
-const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(std::int64_t index) const noexcept
+const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(long long index) const noexcept
 {
     return KCBaseMathUtils::CalculateOffset(index, m_upImpl->m_dSampleRate);
 }
 
-bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, std::int64_t first, std::int64_t last,
+bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long long first, long long last,
                                                     double* min, double* max) const
 {
     Impl& impl = *m_upImpl;

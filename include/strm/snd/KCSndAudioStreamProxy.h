@@ -51,7 +51,7 @@ public:
     KCSndAudioStreamProxy& operator=(const KCSndAudioStreamProxy&) = delete;
 
     size_t GetNrOfChannels() const noexcept;
-    std::int64_t GetNrOfSamples() const noexcept;
+    long long GetNrOfSamples() const noexcept;
     double GetSampleRate() const noexcept;
     std::uint16_t GetBitsPerSample() const noexcept;
     // −2^(b−1) and 2^(b−1) − 1.
@@ -59,12 +59,12 @@ public:
     std::int32_t GetMaxY() const noexcept;
 
     // The raw value of one sample; 0 outside the file or for a channel it does not have.
-    std::int32_t GetY(std::int32_t channel, std::int64_t index, EPrecision precision) const;
+    std::int32_t GetY(std::int32_t channel, long long index, EPrecision precision) const;
     // index ÷ rate seconds, rounded to the microsecond.
-    const KCBaseTimeDiff GetT(std::int64_t index) const noexcept;
+    const KCBaseTimeDiff GetT(long long index) const noexcept;
     // Exact minimum and maximum over first ≤ index < last (last is clamped to the samples);
     // false for an empty range, a range outside the file, an unknown channel or a null output.
-    bool GetSampleRangeStatistic(std::int32_t channel, std::int64_t first, std::int64_t last, double* min,
+    bool GetSampleRangeStatistic(std::int32_t channel, long long first, long long last, double* min,
                                  double* max) const;
 
     const std::filesystem::path& GetFilePath() const noexcept;
