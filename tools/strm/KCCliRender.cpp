@@ -22,7 +22,7 @@ constexpr double s_dSignalLaneHeight = 92;
 constexpr double s_dSpanLaneHeight = 30;
 constexpr double s_dLaneGap = 8;
 constexpr double s_dStreamGap = 16;
-constexpr double s_dAxisHeight = 56;
+constexpr double s_dAxisHeight = 62;
 constexpr double s_dMarginRight = 28;
 constexpr double s_dTickLabelWidth = 58;  // right part of the label column, for value tick labels
 constexpr double s_dNameFont = 13;
@@ -54,12 +54,13 @@ std::string FormatDuration(long long us)
     return KCCliText::FormatSeconds(KCBaseTimeDiff(us)) + " s";
 }
 
-// One pixel column of a signal: its value range, or why it has none.
-struct KCColumn {
-    enum EState { eData, eEmpty, eInvalid } m_eState = eEmpty;  // eEmpty: no sample starts in it
+// A point of a drawn signal: a pixel column's range, or one sample (minimum = maximum).
+struct KCVertex {
+    double m_dX = 0.0;
     double m_dMin = 0.0;
     double m_dMax = 0.0;
 };
+using KCRun = std::vector<KCVertex>;
 
 struct KCLane {
     enum EKind { eSignal, eSpan } m_eKind = eSignal;
@@ -256,31 +257,66 @@ private:
         }
     }
 
-    std::vector<KCColumn> SampleColumns(const KCLane& lane) const
+    // The envelope of a dense signal: per pixel column the range GetSampleRangeLimits answers. Runs of
+    // columns with data are joined; a column whose samples are all invalid breaks the run, and so does a
+    // stretch without samples wider than a few sample spacings (a pause in the recording).
+    std::vector<KCRun> GetColumnRuns(const KCLane& lane) const
     {
-        std::vector<KCColumn> columns(static_cast<size_t>(m_nColumns));
         const KCIStrmChannel& channel = *lane.m_spChannel;
         const double usPerColumn = static_cast<double>(m_llTo - m_llFrom) / m_nColumns;
+        const int bridge = GetBridgeColumns(channel);
+        std::vector<KCRun> runs(1);
+        int lastData = -1;
         for (int i = 0; i < m_nColumns; ++i) {
             const KCBaseTimeDiff start(m_llFrom + KCBaseMathUtils::RoundSaturated(i * usPerColumn));
             const KCBaseTimeDiff end(m_llFrom + KCBaseMathUtils::RoundSaturated((i + 1) * usPerColumn));
             Strm::SampleRangeValue range;
-            KCColumn& column = columns[static_cast<size_t>(i)];
             if (channel.GetSampleRangeLimits(start, end - start, &range) && std::isfinite(range.m_dMin) &&
                 std::isfinite(range.m_dMax)) {
-                column.m_eState = KCColumn::eData;
-                column.m_dMin = (range.m_dMin - lane.m_dLift) * lane.m_dScale;
-                column.m_dMax = (range.m_dMax - lane.m_dLift) * lane.m_dScale;
+                if (lastData >= 0 && i - lastData - 1 > bridge && !runs.back().empty())
+                    runs.emplace_back();
+                runs.back().push_back({m_dPlotLeft + i + 0.5, (range.m_dMin - lane.m_dLift) * lane.m_dScale,
+                                       (range.m_dMax - lane.m_dLift) * lane.m_dScale});
+                lastData = i;
             } else if (channel.GetSampleIndex(start, Strm::eSampleLocationBefore) !=
                        channel.GetSampleIndex(end, Strm::eSampleLocationBefore)) {
-                column.m_eState = KCColumn::eInvalid;  // samples, but none valid: a gap in the data
+                if (!runs.back().empty())
+                    runs.emplace_back();  // samples, but none valid: a gap in the data
+                lastData = -1;
             }
         }
-        return columns;
+        return runs;
+    }
+
+    // A signal with fewer samples in view than pixel columns, drawn through its samples at their own
+    // times; invalid samples break the line. Empty when the view holds more samples than that.
+    std::vector<KCRun> GetSampleRuns(const KCLane& lane) const
+    {
+        const KCIStrmChannel& channel = *lane.m_spChannel;
+        const long long count = channel.GetNrOfSamples();
+        const long long first = std::max(channel.GetSampleIndex(KCBaseTimeDiff(m_llFrom), Strm::eSampleLocationBefore), 0LL);
+        const long long last =
+            std::min(channel.GetSampleIndex(KCBaseTimeDiff(m_llTo), Strm::eSampleLocationAfter), count - 1);
+        std::vector<KCRun> runs;
+        if (count == 0 || last < first || last - first >= m_nColumns)
+            return runs;
+        runs.emplace_back();
+        boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(first);
+        for (long long i = first; sample && i <= last; ++i) {
+            channel.GetSample(sample, i);
+            if (!sample->m_bValid) {
+                if (!runs.back().empty())
+                    runs.emplace_back();
+                continue;
+            }
+            const double value = (sample->m_dValue - lane.m_dLift) * lane.m_dScale;
+            runs.back().push_back({X(sample->m_tdTime.GetTimeDiff()), value, value});
+        }
+        return runs;
     }
 
     // Columns without a sample between two with data are bridged when the gap is no wider than a few
-    // sample spacings: a sparse signal seen up close is a line, a pause in the recording stays a gap.
+    // sample spacings.
     int GetBridgeColumns(const KCIStrmChannel& channel) const
     {
         const long long count = channel.GetNrOfSamples();
@@ -295,13 +331,18 @@ private:
 
     void DrawSignal(KCCliSvgWriter& svg, const KCLane& lane) const
     {
-        const std::vector<KCColumn> columns = SampleColumns(lane);
+        std::vector<KCRun> runs = GetSampleRuns(lane);
+        if (runs.empty())
+            runs = GetColumnRuns(lane);
+        // The value range of what is in view (the samples just outside it draw the lines to the edges).
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
-        for (const KCColumn& column : columns) {
-            if (column.m_eState == KCColumn::eData) {
-                low = std::min(low, column.m_dMin);
-                high = std::max(high, column.m_dMax);
+        for (const KCRun& run : runs) {
+            for (const KCVertex& vertex : run) {
+                if (vertex.m_dX >= m_dPlotLeft && vertex.m_dX <= m_dPlotLeft + m_nColumns) {
+                    low = std::min(low, vertex.m_dMin);
+                    high = std::max(high, vertex.m_dMax);
+                }
             }
         }
         const double top = lane.m_dTop + 6;
@@ -331,41 +372,29 @@ private:
         DrawValueAxis(svg, lane, low, high, Y);
         svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
         DrawTimeBins(svg, lane);
-
-        const int bridge = GetBridgeColumns(*lane.m_spChannel);
         const std::string style = KCCliSvgWriter::Attr("fill", lane.m_pszColor) +
                                   KCCliSvgWriter::Attr("fill-opacity", "0.55") +
                                   KCCliSvgWriter::Attr("stroke", lane.m_pszColor) +
                                   KCCliSvgWriter::Attr("stroke-width", "1") +
                                   KCCliSvgWriter::Attr("stroke-linejoin", "round");
-        KCPoints upper;
-        KCPoints lower;
-        const auto flush = [&]() {
-            if (upper.empty())
-                return;
-            upper.insert(upper.end(), lower.rbegin(), lower.rend());
-            svg.Polygon(upper, style);
-            upper.clear();
-            lower.clear();
-        };
-        int lastData = -1;
-        for (int i = 0; i < m_nColumns; ++i) {
-            const KCColumn& column = columns[static_cast<size_t>(i)];
-            if (column.m_eState == KCColumn::eInvalid) {
-                flush();
-                lastData = -1;
+        for (const KCRun& run : runs) {
+            if (run.size() == 1) {
+                // A lone value, e.g. the last sample before a gap: a small mark so that it shows.
+                const double yMax = Y(run.front().m_dMax);
+                svg.Rect(run.front().m_dX - 1.5, yMax - 1.5, 3, Y(run.front().m_dMin) - yMax + 3,
+                         KCCliSvgWriter::Attr("fill", lane.m_pszColor));
                 continue;
             }
-            if (column.m_eState != KCColumn::eData)
-                continue;
-            if (lastData >= 0 && i - lastData - 1 > bridge)
-                flush();
-            const double x = m_dPlotLeft + i + 0.5;
-            upper.emplace_back(x, Y(column.m_dMax));
-            lower.emplace_back(x, Y(column.m_dMin));
-            lastData = i;
+            // The upper edge left to right, then the lower edge back: one shape per run.
+            KCPoints outline;
+            outline.reserve(2 * run.size());
+            for (const KCVertex& vertex : run)
+                outline.emplace_back(vertex.m_dX, Y(vertex.m_dMax));
+            for (auto it = run.rbegin(); it != run.rend(); ++it)
+                outline.emplace_back(it->m_dX, Y(it->m_dMin));
+            if (!run.empty())
+                svg.Polygon(outline, style);
         }
-        flush();
         svg.EndGroup();
     }
 
@@ -438,7 +467,8 @@ private:
                 svg.Line(x, top, x, m_dLanesBottom, KCCliSvgWriter::Attr("class", "selection-edge"));
             const std::string label = "S" + std::to_string(number);
             const double labelX = std::max(x0, m_dPlotLeft) + 3;
-            if (labelX >= lastLabelRight + 4 && labelX < m_dPlotLeft + m_nColumns - 16) {
+            const bool bVisible = x1 > m_dPlotLeft && x0 < m_dPlotLeft + m_nColumns;
+            if (bVisible && labelX >= lastLabelRight + 4 && labelX < m_dPlotLeft + m_nColumns - 16) {
                 svg.Text(labelX, top - 3, label, KCCliSvgWriter::Attr("class", "small"));
                 lastLabelRight = labelX + KCCliTicks::GetTextWidth(label, s_dSmallFont);
             }
@@ -453,14 +483,14 @@ private:
         for (const KCCliTick& tick : ticks) {
             const double x = X(static_cast<long long>(tick.m_dValue) - Absolute(0));
             svg.Line(x, y, x, y + 5, KCCliSvgWriter::Attr("class", "axis"));
-            svg.Text(x, y + 18, tick.m_strLabel,
-                     KCCliSvgWriter::Attr("class", "tick") + KCCliSvgWriter::Attr("text-anchor", "middle"));
+            // A label at the right edge ends there instead of running off the picture.
+            const bool bAtEdge = x + KCCliTicks::GetTextWidth(tick.m_strLabel, s_dSmallFont) / 2 > m_dWidth - 2;
+            svg.Text(bAtEdge ? m_dWidth - 2 : x, y + 18, tick.m_strLabel,
+                     KCCliSvgWriter::Attr("class", "tick") + KCCliSvgWriter::Attr("text-anchor", bAtEdge ? "end" : "middle"));
             if (!tick.m_strSubLabel.empty())
                 svg.Text(x, y + 32, tick.m_strSubLabel,
                          KCCliSvgWriter::Attr("class", "small") + KCCliSvgWriter::Attr("text-anchor", "middle"));
         }
-        svg.Text(m_dPlotLeft - 7, y + 18, "UTC",
-                 KCCliSvgWriter::Attr("class", "small") + KCCliSvgWriter::Attr("text-anchor", "end"));
         svg.Text(m_dWidth - s_dMarginRight, m_dHeight - 6, std::string("strm ") + STRM_VERSION_STRING,
                  KCCliSvgWriter::Attr("class", "note") + KCCliSvgWriter::Attr("text-anchor", "end"));
     }

@@ -44,24 +44,9 @@ void KCCliSvgWriter::Polygon(const std::vector<std::pair<double, double>>& point
     m_strBody += "<polygon" + Attr("points", Points(points)) + attributes + "/>\n";
 }
 
-void KCCliSvgWriter::Polyline(const std::vector<std::pair<double, double>>& points, const std::string& attributes)
-{
-    m_strBody += "<polyline" + Attr("points", Points(points)) + attributes + "/>\n";
-}
-
-void KCCliSvgWriter::Path(const std::string& data, const std::string& attributes)
-{
-    m_strBody += "<path" + Attr("d", data) + attributes + "/>\n";
-}
-
 void KCCliSvgWriter::Text(double x, double y, const std::string& text, const std::string& attributes)
 {
     m_strBody += "<text" + Attr("x", Number(x)) + Attr("y", Number(y)) + attributes + ">" + Escape(text) + "</text>\n";
-}
-
-void KCCliSvgWriter::Title(const std::string& text)
-{
-    m_strBody += "<title>" + Escape(text) + "</title>\n";
 }
 
 std::string KCCliSvgWriter::GetDocument() const

@@ -19,12 +19,9 @@ public:
 
     void Rect(double x, double y, double width, double height, const std::string& attributes = "");
     void Line(double x1, double y1, double x2, double y2, const std::string& attributes = "");
-    // A closed or open polyline through the points.
+    // A closed shape through the points.
     void Polygon(const std::vector<std::pair<double, double>>& points, const std::string& attributes = "");
-    void Polyline(const std::vector<std::pair<double, double>>& points, const std::string& attributes = "");
-    void Path(const std::string& data, const std::string& attributes = "");
     void Text(double x, double y, const std::string& text, const std::string& attributes = "");
-    void Title(const std::string& text);
 
     // The finished document.
     std::string GetDocument() const;
