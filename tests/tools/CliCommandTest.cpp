@@ -145,7 +145,8 @@ TEST_F(CliCommandTest, DemoWritesRendersAndDescribesARecording)
     EXPECT_NE(s_Demo.m_strOut.find("overview.svg"), std::string::npos);
     for (const char* name : {"polygraph.edf", "heart_rate.csv", "room.wav", "recording.json", "overview.svg"})
         EXPECT_TRUE(std::filesystem::is_regular_file(Demo() / name)) << name;
-    for (const char* stream : {"ECG", "Respiration", "Skin conductance", "Heart rate", "Room audio", "Camera", "Narration"})
+    for (const char* stream :
+         {"ECG", "Respiration", "Skin conductance", "Heart rate", "Room audio", "Camera", "Narration"})
         EXPECT_NE(s_Demo.m_strOut.find(stream), std::string::npos) << stream;
 
     ASSERT_TRUE(IsWellFormedSvg(Demo() / "overview.svg"));
@@ -173,8 +174,8 @@ TEST_F(CliCommandTest, RenderOptionsGiveWellFormedPictures)
         {"--width", "480"},
         {"--width", "3000", "--from", "150", "--to", "185"},
         {"--from", "2024-03-14T09:34:10Z", "--to", "2024-03-14T09:34:12Z"},  // single samples per column
-        {"--from", "-100000", "--to", "100000"},                            // far beyond the data
-        {"--from", "330", "--to", "331"},                                   // inside the heart rate's gap
+        {"--from", "-100000", "--to", "100000"},                             // far beyond the data
+        {"--from", "330", "--to", "331"},                                    // inside the heart rate's gap
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto svg = Root() / ("case" + std::to_string(i) + ".svg");
@@ -231,12 +232,12 @@ TEST_F(CliCommandTest, StatsFiguresAreTheLibrarysAnswers)
     };
     // A minute of everything, a range ending in the heart rate's gap, one inside it, a sliver that
     // holds at most one sample, a range after the data, and one given as a clock time.
-    const KCRange ranges[] = {{"100", "60"},   {"240", "10"},  {"252", "5"},
+    const KCRange ranges[] = {{"100", "60"},          {"240", "10"},  {"252", "5"},
                               {"200.0021", "0.0001"}, {"2000", "10"}, {"2024-03-14T09:33:30Z", "2.5"}};
     for (const KCRange& range : ranges) {
         SCOPED_TRACE(range.m_pszFrom);
-        const KCRun run = RunTool({"stats", Manifest(), "--from", range.m_pszFrom, "--length", range.m_pszLength, "--csv"},
-                                  Root());
+        const KCRun run =
+            RunTool({"stats", Manifest(), "--from", range.m_pszFrom, "--length", range.m_pszLength, "--csv"}, Root());
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
         const auto rows = ParseCsv(run.m_strOut);
         double fromSeconds = 0;
@@ -282,7 +283,8 @@ TEST_F(CliCommandTest, EveryManifestMistakeGetsOneLineAndExitCode2)
         {"{\"streams\": [{\"kind\": \"eeg\", \"name\": \"x\"}]}", "streams[0].kind: unknown kind \"eeg\""},
         {"{\"streams\": [{\"kind\": \"video\", \"name\": 3}]}", "streams[0].name: must be a string, not a number"},
         {"{\"streams\": [{\"kind\": \"phys\", \"name\": \"x\"}]}", "streams[0]: missing field \"files\""},
-        {"{\"streams\": [{\"kind\": \"phys\", \"name\": \"x\", \"files\": []}]}", "streams[0].files: must be a non-empty"},
+        {"{\"streams\": [{\"kind\": \"phys\", \"name\": \"x\", \"files\": []}]}",
+         "streams[0].files: must be a non-empty"},
         {"{\"streams\": [{\"kind\": \"phys\", \"name\": \"x\", \"files\": [\"a.edf\", 5]}]}",
          "streams[0].files[1]: must be a non-empty file path, not a number"},
         {"{\"streams\": [{\"kind\": \"phys\", \"name\": \"x\", \"files\": [\"a.edf\"], \"precision\": 2.5}]}",
@@ -291,7 +293,8 @@ TEST_F(CliCommandTest, EveryManifestMistakeGetsOneLineAndExitCode2)
          "streams[0].files: unknown field of an audio stream"},
         {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": -1}]}",
          "streams[0].duration: must not be negative"},
-        {"{\"streams\": [{\"kind\": \"video\", \"name\": \"v\", \"frame_duration_100ns\": 0, \"frames\": 1, \"length\": 1}]}",
+        {"{\"streams\": [{\"kind\": \"video\", \"name\": \"v\", \"frame_duration_100ns\": 0, \"frames\": 1, "
+         "\"length\": 1}]}",
          "streams[0].frame_duration_100ns: must lie between 1 and"},
         {"{\"streams\": [{\"kind\": \"video\", \"name\": \"v\", \"frame_duration_100ns\": 400000, \"frames\": 1, "
          "\"length\": \"long\"}]}",
@@ -300,11 +303,14 @@ TEST_F(CliCommandTest, EveryManifestMistakeGetsOneLineAndExitCode2)
          "streams[0].stretch: must be a positive number"},
         {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": 1, \"start\": \"noon\"}]}",
          "streams[0].start: is not an ISO 8601 date-time"},
-        {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": 1, \"time_bins\": [{\"start\": 1}]}]}",
+        {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": 1, \"time_bins\": [{\"start\": "
+         "1}]}]}",
          "streams[0].time_bins[0]: missing field \"end\""},
         {"{\"streams\": [], \"selections\": [{\"start\": 5, \"end\": 1}]}", "selections[0]: end lies before start"},
-        {"{\"streams\": [], \"selections\": [{\"start\": 1e300, \"end\": 1e301}]}", "selections[0].start: is out of range"},
-        {"{\"streams\": [{\"kind\": \"audio\", \"name\": \"x\", \"file\": \"demo/heart_rate.csv\"}]}", "streams[0].file: "},
+        {"{\"streams\": [], \"selections\": [{\"start\": 1e300, \"end\": 1e301}]}",
+         "selections[0].start: is out of range"},
+        {"{\"streams\": [{\"kind\": \"audio\", \"name\": \"x\", \"file\": \"demo/heart_rate.csv\"}]}",
+         "streams[0].file: "},
         {"{\"streams\": [{\"kind\": \"audio\", \"name\": \"x\", \"file\": \"missing.wav\"}]}", "streams[0].file: "},
     };
     for (const KCCase& c : cases) {
@@ -326,8 +332,10 @@ TEST_F(CliCommandTest, AnUnreadableSignalFileIsReportedWithTheReadersText)
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         WriteFile(Root() / "bad.json", "{\"streams\": [{\"kind\": \"phys\", \"name\": \"ok\", \"files\": [\"" +
-                                           (Demo() / "polygraph.edf").string() + "\"]}, {\"kind\": \"phys\", "
-                                           "\"name\": \"x\", \"files\": [\"demo/polygraph.edf#1\", \"" + path + "\"]}]}");
+                                           (Demo() / "polygraph.edf").string() +
+                                           "\"]}, {\"kind\": \"phys\", "
+                                           "\"name\": \"x\", \"files\": [\"demo/polygraph.edf#1\", \"" +
+                                           path + "\"]}]}");
         const std::string manifest = (Root() / "bad.json").string();
         const KCRun run = RunTool({"stats", manifest, "--from", "0", "--length", "1"}, Root());
         const KCBioBiofile reader(Root() / path, Bio::EFileMode(1));
@@ -405,8 +413,9 @@ TEST_F(CliCommandTest, ManifestDefaultsAndPathsRelativeToItsFolder)
     for (const KCCase& c : cases) {
         SCOPED_TRACE(c.m_strReference);
         WriteFile(Root() / "elsewhere" / "sub" / "m.json",
-                  "{" + c.m_strReference + " \"title\": \"Night <1> & \\\"friends\\\"\", \"streams\": [{\"kind\": "
-                  "\"phys\", \"name\": \"Atmung \xC3\xBC\", \"files\": [\"../../demo/polygraph.edf#Resp\"]}]}");
+                  "{" + c.m_strReference +
+                      " \"title\": \"Night <1> & \\\"friends\\\"\", \"streams\": [{\"kind\": "
+                      "\"phys\", \"name\": \"Atmung \xC3\xBC\", \"files\": [\"../../demo/polygraph.edf#Resp\"]}]}");
         const KCRun run = RunTool({"info", "../elsewhere/sub/m.json", "--csv"}, Root() / "cwd");
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
         const auto rows = ParseCsv(run.m_strOut);

@@ -37,7 +37,8 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
                     continue;
                 const double gap = (ticks[i].m_dValue - ticks[i - 1].m_dValue) * pxPerUs;
                 const double halfWidths = (KCCliTicks::GetTextWidth(ticks[i].m_strLabel, 11) +
-                                           KCCliTicks::GetTextWidth(ticks[i - 1].m_strLabel, 11)) / 2;
+                                           KCCliTicks::GetTextWidth(ticks[i - 1].m_strLabel, 11)) /
+                                          2;
                 EXPECT_GE(gap, halfWidths + 20) << ticks[i - 1].m_strLabel << " / " << ticks[i].m_strLabel;
                 EXPECT_NE(ticks[i].m_strLabel, ticks[i - 1].m_strLabel);
             }
@@ -45,7 +46,8 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
     }
     // Across midnight the first tick of the new day carries the date.
     const auto night = KCCliTicks::GetTimeTicks(start, start + 2 * 3600LL * 1000000, 1600, 11, 28);
-    const auto midnight = std::find_if(night.begin(), night.end(), [](const KCCliTick& t) { return !t.m_strSubLabel.empty(); });
+    const auto midnight =
+        std::find_if(night.begin(), night.end(), [](const KCCliTick& t) { return !t.m_strSubLabel.empty(); });
     ASSERT_NE(midnight, night.end());
     EXPECT_EQ(midnight->m_strLabel, "00:00");
     EXPECT_EQ(midnight->m_strSubLabel, "2024-03-15");
@@ -97,7 +99,8 @@ TEST(CliProgressTest, DrawsOnlyWhenEnabledAndClearsItsLine)
             text += static_cast<char>(c);
         std::fclose(file);
         if (bEnabled)
-            EXPECT_EQ(text, "\r\x1b[Kreading a.wav    0%\r\x1b[Kreading a.wav   50%\r\x1b[Kreading a.wav  100%\r\x1b[K");
+            EXPECT_EQ(text,
+                      "\r\x1b[Kreading a.wav    0%\r\x1b[Kreading a.wav   50%\r\x1b[Kreading a.wav  100%\r\x1b[K");
         else
             EXPECT_EQ(text, "");
     }
@@ -119,7 +122,8 @@ TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)
     const size_t begin = readme.find("```json\n");
     ASSERT_NE(begin, std::string::npos);
     const size_t end = readme.find("```", begin + 8);
-    const KCCliManifest manifest = KCCliManifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
+    const KCCliManifest manifest =
+        KCCliManifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
     ASSERT_EQ(manifest.GetStreams().size(), 4u);
     const KCCliStreamEntry& phys = manifest.GetStreams()[0];
     EXPECT_EQ(phys.m_eKind, ECliStreamKind::ePhys);
@@ -152,6 +156,7 @@ TEST(CliWavWriterTest, TheLibraryReadsBackWhatWasWritten)
     EXPECT_EQ(proxy.GetBitsPerSample(), 16);
     for (const std::int64_t i : {0, 999, 1000, 2999}) {
         EXPECT_EQ(proxy.GetY(0, i, KCSndAudioStreamProxy::ePrecisionExact), frames[static_cast<size_t>(2 * i)]) << i;
-        EXPECT_EQ(proxy.GetY(1, i, KCSndAudioStreamProxy::ePrecisionExact), frames[static_cast<size_t>(2 * i + 1)]) << i;
+        EXPECT_EQ(proxy.GetY(1, i, KCSndAudioStreamProxy::ePrecisionExact), frames[static_cast<size_t>(2 * i + 1)])
+            << i;
     }
 }

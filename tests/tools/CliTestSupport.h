@@ -67,8 +67,8 @@ struct KCRun {
 // go to the folder's own cache.
 inline KCRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& folder)
 {
-    std::string command = "cd " + Quote(folder.string()) + " && STRM_PEAK_CACHE_DIR=" +
-                          Quote((folder / "peaks").string()) + " " + Quote(STRM_CLI_PATH);
+    std::string command = "cd " + Quote(folder.string()) +
+                          " && STRM_PEAK_CACHE_DIR=" + Quote((folder / "peaks").string()) + " " + Quote(STRM_CLI_PATH);
     for (const std::string& arg : args)
         command += " " + Quote(arg);
     const auto out = folder / ".stdout";

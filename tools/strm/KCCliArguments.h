@@ -18,7 +18,8 @@ public:
         bool m_bTakesValue = false;
     };
 
-    KCCliArguments(const std::string& command, const std::vector<std::string>& args, const std::vector<KCOption>& options);
+    KCCliArguments(const std::string& command, const std::vector<std::string>& args,
+                   const std::vector<KCOption>& options);
 
     bool Has(const std::string& name) const { return m_mapValues.count(name) != 0; }
     std::optional<std::string> Get(const std::string& name) const;

@@ -76,8 +76,8 @@ double EcgAt(double t, const std::vector<double>& beats, size_t& next)
     double value = 0;
     for (size_t b = next; b < beats.size() && beats[b] < t + 0.4; ++b) {
         const double r = beats[b];
-        value += 150 * Gaussian(t, r - 0.2, 0.025) - 100 * Gaussian(t, r - 0.03, 0.01) +
-                 1200 * Gaussian(t, r, 0.012) - 250 * Gaussian(t, r + 0.03, 0.01) + 300 * Gaussian(t, r + 0.28, 0.05);
+        value += 150 * Gaussian(t, r - 0.2, 0.025) - 100 * Gaussian(t, r - 0.03, 0.01) + 1200 * Gaussian(t, r, 0.012) -
+                 250 * Gaussian(t, r + 0.03, 0.01) + 300 * Gaussian(t, r + 0.28, 0.05);
     }
     return value;
 }
@@ -225,7 +225,8 @@ std::filesystem::path KCCliDemo::ChooseFolder(const std::filesystem::path& paren
 {
     std::error_code error;
     for (int n = 1;; ++n) {
-        const std::filesystem::path folder = parent / (n == 1 ? std::string("strm-demo") : "strm-demo-" + std::to_string(n));
+        const std::filesystem::path folder =
+            parent / (n == 1 ? std::string("strm-demo") : "strm-demo-" + std::to_string(n));
         if (!std::filesystem::exists(folder, error))
             return folder;
     }
@@ -236,7 +237,8 @@ std::filesystem::path KCCliDemo::Write(const std::filesystem::path& folder)
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder))
-        throw KCCliError(folder.u8string(), "cannot create the folder: " + error.message(), KCCliError::s_nFailureExitCode);
+        throw KCCliError(folder.u8string(), "cannot create the folder: " + error.message(),
+                         KCCliError::s_nFailureExitCode);
 
     KCRandom random(0x5EED2024ULL);
     const std::vector<double> beats = BeatTimes(random);
@@ -255,7 +257,8 @@ std::filesystem::path KCCliDemo::Write(const std::filesystem::path& folder)
                        {"precision", 0},
                        {"time_bins", {Range(255, 285), Range(285, 315), Range(315, 345)}}});
     streams.push_back({{"kind", "phys"}, {"name", "Respiration"}, {"files", {"polygraph.edf#2"}}, {"precision", 1}});
-    streams.push_back({{"kind", "phys"}, {"name", "Skin conductance"}, {"files", {"polygraph.edf#EDA"}}, {"precision", 2}});
+    streams.push_back(
+        {{"kind", "phys"}, {"name", "Skin conductance"}, {"files", {"polygraph.edf#EDA"}}, {"precision", 2}});
     streams.push_back({{"kind", "phys"},
                        {"name", "Heart rate"},
                        {"files", {"heart_rate.csv"}},
@@ -269,7 +272,8 @@ std::filesystem::path KCCliDemo::Write(const std::filesystem::path& folder)
                        {"frame_duration_100ns", 400000},
                        {"frames", 13500},
                        {"length", 540}});
-    streams.push_back({{"kind", "audio-display"}, {"name", "Narration"}, {"start", s_pszNarrationStart}, {"duration", 180}});
+    streams.push_back(
+        {{"kind", "audio-display"}, {"name", "Narration"}, {"start", s_pszNarrationStart}, {"duration", 180}});
     manifest["selections"] = {Range(150, 185), Range(400, 450)};
 
     const std::filesystem::path file = folder / s_pszManifestName;

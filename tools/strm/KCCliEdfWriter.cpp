@@ -43,11 +43,8 @@ std::string Number8(double value)
 KCCliEdfWriter::KCCliEdfWriter(const std::filesystem::path& file, const KCBaseTime& start, int recordSeconds,
                                long long records, std::vector<KCCliEdfSignal> signals, const std::string& patient,
                                const std::string& recording)
-    : m_pathFile(file),
-      m_Out(file, std::ios::binary | std::ios::trunc),
-      m_nRecordSeconds(recordSeconds),
-      m_llRecords(records),
-      m_vecSignals(std::move(signals))
+    : m_pathFile(file), m_Out(file, std::ios::binary | std::ios::trunc), m_nRecordSeconds(recordSeconds),
+      m_llRecords(records), m_vecSignals(std::move(signals))
 {
     if (!m_Out)
         throw KCCliError(file.u8string(), "cannot be written", KCCliError::s_nFailureExitCode);
@@ -95,7 +92,9 @@ void KCCliEdfWriter::WriteRecord(const std::vector<std::vector<double>>& values)
         const KCCliEdfSignal& signal = m_vecSignals[s];
         const double scale = (s_nDigitalMax - s_nDigitalMin) / (signal.m_dPhysicalMax - signal.m_dPhysicalMin);
         for (int i = 0; i < signal.m_nSamplesPerRecord; ++i) {
-            const double physical = s < values.size() && static_cast<size_t>(i) < values[s].size() ? values[s][static_cast<size_t>(i)] : 0.0;
+            const double physical = s < values.size() && static_cast<size_t>(i) < values[s].size()
+                                        ? values[s][static_cast<size_t>(i)]
+                                        : 0.0;
             const double digital = std::clamp(std::round((physical - signal.m_dPhysicalMin) * scale + s_nDigitalMin),
                                               double(s_nDigitalMin), double(s_nDigitalMax));
             const auto bits = static_cast<unsigned>(static_cast<int>(digital)) & 0xFFFFu;

@@ -61,7 +61,10 @@ private:
         const std::string sign = (us < 0 && us > -1000000) ? "-" : "";
         return sign + std::to_string(us / 1000000) + "." + Micro(time);
     }
-    std::string Time(const KCBaseTimeDiff& time) const { return m_bCsv ? CsvSeconds(time) : KCCliText::FormatSeconds(time); }
+    std::string Time(const KCBaseTimeDiff& time) const
+    {
+        return m_bCsv ? CsvSeconds(time) : KCCliText::FormatSeconds(time);
+    }
     // Clock time; the date only where it differs from the reference's, which the heading shows.
     std::string Clock(const KCBaseTimeDiff& time) const
     {
@@ -79,7 +82,8 @@ private:
     }
     std::string Count(long long count) const { return m_bCsv ? std::to_string(count) : KCCliText::FormatCount(count); }
 
-    void AddSpan(const std::string& name, const std::string& kind, const KCBaseTimeDiff& start, const KCBaseTimeDiff& end)
+    void AddSpan(const std::string& name, const std::string& kind, const KCBaseTimeDiff& start,
+                 const KCBaseTimeDiff& end)
     {
         m_Table.AddRow({name, kind, "", "", "", "", "", Time(start), Clock(start), Time(end), Clock(end)});
     }
@@ -110,8 +114,13 @@ private:
                 continue;
             const long long n = channel->GetNrOfSamples();
             const int precision = channel->GetPrecision();
-            std::vector<std::string> row{"", "", KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, *channel)),
-                                         "", unit, Count(n), Value(channel->GetSampleRate(), 3)};
+            std::vector<std::string> row{"",
+                                         "",
+                                         KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, *channel)),
+                                         "",
+                                         unit,
+                                         Count(n),
+                                         Value(channel->GetSampleRate(), 3)};
             if (n > 0) {
                 const KCBaseTimeDiff first = channel->GetSample(0)->m_tdTime;
                 const KCBaseTimeDiff last = channel->GetSample(n - 1)->m_tdTime;

@@ -115,9 +115,11 @@ public:
     long long Integer(const std::string& key, const json& value, long long minimum, long long maximum) const
     {
         if (!value.is_number_integer())
-            Fail(Path(key), std::string("must be a whole number, not ") + (value.is_number() ? "a fraction" : TypeName(value)));
-        const bool bTooLarge = value.is_number_unsigned() &&
-                               value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+            Fail(Path(key),
+                 std::string("must be a whole number, not ") + (value.is_number() ? "a fraction" : TypeName(value)));
+        const bool bTooLarge =
+            value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
         const long long number = bTooLarge ? std::numeric_limits<long long>::max() : value.get<long long>();
         if (bTooLarge || number < minimum || number > maximum)
             Fail(Path(key), "must lie between " + std::to_string(minimum) + " and " + std::to_string(maximum));
@@ -205,7 +207,8 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
     const std::string owner = (kind[0] == 'a' ? "an " : "a ") + kind + " stream";
     switch (entry.m_eKind) {
     case ECliStreamKind::ePhys: {
-        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "type", "unit", "precision"}, owner);
+        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "type", "unit", "precision"},
+                         owner);
         const json& files = stream.Require("files");
         if (!files.is_array() || files.empty())
             stream.Fail(stream.Path("files"), "must be a non-empty array of signal file paths");
@@ -272,7 +275,8 @@ KCCliManifest KCCliManifest::Load(const std::filesystem::path& file)
     return manifest;
 }
 
-KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesystem::path& folder, const std::string& label)
+KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesystem::path& folder,
+                                   const std::string& label)
 {
     json root;
     try {

@@ -80,12 +80,8 @@ KCCliRecording::KCCliRecording(const KCCliManifest& manifest, KCCliProgress& pro
         std::optional<KCBaseTime> start;
         std::shared_ptr<KCIStrmStream> stream;
         switch (entry.m_eKind) {
-        case ECliStreamKind::ePhys:
-            stream = BuildPhys(entry, m_Manifest.GetLabel(), start);
-            break;
-        case ECliStreamKind::eAudio:
-            stream = BuildAudio(entry, m_Manifest.GetLabel(), progress);
-            break;
+        case ECliStreamKind::ePhys: stream = BuildPhys(entry, m_Manifest.GetLabel(), start); break;
+        case ECliStreamKind::eAudio: stream = BuildAudio(entry, m_Manifest.GetLabel(), progress); break;
         case ECliStreamKind::eAudioDisplay: {
             auto display = std::make_shared<KCStrmAudioStreamDisplay>();
             display->SetDuration(KCBaseTimeDiff::FromSeconds(entry.m_dDuration));

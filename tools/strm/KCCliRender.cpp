@@ -28,8 +28,8 @@ constexpr double s_dTickLabelWidth = 58;  // right part of the label column, for
 constexpr double s_dNameFont = 13;
 constexpr double s_dSmallFont = 11;
 
-const char* const s_aPalette[] = {"#1f5fa8", "#c0392b", "#1e8449", "#7d3c98", "#ca6f1e", "#117a8b", "#7e5109",
-                                  "#a93263"};
+const char* const s_aPalette[] = {"#1f5fa8", "#c0392b", "#1e8449", "#7d3c98",
+                                  "#ca6f1e", "#117a8b", "#7e5109", "#a93263"};
 
 std::string Ellipsize(const std::string& text, double fontSize, double width)
 {
@@ -249,11 +249,13 @@ private:
         const double lineStep = lane.m_eKind == KCLane::eSignal ? 15 : 13;
         if (!lane.m_strSubName.empty()) {
             y += lineStep;
-            svg.Text(12, y, Ellipsize(lane.m_strSubName, s_dSmallFont, labelWidth), KCCliSvgWriter::Attr("class", "small"));
+            svg.Text(12, y, Ellipsize(lane.m_strSubName, s_dSmallFont, labelWidth),
+                     KCCliSvgWriter::Attr("class", "small"));
         }
         if (!lane.m_strUnit.empty() && y + lineStep <= lane.m_dTop + lane.m_dHeight) {
             y += lineStep;
-            svg.Text(12, y, Ellipsize(lane.m_strUnit, s_dSmallFont, labelWidth), KCCliSvgWriter::Attr("class", "small"));
+            svg.Text(12, y, Ellipsize(lane.m_strUnit, s_dSmallFont, labelWidth),
+                     KCCliSvgWriter::Attr("class", "small"));
         }
     }
 
@@ -294,7 +296,8 @@ private:
     {
         const KCIStrmChannel& channel = *lane.m_spChannel;
         const long long count = channel.GetNrOfSamples();
-        const long long first = std::max(channel.GetSampleIndex(KCBaseTimeDiff(m_llFrom), Strm::eSampleLocationBefore), 0LL);
+        const long long first =
+            std::max(channel.GetSampleIndex(KCBaseTimeDiff(m_llFrom), Strm::eSampleLocationBefore), 0LL);
         const long long last =
             std::min(channel.GetSampleIndex(KCBaseTimeDiff(m_llTo), Strm::eSampleLocationAfter), count - 1);
         std::vector<KCRun> runs;
@@ -324,8 +327,8 @@ private:
             return 0;
         const double spanUs = static_cast<double>(
             (channel.GetSample(count - 1)->m_tdTime - channel.GetSample(0)->m_tdTime).GetTimeDiff());
-        const double spacingColumns = spanUs / static_cast<double>(count - 1) /
-                                      (static_cast<double>(m_llTo - m_llFrom) / m_nColumns);
+        const double spacingColumns =
+            spanUs / static_cast<double>(count - 1) / (static_cast<double>(m_llTo - m_llFrom) / m_nColumns);
         return static_cast<int>(std::min(3.0 * std::max(spacingColumns, 1.0), 1e6));
     }
 
@@ -372,11 +375,10 @@ private:
         DrawValueAxis(svg, lane, low, high, Y);
         svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
         DrawTimeBins(svg, lane);
-        const std::string style = KCCliSvgWriter::Attr("fill", lane.m_pszColor) +
-                                  KCCliSvgWriter::Attr("fill-opacity", "0.55") +
-                                  KCCliSvgWriter::Attr("stroke", lane.m_pszColor) +
-                                  KCCliSvgWriter::Attr("stroke-width", "1") +
-                                  KCCliSvgWriter::Attr("stroke-linejoin", "round");
+        const std::string style =
+            KCCliSvgWriter::Attr("fill", lane.m_pszColor) + KCCliSvgWriter::Attr("fill-opacity", "0.55") +
+            KCCliSvgWriter::Attr("stroke", lane.m_pszColor) + KCCliSvgWriter::Attr("stroke-width", "1") +
+            KCCliSvgWriter::Attr("stroke-linejoin", "round");
         for (const KCRun& run : runs) {
             if (run.size() == 1) {
                 // A lone value, e.g. the last sample before a gap: a small mark so that it shows.
@@ -448,7 +450,8 @@ private:
             svg.Rect(x0, lane.m_dTop + 1, std::max(x1 - x0, 1.0), 4,
                      KCCliSvgWriter::Attr("class", b % 2 == 0 ? "bin" : "bin-alt"));
             for (const double x : {x0, x1})
-                svg.Line(x, lane.m_dTop + 5, x, lane.m_dTop + lane.m_dHeight, KCCliSvgWriter::Attr("class", "bin-edge"));
+                svg.Line(x, lane.m_dTop + 5, x, lane.m_dTop + lane.m_dHeight,
+                         KCCliSvgWriter::Attr("class", "bin-edge"));
         }
     }
 
@@ -486,7 +489,8 @@ private:
             // A label at the right edge ends there instead of running off the picture.
             const bool bAtEdge = x + KCCliTicks::GetTextWidth(tick.m_strLabel, s_dSmallFont) / 2 > m_dWidth - 2;
             svg.Text(bAtEdge ? m_dWidth - 2 : x, y + 18, tick.m_strLabel,
-                     KCCliSvgWriter::Attr("class", "tick") + KCCliSvgWriter::Attr("text-anchor", bAtEdge ? "end" : "middle"));
+                     KCCliSvgWriter::Attr("class", "tick") +
+                         KCCliSvgWriter::Attr("text-anchor", bAtEdge ? "end" : "middle"));
             if (!tick.m_strSubLabel.empty())
                 svg.Text(x, y + 32, tick.m_strSubLabel,
                          KCCliSvgWriter::Attr("class", "small") + KCCliSvgWriter::Attr("text-anchor", "middle"));

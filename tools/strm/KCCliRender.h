@@ -8,7 +8,7 @@
 class KCCliRecording;
 
 struct KCCliRenderOptions {
-    int m_nWidth = 1600;                   // pixels
+    int m_nWidth = 1600;                     // pixels
     std::optional<KCBaseTimeDiff> m_tdFrom;  // on the common axis; default: the recording's start
     std::optional<KCBaseTimeDiff> m_tdTo;    // default: the recording's end
 };

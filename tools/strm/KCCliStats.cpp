@@ -20,8 +20,7 @@ double KCCliStats::GetMeanOfRange(const KCIStrmChannel& channel, const KCBaseTim
     // The index pair of the range, clamped as the base channel clamps it: first <= index < last.
     const long long count = channel.GetNrOfSamples();
     const long long last = std::min(channel.GetSampleIndex(from + length, Strm::eSampleLocationBefore), count - 1);
-    const long long first =
-        std::min(std::max(channel.GetSampleIndex(from, Strm::eSampleLocationBefore), 0LL), last);
+    const long long first = std::min(std::max(channel.GetSampleIndex(from, Strm::eSampleLocationBefore), 0LL), last);
     boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(first);
     double sum = 0.0;
     long long valid = 0;

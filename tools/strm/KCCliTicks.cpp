@@ -14,12 +14,40 @@ constexpr long long s_llHour = 60 * s_llMinute;
 constexpr long long s_llDay = 24 * s_llHour;
 
 // Steps a reader expects on a clock axis; every step below a day divides a day.
-constexpr long long s_aTimeSteps[] = {
-    1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000,
-    s_llSecond, 2 * s_llSecond, 5 * s_llSecond, 10 * s_llSecond, 15 * s_llSecond, 30 * s_llSecond,
-    s_llMinute, 2 * s_llMinute, 5 * s_llMinute, 10 * s_llMinute, 15 * s_llMinute, 30 * s_llMinute,
-    s_llHour, 2 * s_llHour, 3 * s_llHour, 6 * s_llHour, 12 * s_llHour,
-    s_llDay, 2 * s_llDay, 7 * s_llDay, 14 * s_llDay, 28 * s_llDay, 91 * s_llDay, 182 * s_llDay, 364 * s_llDay};
+constexpr long long s_aTimeSteps[] = {1000,
+                                      2000,
+                                      5000,
+                                      10000,
+                                      20000,
+                                      50000,
+                                      100000,
+                                      200000,
+                                      500000,
+                                      s_llSecond,
+                                      2 * s_llSecond,
+                                      5 * s_llSecond,
+                                      10 * s_llSecond,
+                                      15 * s_llSecond,
+                                      30 * s_llSecond,
+                                      s_llMinute,
+                                      2 * s_llMinute,
+                                      5 * s_llMinute,
+                                      10 * s_llMinute,
+                                      15 * s_llMinute,
+                                      30 * s_llMinute,
+                                      s_llHour,
+                                      2 * s_llHour,
+                                      3 * s_llHour,
+                                      6 * s_llHour,
+                                      12 * s_llHour,
+                                      s_llDay,
+                                      2 * s_llDay,
+                                      7 * s_llDay,
+                                      14 * s_llDay,
+                                      28 * s_llDay,
+                                      91 * s_llDay,
+                                      182 * s_llDay,
+                                      364 * s_llDay};
 
 long long FloorDiv(long long a, long long b)
 {
@@ -87,7 +115,8 @@ std::vector<KCCliTick> KCCliTicks::GetValueTicks(double low, double high, int ma
             const double count = std::floor(high / candidate + 1e-9) - std::ceil(low / candidate - 1e-9) + 1;
             if (count <= maxCount) {
                 step = candidate;
-                decimals = std::max(0, static_cast<int>(-std::floor(std::log10(candidate) + 1e-9)) + (factor == 2.5 ? 1 : 0));
+                decimals =
+                    std::max(0, static_cast<int>(-std::floor(std::log10(candidate) + 1e-9)) + (factor == 2.5 ? 1 : 0));
                 break;
             }
         }

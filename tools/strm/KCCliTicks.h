@@ -6,7 +6,7 @@
 // Tick positions and labels for value axes (1-2-5 steps) and clock-time axes (steps a person reads:
 // seconds, minutes, hours, days), chosen so that neighbouring labels never overlap.
 struct KCCliTick {
-    double m_dValue = 0.0;      // value, or microseconds since the epoch for time ticks
+    double m_dValue = 0.0;  // value, or microseconds since the epoch for time ticks
     std::string m_strLabel;
     std::string m_strSubLabel;  // time ticks: the date under the first tick of each day, else empty
 };

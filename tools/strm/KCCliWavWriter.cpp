@@ -34,7 +34,8 @@ std::string Header(int sampleRate, int channels, std::uint32_t dataBytes)
 }  // namespace
 
 KCCliWavWriter::KCCliWavWriter(const std::filesystem::path& file, int sampleRate, int channels)
-    : m_pathFile(file), m_Out(file, std::ios::binary | std::ios::trunc), m_nSampleRate(sampleRate), m_nChannels(channels)
+    : m_pathFile(file), m_Out(file, std::ios::binary | std::ios::trunc), m_nSampleRate(sampleRate),
+      m_nChannels(channels)
 {
     if (!m_Out)
         throw KCCliError(file.u8string(), "cannot be written", KCCliError::s_nFailureExitCode);
