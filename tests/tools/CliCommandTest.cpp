@@ -300,7 +300,7 @@ TEST_F(CliCommandTest, EveryManifestMistakeGetsOneLineAndExitCode2)
          "\"length\": \"long\"}]}",
          "streams[0].length: must be a number of seconds, not a string"},
         {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": 1, \"stretch\": 0}]}",
-         "streams[0].stretch: must be a positive number"},
+         "streams[0].stretch: must be a number from 0.001 to 1000"},
         {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": 1, \"start\": \"noon\"}]}",
          "streams[0].start: is not an ISO 8601 date-time"},
         {"{\"streams\": [{\"kind\": \"audio-display\", \"name\": \"x\", \"duration\": 1, \"time_bins\": [{\"start\": "
@@ -429,4 +429,22 @@ TEST_F(CliCommandTest, ManifestDefaultsAndPathsRelativeToItsFolder)
     ASSERT_EQ(render.m_nExitCode, 0) << render.m_strErr;
     EXPECT_TRUE(IsWellFormedSvg(svg)) << "names with markup characters are escaped";
     EXPECT_NE(ReadFile(svg).find("Night &lt;1&gt; &amp; &quot;friends&quot;"), std::string::npos);
+}
+
+TEST_F(CliCommandTest, TimesAtTheEndsOfTheCalendarStillRender)
+{
+    const std::string manifest =
+        "{\"streams\": [{\"kind\": \"video\", \"name\": \"v\", \"frame_duration_100ns\": 1, \"frames\": "
+        "9223372036854775807, \"length\": 1e10, \"start\": \"9999-12-31T23:59:59Z\"}, {\"kind\": "
+        "\"audio-display\", \"name\": \"d\", \"duration\": 0, \"start\": \"0001-01-01T00:00:00Z\"}, {\"kind\": "
+        "\"phys\", \"name\": \"p\", \"files\": [\"demo/heart_rate.csv\"], \"stretch\": 0.001}]}";
+    WriteFile(Root() / "far.json", manifest);
+    for (const auto& range : std::vector<std::vector<std::string>>{{}, {"--from", "-1e10", "--to", "1e10"}}) {
+        std::vector<std::string> args = {"render", "far.json", "-o", "far.svg"};
+        args.insert(args.end(), range.begin(), range.end());
+        const KCRun run = RunTool(args, Root());
+        ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
+        EXPECT_TRUE(IsWellFormedSvg(Root() / "far.svg"));
+    }
+    EXPECT_EQ(RunTool({"info", "far.json"}, Root()).m_nExitCode, 0);
 }

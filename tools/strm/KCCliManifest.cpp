@@ -197,8 +197,9 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
     if (const json* start = stream.Find("start"))
         entry.m_tStart = stream.DateTime("start", *start);
     if (const json* stretch = stream.Find("stretch")) {
-        if (!stretch->is_number() || !(stretch->get<double>() > 0) || !std::isfinite(stretch->get<double>()))
-            stream.Fail(stream.Path("stretch"), "must be a positive number");
+        // A clock-drift factor; beyond these bounds it would only push the stream off the axis.
+        if (!stretch->is_number() || !(stretch->get<double>() >= 1e-3 && stretch->get<double>() <= 1e3))
+            stream.Fail(stream.Path("stretch"), "must be a number from 0.001 to 1000");
         entry.m_dStretch = stretch->get<double>();
     }
     entry.m_vecTimeBins = ReadRanges(stream, "time_bins");

@@ -27,6 +27,7 @@ constexpr double s_dMarginRight = 28;
 constexpr double s_dTickLabelWidth = 58;  // right part of the label column, for value tick labels
 constexpr double s_dNameFont = 13;
 constexpr double s_dSmallFont = 11;
+constexpr long long s_llViewLimit = 1LL << 61;  // microseconds
 
 const char* const s_aPalette[] = {"#1f5fa8", "#c0392b", "#1e8449", "#7d3c98",
                                   "#ca6f1e", "#117a8b", "#7e5109", "#a93263"};
@@ -88,10 +89,17 @@ public:
         KCBaseTimeDiff from;
         KCBaseTimeDiff to;
         KCCliRender::GetFullRange(recording, from, to);
-        m_llFrom = options.m_tdFrom.value_or(from).GetTimeDiff();
-        m_llTo = options.m_tdTo.value_or(to).GetTimeDiff();
-        if (m_llTo <= m_llFrom)
+        // Far beyond any recording (±73,000 years) times are clamped, so that the view's arithmetic
+        // cannot overflow.
+        const auto clamp = [](const KCBaseTimeDiff& time) {
+            return std::clamp(time.GetTimeDiff(), -s_llViewLimit, s_llViewLimit);
+        };
+        m_llFrom = clamp(options.m_tdFrom.value_or(from));
+        m_llTo = clamp(options.m_tdTo.value_or(to));
+        if (m_llTo <= m_llFrom) {
+            m_llFrom = std::min(m_llFrom, s_llViewLimit - 1000000);
             m_llTo = m_llFrom + 1000000;
+        }
         BuildLanes();
     }
 

@@ -127,6 +127,14 @@ std::string KCCliText::FormatClock(const KCBaseTime& time)
 {
     if (!time.IsValid())
         return "invalid";
+    // The calendar is written for years 0 to 9999.
+    constexpr long long firstUs = -62167219200000000LL;  // 0000-01-01T00:00:00Z
+    constexpr long long lastUs = 253402300799999999LL;   // 9999-12-31T23:59:59.999999Z
+    const long long us = time.GetMicrosecondsSinceEpoch();
+    if (us < firstUs)
+        return "before year 0";
+    if (us > lastUs)
+        return "after year 9999";
     using namespace std::chrono;
     const date::sys_time<microseconds> point{microseconds(time.GetMicrosecondsSinceEpoch())};
     return date::format("%F %T", date::floor<milliseconds>(point));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -140,13 +141,21 @@ std::vector<KCCliTick> KCCliTicks::GetTimeTicks(long long fromUs, long long toUs
     if (toUs <= fromUs || !(widthPx > 0))
         return ticks;
     const double pxPerUs = widthPx / static_cast<double>(toUs - fromUs);
-    long long step = s_aTimeSteps[sizeof s_aTimeSteps / sizeof s_aTimeSteps[0] - 1];
+    const auto fits = [&](long long candidate) {
+        return static_cast<double>(candidate) * pxPerUs >= GetTextWidth(ClockLabel(toUs, candidate), fontSize) + gapPx;
+    };
+    long long step = 0;
     for (const long long candidate : s_aTimeSteps) {
-        const double widest = GetTextWidth(ClockLabel(toUs, candidate), fontSize);
-        if (static_cast<double>(candidate) * pxPerUs >= widest + gapPx) {
+        if (fits(candidate)) {
             step = candidate;
             break;
         }
+    }
+    // Centuries and beyond: tens of the longest step.
+    if (step == 0) {
+        step = s_aTimeSteps[sizeof s_aTimeSteps / sizeof s_aTimeSteps[0] - 1];
+        while (!fits(step) && step < std::numeric_limits<long long>::max() / 10)
+            step *= 10;
     }
     for (long long k = FloorDiv(fromUs, step) + (fromUs % step != 0 ? 1 : 0); k <= FloorDiv(toUs, step); ++k) {
         const long long at = k * step;
