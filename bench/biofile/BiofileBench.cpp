@@ -18,28 +18,29 @@
 #include <random>
 
 // Allocation accounting for the memory figure: bytes held now and the most held since a reset.
+// Each block starts with a header of `align` bytes that records the size asked for.
 namespace {
 std::atomic<long long> g_llHeld{0};
 std::atomic<long long> g_llPeak{0};
 
-void* Allocate(std::size_t size)
+void* Allocate(std::size_t size, std::size_t align = 16)
 {
-    void* p = std::malloc(size + 16);
-    if (p == nullptr)
+    void* block = std::aligned_alloc(align, (size + 2 * align - 1) / align * align);
+    if (block == nullptr)
         throw std::bad_alloc();
-    *static_cast<std::size_t*>(p) = size;
+    *static_cast<std::size_t*>(block) = size;
     const long long held = g_llHeld.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
     long long peak = g_llPeak.load();
     while (held > peak && !g_llPeak.compare_exchange_weak(peak, held)) {
     }
-    return static_cast<char*>(p) + 16;
+    return static_cast<char*>(block) + align;
 }
 
-void Free(void* p) noexcept
+void Free(void* p, std::size_t align = 16) noexcept
 {
     if (p == nullptr)
         return;
-    void* block = static_cast<char*>(p) - 16;
+    void* block = static_cast<char*>(p) - align;
     g_llHeld.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));
     std::free(block);
 }
@@ -47,10 +48,16 @@ void Free(void* p) noexcept
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, std::align_val_t align) { return Allocate(size, static_cast<std::size_t>(align)); }
 void operator delete(void* p) noexcept { Free(p); }
 void operator delete[](void* p) noexcept { Free(p); }
 void operator delete(void* p, std::size_t) noexcept { Free(p); }
 void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t align) noexcept { Free(p, static_cast<std::size_t>(align)); }
+void operator delete(void* p, std::size_t, std::align_val_t align) noexcept
+{
+    Free(p, static_cast<std::size_t>(align));
+}
 
 namespace {
 
@@ -230,7 +237,8 @@ void BM_RandomRanges(benchmark::State& state)
     Strm::SampleRangeValue value{};
     for (auto _ : state) {
         for (const auto& r : ranges)
-            benchmark::DoNotOptimize(channel.GetSampleRangeLimits(KCBaseTimeDiff(r.first), KCBaseTimeDiff(r.second), &value));
+            benchmark::DoNotOptimize(
+                channel.GetSampleRangeLimits(KCBaseTimeDiff(r.first), KCBaseTimeDiff(r.second), &value));
     }
 }
 BENCHMARK(BM_RandomRanges)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -280,7 +288,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            m_mapTimes[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            m_mapTimes[run.benchmark_name()] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     double Get(const std::string& prefix) const

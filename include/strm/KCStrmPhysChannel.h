@@ -17,7 +17,8 @@ class KCStrmPhysStream;
 class STRM_EXPORT KCStrmPhysChannel : public KCStrmChannel {
 public:
     // Opens the file (see KCBioBiofile for selectors); the host asks IsValid().
-    KCStrmPhysChannel(std::shared_ptr<KCStrmPhysStream> stream, const std::filesystem::path& path, std::int32_t precision);
+    KCStrmPhysChannel(std::shared_ptr<KCStrmPhysStream> stream, const std::filesystem::path& path,
+                      std::int32_t precision);
     // Copies share the file object.
     KCStrmPhysChannel(const KCStrmPhysChannel& other);
     KCStrmPhysChannel& operator=(const KCStrmPhysChannel& other);

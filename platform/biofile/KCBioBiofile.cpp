@@ -79,7 +79,8 @@ std::uint64_t KCBioBiofile::FindLastSampleBefore(const KCBaseTimeDiff& time) con
     return m_spSignal->FindLastSampleBefore(time);
 }
 
-bool KCBioBiofile::GetSampleRangeStatistic(std::int64_t first, std::int64_t last, double* min, double* max) const noexcept
+bool KCBioBiofile::GetSampleRangeStatistic(std::int64_t first, std::int64_t last, double* min,
+                                           double* max) const noexcept
 {
     const Base::KCMinMax<double> range = m_spSignal->GetRange(first, last);
     if (range.IsEmpty() || min == nullptr || max == nullptr)

@@ -87,8 +87,8 @@ bool IsBlank(std::string_view line) noexcept { return KCBioTextUtils::Trim(line)
 
 }  // namespace
 
-bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::string& selector, KCBioSignalContent& content,
-                          std::string& fault)
+bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::string& selector,
+                          KCBioSignalContent& content, std::string& fault)
 {
     if (source.GetSize() == 0) {
         fault = "the file is empty";
@@ -120,17 +120,20 @@ bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::strin
         const std::string_view comment = KCBioTextUtils::Trim(trimmed.substr(1));
         const size_t colon = comment.find(':');
         const std::string_view key = KCBioTextUtils::Trim(comment.substr(0, colon));
-        const std::string_view value = colon == std::string_view::npos ? std::string_view() : KCBioTextUtils::Trim(comment.substr(colon + 1));
+        const std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : KCBioTextUtils::Trim(comment.substr(colon + 1));
         if (key == "start") {
             content.m_tStart = KCBaseTime::FromIso8601(value);
             if (!content.m_tStart.IsValid()) {
-                fault = LineName(lines.GetLine()) + ": start " + KCBioTextUtils::Quote(value) + " is not an ISO 8601 date-time";
+                fault = LineName(lines.GetLine()) + ": start " + KCBioTextUtils::Quote(value) +
+                        " is not an ISO 8601 date-time";
                 return false;
             }
         } else if (key == "rate") {
             rate = KCBioTextUtils::ParseNumber(value);
             if (!rate || *rate <= 0.0) {
-                fault = LineName(lines.GetLine()) + ": rate " + KCBioTextUtils::Quote(value) + " is not a positive number";
+                fault =
+                    LineName(lines.GetLine()) + ": rate " + KCBioTextUtils::Quote(value) + " is not a positive number";
                 return false;
             }
         }
@@ -177,7 +180,8 @@ bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::strin
             return false;
         }
         times.push_back(time);
-        values.push_back(KCBioTextUtils::ParseNumber(cells[*column]).value_or(std::numeric_limits<double>::quiet_NaN()));
+        values.push_back(
+            KCBioTextUtils::ParseNumber(cells[*column]).value_or(std::numeric_limits<double>::quiet_NaN()));
     }
     if (times.empty()) {
         fault = "no data rows after the header line";
@@ -185,10 +189,13 @@ bool KCBioCsvReader::Read(const Base::KCBaseByteSource& source, const std::strin
     }
 
     const double span = KCBaseTimeDiff(times.back() - times.front()).GetSeconds();
-    content.m_dSampleRate = rate ? *rate : times.size() > 1 && span > 0.0 ? static_cast<double>(times.size() - 1) / span : 0.0;
+    content.m_dSampleRate = rate                             ? *rate
+                            : times.size() > 1 && span > 0.0 ? static_cast<double>(times.size() - 1) / span
+                                                             : 0.0;
     bool even = content.m_dSampleRate > 0.0;
     for (size_t i = 0; even && i < times.size(); ++i)
-        even = times[i] == KCBaseMathUtils::CalculateOffset(static_cast<long long>(i), content.m_dSampleRate).GetTimeDiff();
+        even = times[i] ==
+               KCBaseMathUtils::CalculateOffset(static_cast<long long>(i), content.m_dSampleRate).GetTimeDiff();
     if (even)
         content.m_spTimeline = std::make_unique<KCBioEvenTimeline>(times.size(), content.m_dSampleRate);
     else

@@ -48,8 +48,11 @@ bool ParseScale(size_t index, KCSignalHeader& signal, std::string& fault)
     const auto physMax = KCBioTextUtils::ParseNumber(signal.m_fields[ePhysMax]);
     const auto digMin = KCBioTextUtils::ParseInteger(signal.m_fields[eDigMin]);
     const auto digMax = KCBioTextUtils::ParseInteger(signal.m_fields[eDigMax]);
-    const char* bad = !physMin ? "physical minimum" : !physMax ? "physical maximum" : !digMin ? "digital minimum"
-                                                    : !digMax  ? "digital maximum"  : nullptr;
+    const char* bad = !physMin   ? "physical minimum"
+                      : !physMax ? "physical maximum"
+                      : !digMin  ? "digital minimum"
+                      : !digMax  ? "digital maximum"
+                                 : nullptr;
     if (bad != nullptr) {
         const ESignalField field = !physMin ? ePhysMin : !physMax ? ePhysMax : !digMin ? eDigMin : eDigMax;
         fault = Describe(index, signal) + ": " + bad + " " + KCBioTextUtils::Quote(signal.m_fields[field]) +
@@ -99,16 +102,19 @@ bool ParseStart(std::string_view date, std::string_view time, std::string_view r
 {
     int day = 0, month = 0, yy = 0, hour = 0, minute = 0, second = 0;
     const bool dateOk = ParseTwoDigits(date, 0, day) && ParseTwoDigits(date, 3, month);
-    const bool timeOk = ParseTwoDigits(time, 0, hour) && ParseTwoDigits(time, 3, minute) && ParseTwoDigits(time, 6, second);
+    const bool timeOk =
+        ParseTwoDigits(time, 0, hour) && ParseTwoDigits(time, 3, minute) && ParseTwoDigits(time, 6, second);
     int year = 0;
     if (dateOk && ParseTwoDigits(date, 6, yy)) {
         year = yy >= 85 ? 1900 + yy : 2000 + yy;
     } else if (dateOk && plus && date.substr(6, 2) == "yy") {
         const std::string_view rec = KCBioTextUtils::Trim(recording);
-        const auto full = rec.size() >= 21 && rec.substr(0, 10) == "Startdate " ? KCBioTextUtils::ParseInteger(rec.substr(17, 4))
-                                                                               : std::nullopt;
+        const auto full = rec.size() >= 21 && rec.substr(0, 10) == "Startdate "
+                              ? KCBioTextUtils::ParseInteger(rec.substr(17, 4))
+                              : std::nullopt;
         if (!full) {
-            fault = "start date " + KCBioTextUtils::Quote(date) + " leaves the year to the recording field, which has none";
+            fault =
+                "start date " + KCBioTextUtils::Quote(date) + " leaves the year to the recording field, which has none";
             return false;
         }
         year = static_cast<int>(*full);
@@ -193,8 +199,8 @@ bool ReadRecords(const Base::KCBaseByteSource& source, const KCRecordLayout& lay
                 const char* record = buffer.data() + i * layout.m_nRecordBytes;
                 Decode<Codec>(record + layout.m_nSignalOffset, layout.m_nSignalSamples,
                               units + (first + i) * layout.m_nSignalSamples * Codec::kUnitsPerSample);
-                if (layout.m_bTimeKeeping &&
-                    !takeOnset(record + layout.m_nAnnotationOffset, static_cast<size_t>(layout.m_nAnnotationBytes), first + i))
+                if (layout.m_bTimeKeeping && !takeOnset(record + layout.m_nAnnotationOffset,
+                                                        static_cast<size_t>(layout.m_nAnnotationBytes), first + i))
                     return false;
             }
             values.Commit((first + count) * layout.m_nSignalSamples);
@@ -237,20 +243,24 @@ bool BuildTimeline(std::vector<long long> onsets, bool discontinuous, const KCRe
     content.m_tdOffset = KCBaseTimeDiff(first);
     // The last sample of a record, computed as KCBioRecordTimeline does; the next record must start after it.
     const long long lastInRecord =
-        spr > 0 ? KCBaseMathUtils::RoundSaturated(static_cast<double>(spr - 1) * (recordMicroseconds / static_cast<double>(spr)))
+        spr > 0 ? KCBaseMathUtils::RoundSaturated(static_cast<double>(spr - 1) *
+                                                  (recordMicroseconds / static_cast<double>(spr)))
                 : 0;
     bool even = !discontinuous;
     for (size_t r = 0; r < onsets.size(); ++r) {
         if (r > 0 && onsets[r] <= onsets[r - 1] + lastInRecord) {
-            fault = "onsets go backwards: data record " + Number(r + 1) + " starts at " + KCBioTextUtils::FormatSeconds(onsets[r]) +
-                    " s, before data record " + Number(r) + (onsets[r] < onsets[r - 1] ? " at " + KCBioTextUtils::FormatSeconds(onsets[r - 1]) + " s" : " ends");
+            fault =
+                "onsets go backwards: data record " + Number(r + 1) + " starts at " +
+                KCBioTextUtils::FormatSeconds(onsets[r]) + " s, before data record " + Number(r) +
+                (onsets[r] < onsets[r - 1] ? " at " + KCBioTextUtils::FormatSeconds(onsets[r - 1]) + " s" : " ends");
             return false;
         }
         onsets[r] -= first;
         const long long grid = KCBaseMathUtils::CalculateOffset(static_cast<long long>(r * spr), rate).GetTimeDiff();
         even = even && std::llabs(onsets[r] - grid) <= 1;
     }
-    if (!onsets.empty() && onsets.back() + KCBaseMathUtils::RoundSaturated(recordMicroseconds) >= KCBioTextUtils::kMaxMicroseconds) {
+    if (!onsets.empty() &&
+        onsets.back() + KCBaseMathUtils::RoundSaturated(recordMicroseconds) >= KCBioTextUtils::kMaxMicroseconds) {
         fault = "data record onsets exceed the time range";
         return false;
     }
@@ -270,16 +280,21 @@ bool KCBioEdfReader::IsEdf(const Base::KCBaseByteSource& source)
     if (!source.ReadExact(0, version, sizeof version))
         return false;
     const std::string_view text(version, sizeof version);
-    return text == "0       " || text == "\xFF" "BIOSEMI";
+    return text == "0       " || text == "\xFF"
+                                         "BIOSEMI";
 }
 
-bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::string& selector, KCBioSignalContent& content,
-                          std::string& fault)
+bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::string& selector,
+                          KCBioSignalContent& content, std::string& fault)
 {
     const std::uint64_t fileBytes = source.GetSize();
     std::array<char, kFixedHeaderBytes> fixed{};
-    if (fileBytes < kFixedHeaderBytes || !source.ReadExact(0, fixed.data(), fixed.size())) {
+    if (fileBytes < kFixedHeaderBytes) {
         fault = "the file holds " + Number(fileBytes) + " bytes, fewer than the 256 bytes of a header";
+        return false;
+    }
+    if (!source.ReadExact(0, fixed.data(), fixed.size())) {
+        fault = "the file shrank while it was read";
         return false;
     }
     const auto text = [&](size_t offset, size_t size) { return std::string_view(fixed.data() + offset, size); };
@@ -409,7 +424,8 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
         return false;
     }
     layout.m_nRecords = *nrOfRecords >= 0 ? static_cast<std::uint64_t>(*nrOfRecords) : available;
-    if (static_cast<double>(layout.m_nRecords) * recordMicroseconds >= static_cast<double>(KCBioTextUtils::kMaxMicroseconds)) {
+    if (static_cast<double>(layout.m_nRecords) * recordMicroseconds >=
+        static_cast<double>(KCBioTextUtils::kMaxMicroseconds)) {
         fault = Number(layout.m_nRecords) + " data records of " + KCBioTextUtils::Quote(text(244, 8)) +
                 " s exceed the time range";
         return false;
@@ -427,14 +443,18 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
     }
 
     // Texts and start.
-    content.m_arrFields[KCBioBiofile::ePredefinedFieldLabel] = KCBioTextUtils::Widen(KCBioTextUtils::Trim(signal.m_fields[eLabel]));
-    content.m_arrFields[KCBioBiofile::ePredefinedFieldUnit] = KCBioTextUtils::Widen(KCBioTextUtils::Trim(signal.m_fields[eUnit]));
+    content.m_arrFields[KCBioBiofile::ePredefinedFieldLabel] =
+        KCBioTextUtils::Widen(KCBioTextUtils::Trim(signal.m_fields[eLabel]));
+    content.m_arrFields[KCBioBiofile::ePredefinedFieldUnit] =
+        KCBioTextUtils::Widen(KCBioTextUtils::Trim(signal.m_fields[eUnit]));
     content.m_arrFields[KCBioBiofile::ePredefinedFieldTransducer] =
         KCBioTextUtils::Widen(KCBioTextUtils::Trim(signal.m_fields[eTransducer]));
     content.m_arrFields[KCBioBiofile::ePredefinedFieldPrefiltering] =
         KCBioTextUtils::Widen(KCBioTextUtils::Trim(signal.m_fields[ePrefilter]));
-    content.m_arrFields[KCBioBiofile::ePredefinedFieldPatient] = KCBioTextUtils::Widen(KCBioTextUtils::Trim(text(8, 80)));
-    content.m_arrFields[KCBioBiofile::ePredefinedFieldRecording] = KCBioTextUtils::Widen(KCBioTextUtils::Trim(text(88, 80)));
+    content.m_arrFields[KCBioBiofile::ePredefinedFieldPatient] =
+        KCBioTextUtils::Widen(KCBioTextUtils::Trim(text(8, 80)));
+    content.m_arrFields[KCBioBiofile::ePredefinedFieldRecording] =
+        KCBioTextUtils::Widen(KCBioTextUtils::Trim(text(88, 80)));
     content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = KCBioTextUtils::Widen(format);
     if (!ParseStart(text(168, 8), text(176, 8), text(88, 80), plus, content.m_tStart, fault))
         return false;
@@ -443,18 +463,22 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
     std::vector<long long> onsets;
     const std::uint64_t nrOfSamples = layout.m_nRecords * layout.m_nSignalSamples;
     if (bdf) {
-        auto values = std::make_unique<KCBioStoredValues<KCBioInt24Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);
+        auto values =
+            std::make_unique<KCBioStoredValues<KCBioInt24Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);
         if (!ReadRecords(source, layout, *values, onsets, fault))
             return false;
         content.m_spValues = std::move(values);
     } else {
-        auto values = std::make_unique<KCBioStoredValues<KCBioInt16Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);
+        auto values =
+            std::make_unique<KCBioStoredValues<KCBioInt16Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);
         if (!ReadRecords(source, layout, *values, onsets, fault))
             return false;
         content.m_spValues = std::move(values);
     }
-    content.m_dSampleRate = signal.m_nSamplesPerRecord > 0 ? static_cast<double>(signal.m_nSamplesPerRecord) / *duration : 0.0;
-    if (!BuildTimeline(std::move(onsets), discontinuous, layout, content.m_dSampleRate, recordMicroseconds, content, fault)) {
+    content.m_dSampleRate =
+        signal.m_nSamplesPerRecord > 0 ? static_cast<double>(signal.m_nSamplesPerRecord) / *duration : 0.0;
+    if (!BuildTimeline(std::move(onsets), discontinuous, layout, content.m_dSampleRate, recordMicroseconds, content,
+                       fault)) {
         content.m_spValues.reset();
         return false;
     }

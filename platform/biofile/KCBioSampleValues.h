@@ -2,6 +2,8 @@
 
 #include "platform/base/MinMaxPyramid.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -80,7 +82,28 @@ struct KCBioUninitialisedAllocator : std::allocator<T> {
     };
     KCBioUninitialisedAllocator() = default;
     template <typename U>
-    KCBioUninitialisedAllocator(const KCBioUninitialisedAllocator<U>&) noexcept {}
+    KCBioUninitialisedAllocator(const KCBioUninitialisedAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHuge)
+            return std::allocator<T>::allocate(n);
+        void* p = ::operator new (bytes, std::align_val_t{kHuge});
+#if defined(MADV_HUGEPAGE)
+        ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: fewer page faults while the samples are written
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHuge)
+            std::allocator<T>::deallocate(p, n);
+        else
+            ::operator delete (p, std::align_val_t{kHuge});
+    }
+    static constexpr std::size_t kHuge = 2 << 20;
     template <typename U>
     void construct(U* p) noexcept
     {
@@ -113,8 +136,7 @@ public:
     }
 
     // All samples at once.
-    KCBioStoredValues(Units units, double gain, double offset)
-        : KCBioStoredValues(std::uint64_t{0}, gain, offset)
+    KCBioStoredValues(Units units, double gain, double offset) : KCBioStoredValues(std::uint64_t{0}, gain, offset)
     {
         m_vecUnits = std::move(units);
         m_nSamples = m_vecUnits.size() / Codec::kUnitsPerSample;
@@ -133,7 +155,8 @@ public:
         const std::uint64_t end = filled == m_nSamples ? m_blocks.size() : filled / kBlockSize;
         for (; m_nBlocksDone < end; ++m_nBlocksDone) {
             const std::uint64_t from = m_nBlocksDone * kBlockSize;
-            const Base::KCMinMax<Raw> range = Codec::Scan(m_vecUnits.data(), from, std::min(m_nSamples, from + kBlockSize));
+            const Base::KCMinMax<Raw> range =
+                Codec::Scan(m_vecUnits.data(), from, std::min(m_nSamples, from + kBlockSize));
             m_blocks.m_vecMin[m_nBlocksDone] = range.m_min;
             m_blocks.m_vecMax[m_nBlocksDone] = range.m_max;
         }
@@ -154,8 +177,9 @@ public:
 
     Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
     {
-        const Base::KCMinMax<Raw> raw = m_pyramid.GetRange(
-            first, last, [this](std::uint64_t from, std::uint64_t to) { return Codec::Scan(m_vecUnits.data(), from, to); });
+        const Base::KCMinMax<Raw> raw = m_pyramid.GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
+            return Codec::Scan(m_vecUnits.data(), from, to);
+        });
         if (raw.IsEmpty())
             return Base::KCMinMax<double>::Empty();
         const double a = ToPhysical(raw.m_min);

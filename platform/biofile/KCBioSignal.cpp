@@ -15,6 +15,14 @@ namespace {
 // sample than any time of the file is from another.
 constexpr long long kFarAway = 2 * KCBioTextUtils::kMaxMicroseconds;
 
+// Text holds no NUL byte; a look at the start keeps a binary file of any size from being parsed as CSV.
+bool LooksBinary(const Base::KCBaseByteSource& source)
+{
+    char start[4096];
+    const size_t n = source.ReadAt(0, start, sizeof start);
+    return std::find(start, start + n, '\0') != start + n;
+}
+
 }  // namespace
 
 KCBioSignal::KCBioSignal(std::filesystem::path fileName, std::string error, KCBioSignalContent content)
@@ -27,8 +35,13 @@ std::unique_ptr<KCBioSignal> KCBioSignal::Read(const Base::KCBaseByteSource& sou
 {
     KCBioSignalContent content;
     std::string fault;
-    const bool ok = KCBioEdfReader::IsEdf(source) ? KCBioEdfReader::Read(source, selector, content, fault)
-                                                  : KCBioCsvReader::Read(source, selector, content, fault);
+    bool ok = false;
+    if (KCBioEdfReader::IsEdf(source))
+        ok = KCBioEdfReader::Read(source, selector, content, fault);
+    else if (LooksBinary(source))
+        fault = "neither an EDF or BDF header nor CSV text";
+    else
+        ok = KCBioCsvReader::Read(source, selector, content, fault);
     if (!ok)
         return Failed(fileName, fault);
     return std::unique_ptr<KCBioSignal>(new KCBioSignal(fileName, std::string(), std::move(content)));
@@ -45,8 +58,9 @@ KCBaseTimeDiff KCBioSignal::GetTime(std::uint64_t index) const noexcept
     const std::uint64_t n = GetNrOfSamples();
     if (index < n)
         return m_content.m_spTimeline->GetTime(index);
-    if (static_cast<std::int64_t>(index) < 0 || n == 0)
-        return KCBaseTimeDiff(static_cast<std::int64_t>(index) < 0 ? -kFarAway : kFarAway);
+    const bool negative = (index >> 63) != 0;  // an index below 0, passed on as unsigned
+    if (negative || n == 0)
+        return KCBaseTimeDiff(negative ? -kFarAway : kFarAway);
     return KCBaseTimeDiff(m_content.m_spTimeline->GetTime(n - 1).GetTimeDiff() + kFarAway);
 }
 

@@ -34,8 +34,8 @@ std::optional<double> KCBioTextUtils::ParseNumber(std::string_view text) noexcep
     text = Trim(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-' ||
-                          text.front() == '.'))
+    if (text.empty() ||
+        !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-' || text.front() == '.'))
         return std::nullopt;  // rejects "nan", "inf" and a doubled sign
     double value = 0.0;
     const char* end = text.data() + text.size();
@@ -110,8 +110,8 @@ std::wstring KCBioTextUtils::Widen(std::string_view text)
 
 std::string KCBioTextUtils::FormatSeconds(long long microseconds)
 {
-    const unsigned long long magnitude =
-        microseconds < 0 ? 0ULL - static_cast<unsigned long long>(microseconds) : static_cast<unsigned long long>(microseconds);
+    const unsigned long long magnitude = microseconds < 0 ? 0ULL - static_cast<unsigned long long>(microseconds)
+                                                          : static_cast<unsigned long long>(microseconds);
     std::string text = (microseconds < 0 ? "-" : "") + std::to_string(magnitude / 1000000);
     if (const unsigned long long fraction = magnitude % 1000000; fraction != 0) {
         std::string digits = std::to_string(fraction);
@@ -123,7 +123,14 @@ std::string KCBioTextUtils::FormatSeconds(long long microseconds)
 
 std::string KCBioTextUtils::Quote(std::string_view text)
 {
-    return "'" + std::string(Trim(text)) + "'";
+    constexpr size_t kLongest = 40;
+    text = Trim(text);
+    std::string quoted = "'";
+    for (size_t i = 0; i < text.size() && i < kLongest; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        quoted += c >= 0x20 && c != 0x7F ? text[i] : '?';
+    }
+    return quoted + (text.size() > kLongest ? "...'" : "'");
 }
 
 }  // namespace Bio

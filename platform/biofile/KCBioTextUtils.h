@@ -22,7 +22,7 @@ public:
     static std::wstring Widen(std::string_view text);
     // For error texts: microseconds as seconds, "-1.5", "0.000001".
     static std::string FormatSeconds(long long microseconds);
-    // For error texts: the field between quotes, trimmed.
+    // For error texts: the field between quotes, trimmed, control bytes as '?', at most 40 bytes.
     static std::string Quote(std::string_view text);
 
     // Every time of a signal stays below this magnitude, so sums of two times never overflow.

@@ -5,6 +5,7 @@
 #include "platform/base/ByteSource.h"
 #include "platform/base/MinMaxPyramid.h"
 #include "platform/snd/PcmLayout.h"
+#include "platform/snd/PeakBuilder.h"
 #include "platform/snd/PeakFile.h"
 #include "platform/snd/SampleCache.h"
 #include "platform/snd/SoundFile.h"
@@ -99,6 +100,7 @@ struct KCSndAudioStreamProxy::Impl {
     bool LoadPeakFile(const Snd::KCSndPeakFileHeader& expected);
     void BuildPeaks(const Snd::KCSndPeakFileHeader& header);
     bool CanReadBytesDirectly();
+    std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
 };
 
 void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstring& name)
@@ -125,6 +127,12 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     if (m_optPcm && m_optPcm->IsTruncated())
         throw KCSndError(m_strDisplay, "the file is truncated: its header declares more audio data than it holds");
 
+    const bool direct = CanReadBytesDirectly();
+    if (direct)
+        m_upSound.reset();
+    else
+        m_optPcm.reset();
+
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(m_pathFile, ec).lexically_normal();
     const Snd::KCSndPeakFileHeader header = DescribeAudio(ec ? m_strDisplay : absolute.string());
@@ -133,20 +141,20 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     if (!LoadPeakFile(header))
         BuildPeaks(header);
 
-    if (CanReadBytesDirectly()) {
-        m_upSound.reset();
-        m_optCache.emplace(m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, kPeakBlockFrames, kPeakBlockFrames),
-                           kCacheSlots, [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
-                               return m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch);
-                           });
-    } else {
-        m_optPcm.reset();
+    if (!direct)
         m_upBytes.reset();
-        m_optCache.emplace(m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, kDecodedBlockFrames, kPeakBlockFrames),
-                           kCacheSlots, [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
-                               return m_upSound->Read(start, count, out);
-                           });
-    }
+    // PCM blocks cost one small read each, so they match the peak blocks; decoded blocks are larger,
+    // as a compressed file is sought and decoded a frame of its codec at a time.
+    const std::uint32_t blockFrames = direct ? kPeakBlockFrames : kDecodedBlockFrames;
+    m_optCache.emplace(m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, blockFrames, kPeakBlockFrames), kCacheSlots,
+                       [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                           return ReadFrames(start, count, out);
+                       });
+}
+
+std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out)
+{
+    return m_optPcm ? m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch) : m_upSound->Read(start, count, out);
 }
 
 Snd::KCSndPeakFileHeader KCSndAudioStreamProxy::Impl::DescribeAudio(const std::string& absolutePath) const
@@ -193,29 +201,18 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Snd::KCSndPeakFileHeader& e
 
 void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& header)
 {
-    std::vector<Pyramid::Builder> builders(m_nChannels, Pyramid::Builder(kPeakBlockFrames));
+    Snd::KCSndPeakBuilder builder(m_nChannels, kPeakBlockFrames, header.m_nFrames);
     std::vector<std::int32_t> interleaved(static_cast<size_t>(kDecodeChunkFrames) * m_nChannels);
-    std::vector<std::int32_t> planar(m_nChannels > 1 ? static_cast<size_t>(kDecodeChunkFrames) : 0);
     ProgressScope* const progress = t_pProgress;
     if (progress != nullptr && progress->m_fnCallback)
         progress->m_fnCallback(0.0);
     for (std::int64_t start = 0; start < m_nFrames;) {
-        const std::int64_t got =
-            m_upSound->Read(start, std::min(kDecodeChunkFrames, m_nFrames - start), interleaved.data());
+        const std::int64_t got = ReadFrames(start, std::min(kDecodeChunkFrames, m_nFrames - start), interleaved.data());
         if (got <= 0)
-            throw KCSndError(m_strDisplay, "decoding stopped at frame " + std::to_string(start) + " of " +
-                                               std::to_string(m_nFrames) + ": " + m_upSound->GetErrorText());
-        const auto n = static_cast<size_t>(got);
-        if (m_nChannels == 1) {
-            builders[0].Append(interleaved.data(), n);
-        } else {
-            for (std::uint32_t c = 0; c < m_nChannels; ++c) {
-                const std::int32_t* in = interleaved.data() + c;
-                for (size_t i = 0; i < n; ++i)
-                    planar[i] = in[i * m_nChannels];
-                builders[c].Append(planar.data(), n);
-            }
-        }
+            throw KCSndError(m_strDisplay, "reading stopped at frame " + std::to_string(start) + " of " +
+                                               std::to_string(m_nFrames) + ": " +
+                                               (m_upSound ? m_upSound->GetErrorText() : "the file has become shorter"));
+        builder.Append(interleaved.data(), static_cast<size_t>(got));
         start += got;
         if (progress != nullptr && progress->m_fnCallback)
             progress->m_fnCallback(static_cast<double>(start) / static_cast<double>(m_nFrames));
@@ -223,11 +220,10 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& hea
 
     Snd::KCSndPeakFile file;
     file.m_header = header;
+    file.m_vecChannels = builder.Finish();
     m_vecPyramids.clear();
-    for (Pyramid::Builder& builder : builders) {
-        m_vecPyramids.push_back(builder.Finish());
-        file.m_vecChannels.push_back(m_vecPyramids.back().GetBlocks());
-    }
+    for (const Pyramid::Level& level : file.m_vecChannels)
+        m_vecPyramids.push_back(*Pyramid::FromBlocks(kPeakBlockFrames, header.m_nFrames, level));
     m_ePeakSource = !m_pathPeak.empty() && Snd::KCSndPeakFile::Save(m_pathPeak, file.Serialize())
                         ? ePeakSourceBuiltSaved
                         : ePeakSourceBuiltInMemory;
@@ -304,10 +300,36 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
         return false;
     const auto c = static_cast<std::uint32_t>(channel);
     Snd::KCSndSampleCache& cache = *impl.m_optCache;
-    const Base::KCMinMax<std::int32_t> range = impl.m_vecPyramids[c].GetRange(
-        static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), [&](std::uint64_t from, std::uint64_t to) {
-            return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
-        });
+    auto scan = [&](std::uint64_t from, std::uint64_t to) {
+        return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+    };
+    const Pyramid& pyramid = impl.m_vecPyramids[c];
+    const auto frames = static_cast<std::uint64_t>(impl.m_nFrames);
+    const auto from = static_cast<std::uint64_t>(first);
+    const std::uint64_t to = std::min(static_cast<std::uint64_t>(last), frames);
+
+    // The whole blocks inside the range come from the pyramid. A partial block at either edge is
+    // read only when its block's peaks reach beyond what the whole blocks already give: otherwise
+    // none of its samples can change the answer. Drawing columns wider than a few blocks thus
+    // rarely touch the file.
+    const std::uint64_t innerFrom = (from + kPeakBlockFrames - 1) / kPeakBlockFrames * kPeakBlockFrames;
+    const std::uint64_t innerTo = to == frames ? to : to / kPeakBlockFrames * kPeakBlockFrames;
+    Base::KCMinMax<std::int32_t> range = Base::KCMinMax<std::int32_t>::Empty();
+    if (innerFrom >= innerTo) {
+        range = pyramid.GetRange(from, to, scan);
+    } else {
+        range = pyramid.GetRange(innerFrom, innerTo, scan);
+        const Pyramid::Level& blocks = pyramid.GetBlocks();
+        auto edge = [&](std::uint64_t edgeFrom, std::uint64_t edgeTo) {
+            const auto block = static_cast<size_t>(edgeFrom / kPeakBlockFrames);
+            if (blocks.m_vecMin[block] < range.m_min || blocks.m_vecMax[block] > range.m_max)
+                range.Merge(scan(edgeFrom, edgeTo));
+        };
+        if (from < innerFrom)
+            edge(from, innerFrom);
+        if (innerTo < to)
+            edge(innerTo, to);
+    }
     *min = range.m_min;
     *max = range.m_max;
     return true;

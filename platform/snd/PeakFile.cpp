@@ -23,6 +23,7 @@ constexpr size_t kChecksumSize = 8;
 constexpr std::uint32_t kMaxChannels = 4096;
 constexpr std::uint32_t kMaxBlockSize = 1u << 20;
 constexpr std::uint32_t kMaxPathLength = 1u << 16;
+constexpr size_t kReadChunkValues = 32 * 1024;  // values read and decoded at a time
 constexpr std::uint64_t kContentProbe = 64 * 1024;  // bytes hashed at each end of the audio file
 
 std::uint32_t BytesPerValue(std::uint32_t bits) noexcept { return (bits + 7) / 8; }
@@ -81,8 +82,7 @@ private:
 
 class KCReader {
 public:
-    KCReader(const std::uint8_t* data, size_t size) noexcept : m_pData(data), m_nSize(size) {}
-    bool Has(size_t n) const noexcept { return m_nSize - m_nPos >= n; }
+    explicit KCReader(const std::uint8_t* data) noexcept : m_pData(data) {}
     std::uint64_t Unsigned(size_t n) noexcept
     {
         std::uint64_t value = 0;
@@ -97,12 +97,10 @@ public:
         return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u)
                                                           : -static_cast<std::int64_t>(~u) - 1;
     }
-    const std::uint8_t* Here() const noexcept { return m_pData + m_nPos; }
     void Skip(size_t n) noexcept { m_nPos += n; }
 
 private:
     const std::uint8_t* m_pData;
-    size_t m_nSize;
     size_t m_nPos = 0;
 };
 
@@ -182,7 +180,7 @@ std::optional<KCSndPeakFile> KCSndPeakFile::Parse(const Base::KCBaseByteSource& 
     std::uint8_t fixed[kFixedHeaderSize];
     if (!source.ReadExact(0, fixed, sizeof fixed) || std::memcmp(fixed, kMagic, sizeof kMagic) != 0)
         return std::nullopt;
-    KCReader header(fixed, sizeof fixed);
+    KCReader header(fixed);
     header.Skip(sizeof kMagic);
     KCSndPeakFile file;
     KCSndPeakFileHeader& h = file.m_header;
@@ -214,27 +212,36 @@ std::optional<KCSndPeakFile> KCSndPeakFile::Parse(const Base::KCBaseByteSource& 
         blocks * 2 * bytes * h.m_nChannels != valueBytes)
         return std::nullopt;
 
-    std::vector<std::uint8_t> all(static_cast<size_t>(size));
-    if (!source.ReadExact(0, all.data(), all.size()))
+    // Read in pieces, each hashed and decoded in turn; the checksum is compared at the end.
+    KCSndHash64 hash;
+    hash.Update(fixed, sizeof fixed);
+    h.m_strAudioPath.resize(static_cast<size_t>(pathLength));
+    if (!source.ReadExact(kFixedHeaderSize, h.m_strAudioPath.data(), h.m_strAudioPath.size()))
         return std::nullopt;
-    KCReader checksum(all.data() + all.size() - kChecksumSize, kChecksumSize);
-    if (checksum.Unsigned(8) != Hash64(all.data(), all.size() - kChecksumSize))
-        return std::nullopt;
-
-    KCReader body(all.data(), all.size());
-    body.Skip(kFixedHeaderSize);
-    h.m_strAudioPath.assign(reinterpret_cast<const char*>(body.Here()), static_cast<size_t>(pathLength));
-    body.Skip(static_cast<size_t>(pathLength));
+    hash.Update(h.m_strAudioPath.data(), h.m_strAudioPath.size());
+    std::uint64_t offset = kFixedHeaderSize + pathLength;
+    std::vector<std::uint8_t> chunk(kReadChunkValues * bytes);
+    const auto n = static_cast<size_t>(blocks);
+    auto readValues = [&](std::vector<std::int32_t>& values) {
+        values.resize(n);
+        for (size_t done = 0; done < n;) {
+            const size_t take = std::min(kReadChunkValues, n - done);
+            if (!source.ReadExact(offset, chunk.data(), take * bytes))
+                return false;
+            hash.Update(chunk.data(), take * bytes);
+            Decode(static_cast<std::uint32_t>(bytes), chunk.data(), take, values.data() + done);
+            offset += take * bytes;
+            done += take;
+        }
+        return true;
+    };
     file.m_vecChannels.resize(h.m_nChannels);
-    const size_t n = static_cast<size_t>(blocks);
-    for (Level& level : file.m_vecChannels) {
-        level.m_vecMin.resize(n);
-        level.m_vecMax.resize(n);
-        Decode(static_cast<std::uint32_t>(bytes), body.Here(), n, level.m_vecMin.data());
-        body.Skip(n * bytes);
-        Decode(static_cast<std::uint32_t>(bytes), body.Here(), n, level.m_vecMax.data());
-        body.Skip(n * bytes);
-    }
+    for (Level& level : file.m_vecChannels)
+        if (!readValues(level.m_vecMin) || !readValues(level.m_vecMax))
+            return std::nullopt;
+    std::uint8_t stored[kChecksumSize];
+    if (!source.ReadExact(offset, stored, sizeof stored) || KCReader(stored).Unsigned(8) != hash.Final())
+        return std::nullopt;
     return file;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/MinMaxPyramid.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,7 @@ namespace Snd {
 
 // A small direct-mapped cache of blocks of decoded frames, so that neighbouring reads (the
 // edges of adjacent drawing columns, tooltips near each other) are served by one load. Blocks
-// are aligned, hold a power of two of frames, and are stored channel by channel.
+// are aligned, hold a power of two of frames, and are kept interleaved as the loader delivers them.
 class KCSndSampleCache {
 public:
     // Fills `interleaved` with up to `count` frames from frame `start`; returns the frames loaded.
@@ -27,15 +28,20 @@ public:
     std::int32_t Get(std::uint32_t channel, std::int64_t index)
     {
         const std::int32_t* block = Block(index >> m_nShift);
-        return block[size_t{channel} * m_nBlockFrames + static_cast<size_t>(index & (m_nBlockFrames - 1))];
+        return block[static_cast<size_t>(index & (m_nBlockFrames - 1)) * m_nChannels + channel];
     }
 
     // Minimum and maximum of `channel` over from ≤ index < to, a non-empty range within one block.
     Base::KCMinMax<std::int32_t> Scan(std::uint32_t channel, std::int64_t from, std::int64_t to)
     {
-        const std::int32_t* block = Block(from >> m_nShift);
-        return Base::ScanMinMax(block + size_t{channel} * m_nBlockFrames + static_cast<size_t>(from & (m_nBlockFrames - 1)),
-                                static_cast<size_t>(to - from));
+        const std::int32_t* in = Block(from >> m_nShift) + static_cast<size_t>(from & (m_nBlockFrames - 1)) * m_nChannels + channel;
+        Base::KCMinMax<std::int32_t> result{*in, *in};
+        for (std::int64_t i = from + 1; i < to; ++i) {
+            in += m_nChannels;
+            result.m_min = std::min(result.m_min, *in);
+            result.m_max = std::max(result.m_max, *in);
+        }
+        return result;
     }
 
 private:
@@ -56,7 +62,6 @@ private:
     Loader m_fnLoader;
     std::vector<std::int64_t> m_vecTags;  // block held by each slot, −1 when empty
     std::vector<std::int32_t> m_vecValues;
-    std::vector<std::int32_t> m_vecInterleaved;
 };
 
 }  // namespace Snd

@@ -2,6 +2,8 @@
 
 #include <strm/KCStrmPhysStream.h>
 
+#include <cstdint>
+
 namespace {
 
 // The stream's offset and stretch; without a stream the file's own axis (offset 0, stretch 1).
@@ -26,6 +28,13 @@ unsigned long long Distance(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) no
     const auto x = static_cast<unsigned long long>(a.GetTimeDiff());
     const auto y = static_cast<unsigned long long>(b.GetTimeDiff());
     return a >= b ? x - y : y - x;
+}
+
+// The file's unsigned index as a signed one; all ones, "before the first sample", is -1.
+long long AsSigned(std::uint64_t index) noexcept
+{
+    return index <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<long long>(index)
+                                                          : -static_cast<long long>(~index) - 1;
 }
 
 }  // namespace
@@ -62,14 +71,14 @@ long long KCStrmPhysChannel::GetSampleIndex(const KCBaseTimeDiff& time, Strm::ER
     KCBaseTimeDiff relative = time - sync.m_tdOffset;
     if (sync.m_dStretch != 1.0)  // scaling by 1 changes nothing below 2^53 µs and would round above
         relative *= sync.m_dStretch;
-    const auto i = static_cast<long long>(m_spBioFile->FindLastSampleBefore(relative));
+    const long long i = AsSigned(m_spBioFile->FindLastSampleBefore(relative));
     // The sample times alone: the same as the samples' m_tdTime, without reading their values.
     const KCBaseTimeDiff before = m_spBioFile->GetTimeRelative(static_cast<std::uint64_t>(i));
     if (before == relative)
         return i;
     if (location == Strm::eSampleLocationBefore)
         return i;
-    const long long next = static_cast<long long>(static_cast<unsigned long long>(i) + 1);
+    const long long next = AsSigned(static_cast<std::uint64_t>(i) + 1);
     if (location == Strm::eSampleLocationAfter)
         return next;
     const KCBaseTimeDiff after = m_spBioFile->GetTimeRelative(static_cast<std::uint64_t>(next));

@@ -2,10 +2,14 @@
 
 #include "BiofileFixtures.h"
 
+#include "platform/biofile/KCBioSignal.h"
+
 #include <strm/biofile/KCBioBiofile.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -63,15 +67,19 @@ std::vector<KCCorruptCase> Cases()
         {"signal count not a number", Patched(252, "x2  "), "number of signals 'x2' is not a positive number"},
         {"header size disagrees", Patched(184, "512     "), "header size 512 does not fit 2 signals (768 bytes)"},
         {"record count not a number", Patched(236, "two     "), "number of data records 'two' is not a number"},
-        {"more records than the file holds", Patched(236, "3       "), "header says 3 data records of 36 bytes but the file holds 72 bytes of data"},
-        {"truncated data", valid.substr(0, valid.size() - 3), "header says 2 data records of 36 bytes but the file holds 69 bytes of data"},
+        {"more records than the file holds", Patched(236, "3       "),
+         "header says 3 data records of 36 bytes but the file holds 72 bytes of data"},
+        {"truncated data", valid.substr(0, valid.size() - 3),
+         "header says 2 data records of 36 bytes but the file holds 69 bytes of data"},
         {"duration not a number", Patched(244, "1,5     "), "duration of a data record '1,5' is not a number"},
-        {"physical minimum not a number", Patched(kPhysMin, "abc     "), "signal 1 ('EEG'): physical minimum 'abc' is not a number"},
+        {"physical minimum not a number", Patched(kPhysMin, "abc     "),
+         "signal 1 ('EEG'): physical minimum 'abc' is not a number"},
         {"digital minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strDigMin = "32767"; }),
          "signal 1 ('EEG'): digital minimum 32767 is not below digital maximum 32767"},
         {"physical minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strPhysMin = "100"; }),
          "signal 1 ('EEG'): physical minimum equals physical maximum"},
-        {"samples per record not a number", Patched(kSpr, "-2      "), "signal 1 ('EEG'): samples per data record '-2' is not a count"},
+        {"samples per record not a number", Patched(kSpr, "-2      "),
+         "signal 1 ('EEG'): samples per data record '-2' is not a count"},
         {"records hold no samples", Edf([](KCEdfFile& e) {
              e.m_strReserved = "";
              e.m_vecSignals = {e.m_vecSignals[0]};
@@ -94,19 +102,28 @@ std::vector<KCCorruptCase> Cases()
          "onsets go backwards: data record 2 starts at -3 s, before data record 1 at 0 s"},
         {"overlapping records", Edf([](KCEdfFile& e) { e.m_vecAnnotations[1] = TimeKeeping("+0.5"); }),
          "onsets go backwards: data record 2 starts at 0.5 s, before data record 1 ends"},
-        {"start date not a date", Patched(168, "ab.cd.ef"), "start date and time 'ab.cd.ef' '10.20.30' are not dd.mm.yy and hh.mm.ss"},
-        {"start date out of range", Patched(168, "31.02.21"), "start date and time '31.02.21' '10.20.30' do not name a valid date-time"},
+        {"start date not a date", Patched(168, "ab.cd.ef"),
+         "start date and time 'ab.cd.ef' '10.20.30' are not dd.mm.yy and hh.mm.ss"},
+        {"start year left to a recording field without one", Patched(168, "01.02.yy"),
+         "start date '01.02.yy' leaves the year to the recording field, which has none"},
+        {"start date out of range", Patched(168, "31.02.21"),
+         "start date and time '31.02.21' '10.20.30' do not name a valid date-time"},
         {"selector names no label", valid, "no data signal labelled 'ECG'", "ECG"},
         {"selector number beyond the signals", valid, "no data signal #2 (the file holds 1)", "2"},
         {"selector number zero", valid, "no data signal #0 (the file holds 1)", "0"},
-        {"csv with decreasing times", "t,v\n0,1\n2,2\n1,3\n", "line 4: time '1' s is before the time 2 s of the row above"},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "neither an EDF or BDF header nor CSV text"},
+        {"csv with a long binary-looking time", "t,v\n" + std::string(60, '\x01') + ",1\n",
+         "line 2: time '????????????????????????????????????????...' is not a number"},
+        {"csv with decreasing times", "t,v\n0,1\n2,2\n1,3\n",
+         "line 4: time '1' s is before the time 2 s of the row above"},
         {"csv with a ragged row", "t,v\n0,1\n1,2,3\n", "line 3 has 3 cells, the header 2"},
         {"csv without data rows", "# rate: 10\nt,v\n\n", "no data rows after the header line"},
         {"csv without a header", "# rate: 10\n", "no header line of column names"},
         {"csv without a signal column", "t\n0\n", "line 1: the header line names no signal column after the time"},
         {"csv time not a number", "t,v\nnow,1\n", "line 2: time 'now' is not a number"},
         {"csv rate not a number", "# rate: fast\nt,v\n0,1\n", "line 1: rate 'fast' is not a positive number"},
-        {"csv start not a date", "# start: yesterday\nt,v\n0,1\n", "line 1: start 'yesterday' is not an ISO 8601 date-time"},
+        {"csv start not a date", "# start: yesterday\nt,v\n0,1\n",
+         "line 1: start 'yesterday' is not an ISO 8601 date-time"},
         {"csv selector names no column", "t,v\n0,1\n", "no data signal labelled 'w'", "w"},
     };
 }
@@ -142,6 +159,50 @@ TEST(BiofileCorruptTest, AMissingFileIsNamed)
     EXPECT_EQ(file.GetErrorText(), missing.string() + "#2: No such file or directory");
     const KCBioBiofile folder(dir.GetPath(), Bio::eFileModeRead);
     EXPECT_EQ(folder.GetErrorText(), dir.GetPath().string() + ": not a regular file");
+}
+
+// A source that loses its bytes from `cut` on while it is read, as a file truncated during the open.
+class KCShrinkingSource final : public Base::KCBaseByteSource {
+public:
+    KCShrinkingSource(std::string bytes, std::uint64_t cut)
+        : KCBaseByteSource(bytes.size()), m_bytes(std::move(bytes)), m_nCut(cut)
+    {
+    }
+    size_t ReadAt(std::uint64_t offset, void* buffer, size_t count) const override
+    {
+        if (offset >= m_nCut)
+            return 0;
+        count = static_cast<size_t>(std::min<std::uint64_t>(count, m_nCut - offset));
+        std::memcpy(buffer, m_bytes.data() + offset, count);
+        return count;
+    }
+
+private:
+    std::string m_bytes;
+    std::uint64_t m_nCut;
+};
+
+TEST(BiofileCorruptTest, AFileCutWhileItIsOpenedIsNamed)
+{
+    const std::string edf = BuildEdf(ValidEdf());
+    const std::string csv = "t,v\n0,1\n1,2\n";
+    const struct {
+        const std::string& m_bytes;
+        std::uint64_t m_nCut;
+        const char* m_szFault;
+    } cases[] = {
+        {edf, 0, "cut.edf: the file shrank while it was read"},
+        {edf, 100, "cut.edf: the file shrank while it was read"},
+        {edf, 300, "cut.edf: the file shrank while it was read"},
+        {edf, 800, "cut.edf: the file shrank while it was read"},
+        {csv, 4, "cut.edf: the file shrank while it was read"},
+    };
+    for (const auto& c : cases) {
+        const KCShrinkingSource source(c.m_bytes, c.m_nCut);
+        const auto signal = Bio::KCBioSignal::Read(source, "", "cut.edf");
+        EXPECT_FALSE(signal->IsValid());
+        EXPECT_EQ(signal->GetErrorText(), c.m_szFault) << c.m_nCut;
+    }
 }
 
 }  // namespace

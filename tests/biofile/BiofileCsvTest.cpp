@@ -15,14 +15,13 @@ using BiofileTest::KCTempDir;
 TEST(BiofileCsvTest, UnevenTimesAndInvalidCells)
 {
     KCTempDir dir;
-    const std::filesystem::path path = dir.Write("uneven.csv",
-                                                 "time,ecg,resp\r\n"
-                                                 "0,1.5,3\r\n"
-                                                 "0.5,,4\r\n"
-                                                 "0.75,NaN,5\r\n"
-                                                 "2,-2.25,x\r\n"
-                                                 "2,7,6\r\n"
-                                                 "\r\n");
+    const std::filesystem::path path = dir.Write("uneven.csv", "time,ecg,resp\r\n"
+                                                               "0,1.5,3\r\n"
+                                                               "0.5,,4\r\n"
+                                                               "0.75,NaN,5\r\n"
+                                                               "2,-2.25,x\r\n"
+                                                               "2,7,6\r\n"
+                                                               "\r\n");
     const KCBioBiofile file(path, Bio::eFileModeRead);
     ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
     EXPECT_EQ(file.GetField(KCBioBiofile::ePredefinedFieldLabel), L"ecg");
@@ -50,8 +49,9 @@ TEST(BiofileCsvTest, UnevenTimesAndInvalidCells)
     const struct {
         long long m_llTime;
         std::uint64_t m_nIndex;
-    } lookups[] = {{-1, std::numeric_limits<std::uint64_t>::max()}, {0, 0}, {499999, 0}, {600000, 1},
-                   {1999999, 2}, {2000000, 4}, {std::numeric_limits<long long>::max(), 4}};
+    } lookups[] = {
+        {-1, std::numeric_limits<std::uint64_t>::max()}, {0, 0}, {499999, 0}, {600000, 1}, {1999999, 2}, {2000000, 4},
+        {std::numeric_limits<long long>::max(), 4}};
     for (const auto& l : lookups)
         EXPECT_EQ(file.FindLastSampleBefore(KCBaseTimeDiff(l.m_llTime)), l.m_nIndex) << l.m_llTime;
 
@@ -72,10 +72,9 @@ TEST(BiofileCsvTest, UnevenTimesAndInvalidCells)
 TEST(BiofileCsvTest, RateAndStartLinesAndAnEvenGrid)
 {
     KCTempDir dir;
-    const KCBioBiofile file(dir.Write("even.csv",
-                                      "# start: 2024-05-06T07:08:09.5Z\n"
-                                      "# rate: 4\n"
-                                      "t,\"v\"\n0,1\n0.25,2\n0.5,3\n0.75,4\n"),
+    const KCBioBiofile file(dir.Write("even.csv", "# start: 2024-05-06T07:08:09.5Z\n"
+                                                  "# rate: 4\n"
+                                                  "t,\"v\"\n0,1\n0.25,2\n0.5,3\n0.75,4\n"),
                             Bio::eFileModeRead);
     ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
     EXPECT_EQ(file.GetField(KCBioBiofile::ePredefinedFieldLabel), L"v");

@@ -144,8 +144,8 @@ TEST(BiofileEdfTest, DiscontinuousSampleTimesFollowTheRecordOnsets)
     EXPECT_EQ(file.GetOffset().GetTimeDiff(), 500000);
     EXPECT_DOUBLE_EQ(file.GetSampleRate(), 4.0);
     ASSERT_EQ(file.GetNrOfSamples(), 12);
-    const long long times[] = {0, 250000, 500000, 750000, 1000000, 1250000, 1500000, 1750000,
-                               10000000, 10250000, 10500000, 10750000};
+    const long long times[] = {0,       250000,  500000,   750000,   1000000,  1250000,
+                               1500000, 1750000, 10000000, 10250000, 10500000, 10750000};
     for (std::uint64_t i = 0; i < 12; ++i) {
         EXPECT_EQ(file.GetTimeRelative(i).GetTimeDiff(), times[i]) << i;
         EXPECT_EQ(file.FindLastSampleBefore(KCBaseTimeDiff(times[i])), i);
@@ -282,7 +282,8 @@ TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
 {
     const std::string bytes = BuildEdf(Discontinuous());
     for (size_t size = 0; size <= bytes.size(); ++size) {
-        const auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
+        const auto source =
+            Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
         const auto signal = Bio::KCBioSignal::Read(*source, "", "prefix.edf");
         ASSERT_EQ(signal->IsValid(), size == bytes.size()) << size << ": " << signal->GetErrorText();
         if (!signal->IsValid()) {
@@ -327,7 +328,8 @@ TEST(BiofileTimelineTest, EvenGridLookupMatchesItsDefinition)
         std::uint32_t state = 99;
         for (int k = 0; k < 300; ++k) {
             state = state * 1664525u + 1013904223u;
-            times.push_back(static_cast<long long>(state % 1000000000u) * grid.GetTime(n).GetTimeDiff() / 900000000 - 5);
+            times.push_back(static_cast<long long>(state % 1000000000u) * grid.GetTime(n).GetTimeDiff() / 900000000 -
+                            5);
         }
         std::int64_t expected = -1;
         std::sort(times.begin(), times.end());
@@ -338,6 +340,41 @@ TEST(BiofileTimelineTest, EvenGridLookupMatchesItsDefinition)
             ASSERT_EQ(grid.FindLastBefore(KCBaseTimeDiff(t)), t < 0 ? -1 : expected) << rate << " " << t;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Records larger than one read: the signal is read in pieces, the time keeping on its own.
+TEST(BiofileEdfTest, LargeRecordsAreReadInPieces)
+{
+    KCTempDir dir;
+    KCEdfFile edf;
+    edf.m_strReserved = "EDF+D";
+    edf.m_nRecords = 2;
+    KCEdfSignal small = Signal("Small", 3, {1, 2, 3, 4, 5, 6});
+    KCEdfSignal large = Signal("Large", 300000, {});
+    for (int i = 0; i < 600000; ++i)
+        large.m_vecDigital.push_back(i % 65536 - 32768);
+    edf.m_vecSignals = {small, large, AnnotationSignal()};
+    edf.m_vecAnnotations = {TimeKeeping("+0"), TimeKeeping("+5")};
+    const std::filesystem::path path = dir.Write("large.edf", BuildEdf(edf));
+    const auto physical = [](int digital) { return (digital + 32768) * 200.0 / 65535 - 100.0; };
+
+    const KCBioBiofile file(path.string() + "#Large", Bio::eFileModeRead);
+    ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
+    ASSERT_EQ(file.GetNrOfSamples(), 600000);
+    for (std::uint64_t i = 0; i < 600000; i += 997)
+        ASSERT_NEAR(file.GetSample(i).m_dValue, physical(large.m_vecDigital[i]), 1e-9) << i;
+    EXPECT_EQ(file.GetTimeRelative(300000).GetTimeDiff(), 5000000);
+    EXPECT_NEAR(file.GetMinValue(), -100.0, 1e-9);
+    EXPECT_NEAR(file.GetMaxValue(), 100.0, 1e-9);
+
+    const KCBioBiofile first(path, Bio::eFileModeRead);
+    ASSERT_TRUE(first.IsValid()) << first.GetErrorText();
+    EXPECT_NEAR(first.GetSample(5).m_dValue, physical(6), 1e-9);
+    EXPECT_EQ(first.GetTimeRelative(3).GetTimeDiff(), 5000000);
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ inline std::string BuildEdf(const KCEdfFile& file)
     const size_t ns = file.m_vecSignals.size();
     const int bytesPerSample = file.m_bBdf ? 3 : 2;
     std::string h;
-    h += file.m_bBdf ? Pad("\xFF" "BIOSEMI", 8) : Pad("0", 8);
+    h += file.m_bBdf ? Pad("\xFF"
+                           "BIOSEMI",
+                           8)
+                     : Pad("0", 8);
     h += Pad(file.m_strPatient, 80) + Pad(file.m_strRecording, 80) + Pad(file.m_strDate, 8) + Pad(file.m_strTime, 8);
     h += Pad(std::to_string(256 * (ns + 1)), 8) + Pad(file.m_strReserved, 44);
     h += Pad(file.m_strRecords.empty() ? std::to_string(file.m_nRecords) : file.m_strRecords, 8);
@@ -105,7 +108,8 @@ inline std::string BuildEdf(const KCEdfFile& file)
         for (const KCEdfSignal& s : file.m_vecSignals) {
             const size_t bytes = static_cast<size_t>(s.m_nSamplesPerRecord * bytesPerSample);
             if (s.m_bAnnotation) {
-                h += Pad(static_cast<size_t>(r) < file.m_vecAnnotations.size() ? file.m_vecAnnotations[r] : "", bytes, '\0');
+                h += Pad(static_cast<size_t>(r) < file.m_vecAnnotations.size() ? file.m_vecAnnotations[r] : "", bytes,
+                         '\0');
                 continue;
             }
             for (int j = 0; j < s.m_nSamplesPerRecord; ++j) {

@@ -49,8 +49,10 @@ TEST_F(PhysChannelTest, LookupInUnevenTimesForEveryLocation)
         {10.0, 0, 0, 0}, {9.0, -1, 0, 0}, {99.0, 3, 3, 4},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(m_spChannel->GetSampleIndex(Seconds(c.m_dTime), Strm::eSampleLocationBefore), c.m_nBefore) << c.m_dTime;
-        EXPECT_EQ(m_spChannel->GetSampleIndex(Seconds(c.m_dTime), Strm::eSampleLocationNearest), c.m_nNearest) << c.m_dTime;
+        EXPECT_EQ(m_spChannel->GetSampleIndex(Seconds(c.m_dTime), Strm::eSampleLocationBefore), c.m_nBefore)
+            << c.m_dTime;
+        EXPECT_EQ(m_spChannel->GetSampleIndex(Seconds(c.m_dTime), Strm::eSampleLocationNearest), c.m_nNearest)
+            << c.m_dTime;
         EXPECT_EQ(m_spChannel->GetSampleIndex(Seconds(c.m_dTime), Strm::eSampleLocationAfter), c.m_nAfter) << c.m_dTime;
         EXPECT_EQ(m_spChannel->GetSampleIndex(Seconds(c.m_dTime), static_cast<Strm::ERelativeSampleLocation>(7)),
                   c.m_nNearest);
@@ -177,7 +179,8 @@ TEST(PhysChannelEvenTest, ColumnsMatchAScanOfTheirSamples)
                 ASSERT_EQ(value.m_dMin, *lo) << columns << " " << c;
                 ASSERT_EQ(value.m_dMax, *hi) << columns << " " << c;
             } else if (ok) {
-                ASSERT_EQ(value.m_dMin, values[static_cast<size_t>(channel.GetSampleIndex(from, Strm::eSampleLocationNearest))]);
+                ASSERT_EQ(value.m_dMin,
+                          values[static_cast<size_t>(channel.GetSampleIndex(from, Strm::eSampleLocationNearest))]);
             }
         }
     }

@@ -8,7 +8,10 @@
 
 namespace {
 
-KCBaseUnit UnitOf(const std::wstring& text) { return KCBaseUnit(std::array<int, 9>{0, 0, 0, 0, 0, 0, 0, 0, 1}, text, 1.0); }
+KCBaseUnit UnitOf(const std::wstring& text)
+{
+    return KCBaseUnit(std::array<int, 9>{0, 0, 0, 0, 0, 0, 0, 0, 1}, text, 1.0);
+}
 
 TEST(PhysStreamTest, DefaultStreamHasEmptyTextsAndThePhysType)
 {

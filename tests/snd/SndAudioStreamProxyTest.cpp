@@ -34,10 +34,11 @@ struct Case {
     int m_nChannels;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    return std::string(info.param.m_format.m_szName) + (info.param.m_nChannels == 1 ? "_mono" : "_stereo");
-}
+std::string Describe(const Case& c) { return std::string(c.m_format.m_szName) + (c.m_nChannels == 1 ? "_mono" : "_stereo"); }
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return Describe(info.param); }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << Describe(c); }
 
 std::vector<Case> AllCases()
 {

@@ -19,6 +19,8 @@ class KCBioSignal;
 // The path may end in a selector, "file#N" (the N-th data signal, from 1) or "file#LABEL", when no
 // file has the whole path; without one the first data signal is read. A file that cannot be read
 // gives an invalid object with no samples and an error text; nothing throws but allocation.
+// The file is not touched after the constructor, and every query is const on immutable data,
+// so one object may be read from several threads at once.
 class STRM_EXPORT KCBioBiofile {
 public:
     enum EPredefinedField : std::int32_t {
