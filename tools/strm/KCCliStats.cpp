@@ -1,5 +1,6 @@
 #include "KCCliStats.h"
 
+#include "KCCliProgress.h"
 #include "KCCliRecording.h"
 #include "KCCliTable.h"
 #include "KCCliText.h"
@@ -8,15 +9,11 @@
 #include <cmath>
 #include <limits>
 
-double KCCliStats::GetMeanOfRange(const KCIStrmChannel& channel, const KCBaseTimeDiff& from,
-                                  const KCBaseTimeDiff& length)
+double KCCliStats::GetMean(const KCIStrmChannel& channel, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
+                           const Strm::SampleRangeValue& answer, KCCliProgress& progress, const std::string& label)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    Strm::SampleRangeValue range{nan, nan, nan};
-    if (!channel.GetSampleRangeLimits(from, length, &range))
-        return nan;
-    if (!std::isnan(range.m_dMean))
-        return range.m_dMean;
+    if (!std::isnan(answer.m_dMean))
+        return answer.m_dMean;
     // The index pair of the range, clamped as the base channel clamps it: first <= index < last.
     const long long count = channel.GetNrOfSamples();
     const long long last = std::min(channel.GetSampleIndex(from + length, Strm::eSampleLocationBefore), count - 1);
@@ -25,16 +22,19 @@ double KCCliStats::GetMeanOfRange(const KCIStrmChannel& channel, const KCBaseTim
     double sum = 0.0;
     long long valid = 0;
     for (long long i = first; sample && i < last; ++i) {
+        if ((i - first) % (1 << 20) == 0)
+            progress.Report(label, static_cast<double>(i - first) / static_cast<double>(last - first));
         if (channel.GetSample(sample, i) && sample->m_bValid) {
             sum += sample->m_dValue;
             ++valid;
         }
     }
-    return valid > 0 ? sum / static_cast<double>(valid) : range.m_dMin;
+    progress.Finish();
+    return valid > 0 ? sum / static_cast<double>(valid) : std::numeric_limits<double>::quiet_NaN();
 }
 
 void KCCliStats::Write(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                       bool bCsv, std::ostream& out)
+                       bool bCsv, KCCliProgress& progress, std::ostream& out)
 {
     using EAlign = KCCliTable::EAlign;
     KCCliTable table;
@@ -55,9 +55,11 @@ void KCCliStats::Write(const KCCliRecording& recording, const KCBaseTimeDiff& fr
             std::vector<std::string> row{KCCliText::ToUtf8(stream.GetName()),
                                          KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, *channel)),
                                          KCCliText::ToUtf8(stream.GetUnitString())};
-            Strm::SampleRangeValue range;
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            Strm::SampleRangeValue range{nan, nan, nan};
             if (channel->GetSampleRangeLimits(from, length, &range)) {
-                const double mean = GetMeanOfRange(*channel, from, length);
+                const double mean =
+                    GetMean(*channel, from, length, range, progress, "mean of " + row[0] + " " + row[1]);
                 const int precision = channel->GetPrecision();
                 for (const double value : {range.m_dMin, range.m_dMax, mean})
                     row.push_back(bCsv ? KCCliText::FormatExact(value) : KCCliText::FormatValue(value, precision));

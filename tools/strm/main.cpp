@@ -128,7 +128,7 @@ int RunStats(const std::vector<std::string>& args)
     const KCCliRecording recording(manifest, progress);
     const KCBaseTimeDiff from = *arguments.GetTime("--from", recording.GetReference());
     const KCBaseTimeDiff length = *arguments.GetDuration("--length");
-    KCCliStats::Write(recording, from, length, arguments.Has("--csv"), std::cout);
+    KCCliStats::Write(recording, from, length, arguments.Has("--csv"), progress, std::cout);
     return 0;
 }
 
