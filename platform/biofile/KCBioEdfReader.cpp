@@ -5,6 +5,8 @@
 
 #include <strm/base/KCBaseMathUtils.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,6 +28,14 @@ enum ESignalField : size_t { eLabel, eTransducer, eUnit, ePhysMin, ePhysMax, eDi
 constexpr std::array<std::uint64_t, 10> kSignalFieldBytes = {16, 80, 8, 8, 8, 8, 8, 80, 8, 32};
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
+
+// Bytes of physical memory; 0 when unknown.
+std::uint64_t PhysicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+}
 
 struct KCSignalHeader {
     std::string_view m_fields[9];
@@ -136,6 +146,8 @@ bool ParseStart(std::string_view date, std::string_view time, std::string_view r
 template <typename Codec>
 void Decode(const char* bytes, std::uint64_t count, typename Codec::Unit* units)
 {
+    if (count == 0)
+        return;  // a signal without samples has no storage: memcpy must not see its null pointer
     if constexpr (std::is_same_v<Codec, KCBioInt16Codec>) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         std::memcpy(units, bytes, static_cast<size_t>(count) * 2);
@@ -459,9 +471,15 @@ bool KCBioEdfReader::Read(const Base::KCBaseByteSource& source, const std::strin
     if (!ParseStart(text(168, 8), text(176, 8), text(88, 80), plus, content.m_tStart, fault))
         return false;
 
-    // Samples, onsets and times.
+    // Samples, onsets and times. The signal is held in memory: one larger than the machine's memory
+    // is refused before anything is allocated or read.
     std::vector<long long> onsets;
     const std::uint64_t nrOfSamples = layout.m_nRecords * layout.m_nSignalSamples;
+    if (const std::uint64_t memory = PhysicalMemoryBytes(); memory > 0 && nrOfSamples > memory / bytesPerSample) {
+        fault = "the signal's " + Number(nrOfSamples) + " samples need more memory than the machine's " +
+                Number(memory) + " bytes";
+        return false;
+    }
     if (bdf) {
         auto values =
             std::make_unique<KCBioStoredValues<KCBioInt24Codec>>(nrOfSamples, signal.m_dGain, signal.m_dOffset);

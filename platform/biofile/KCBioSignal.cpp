@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace Bio {
 namespace {
@@ -36,12 +37,18 @@ std::unique_ptr<KCBioSignal> KCBioSignal::Read(const Base::KCBaseByteSource& sou
     KCBioSignalContent content;
     std::string fault;
     bool ok = false;
-    if (KCBioEdfReader::IsEdf(source))
-        ok = KCBioEdfReader::Read(source, selector, content, fault);
-    else if (LooksBinary(source))
-        fault = "neither an EDF or BDF header nor CSV text";
-    else
-        ok = KCBioCsvReader::Read(source, selector, content, fault);
+    try {
+        if (KCBioEdfReader::IsEdf(source))
+            ok = KCBioEdfReader::Read(source, selector, content, fault);
+        else if (LooksBinary(source))
+            fault = "neither an EDF or BDF header nor CSV text";
+        else
+            ok = KCBioCsvReader::Read(source, selector, content, fault);
+    } catch (const std::bad_alloc&) {
+        // A bad file never throws: a signal too large for the memory left is refused like any other fault.
+        ok = false;
+        fault = "not enough memory to hold the signal";
+    }
     if (!ok)
         return Failed(fileName, fault);
     return std::unique_ptr<KCBioSignal>(new KCBioSignal(fileName, std::string(), std::move(content)));

@@ -282,8 +282,9 @@ KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesyste
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // Drop the library's "[json.exception.parse_error.101] " prefix.
+    } catch (const json::exception& e) {
+        // Every failure of parsing (a syntax error, a number out of range); drop the library's
+        // "[json.exception.parse_error.101] " prefix.
         std::string reason = e.what();
         const size_t close = reason.find("] ");
         if (close != std::string::npos)

@@ -1,0 +1,21 @@
+// Manifest text: every input either loads or is refused with the loader's own error, which names
+// the entry; no other exception, crash or sanitizer report.
+#include "KCCliError.h"
+#include "KCCliManifest.h"
+
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        const KCCliManifest manifest = KCCliManifest::Parse(text, "/nonexistent/recording", "fuzz.json");
+        for (const KCCliStreamEntry& stream : manifest.GetStreams())
+            KCCliManifest::GetKindName(stream.m_eKind);
+    } catch (const KCCliError& error) {
+        if (std::string(error.what()).empty())
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,170 @@
+// Writes small, valid seed inputs for every fuzz target into <folder>/<target>/, made with the
+// test suite's signal-file builder and with libsndfile, and a peak file made by the audio proxy.
+//   strm_fuzz_seeds <folder>
+#include "BiofileFixtures.h"
+
+#include <strm/snd/KCSndAudioStreamProxy.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using BiofileTest::BuildEdf;
+using BiofileTest::KCEdfFile;
+using BiofileTest::KCEdfSignal;
+
+void Write(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+KCEdfSignal Ramp(const std::string& label, int samplesPerRecord, int records, int step)
+{
+    KCEdfSignal s;
+    s.m_strLabel = label;
+    s.m_nSamplesPerRecord = samplesPerRecord;
+    for (int i = 0; i < samplesPerRecord * records; ++i)
+        s.m_vecDigital.push_back((i * step) % 65536 - 32768);
+    return s;
+}
+
+void SignalSeeds(const fs::path& folder)
+{
+    KCEdfFile edf;
+    edf.m_nRecords = 3;
+    edf.m_vecSignals = {Ramp("EEG", 8, 3, 997), Ramp("ECG", 4, 3, 3001)};
+    Write(folder / "edf-two-signals", BuildEdf(edf));
+
+    KCEdfFile bdf = edf;
+    bdf.m_bBdf = true;
+    Write(folder / "bdf-two-signals", BuildEdf(bdf));
+
+    KCEdfFile plusC;
+    plusC.m_strReserved = "EDF+C";
+    plusC.m_strRecording = "Startdate 14-MAR-2021 X X X";
+    plusC.m_nRecords = 3;
+    plusC.m_vecSignals = {Ramp("EEG", 8, 3, 511), BiofileTest::AnnotationSignal()};
+    plusC.m_vecAnnotations = {BiofileTest::TimeKeeping("+0"), BiofileTest::TimeKeeping("+1"),
+                              BiofileTest::TimeKeeping("+2")};
+    Write(folder / "edf-plus-c", BuildEdf(plusC));
+
+    KCEdfFile plusD = plusC;
+    plusD.m_strReserved = "EDF+D";
+    plusD.m_vecAnnotations = {BiofileTest::TimeKeeping("+0.5"), BiofileTest::TimeKeeping("+4"),
+                              BiofileTest::TimeKeeping("+9.25")};
+    Write(folder / "edf-plus-d", BuildEdf(plusD));
+
+    KCEdfFile bdfPlusD = plusD;
+    bdfPlusD.m_bBdf = true;
+    bdfPlusD.m_strReserved = "BDF+D";
+    bdfPlusD.m_vecSignals[1].m_strLabel = "BDF Annotations";
+    Write(folder / "bdf-plus-d", BuildEdf(bdfPlusD));
+
+    KCEdfFile unknownRecords = edf;
+    unknownRecords.m_strRecords = "-1";
+    Write(folder / "edf-records-unknown", BuildEdf(unknownRecords));
+}
+
+void CsvSeeds(const fs::path& folder)
+{
+    Write(folder / "csv-start-rate", "# start: 2024-03-14T22:00:00.250+01:00\n# rate: 4\ntime,hr,spo2\n"
+                                     "0,61.5,97\n0.25,62,NaN\n0.5,,96\n0.75,63.25,x\n1,64,95\n");
+    Write(folder / "csv-uneven", "t,a\n0,1\n0.1,2\n0.1,3\n2.5,-4e3\n10,1e-7\n");
+    Write(folder / "csv-quoted-crlf", "\xEF\xBB\xBF\"time\",\"value, mV\"\r\n0,\"1.5\"\r\n1,\"2\"\r\n");
+}
+
+void WriteWav(const fs::path& path, int format, int channels, int frames)
+{
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = 8000;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), sf_strerror(nullptr));
+        std::exit(1);
+    }
+    std::vector<double> values(static_cast<size_t>(frames * channels));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.9 * std::sin(static_cast<double>(i) / 7.0);
+    sf_writef_double(file, values.data(), frames);
+    sf_close(file);
+}
+
+void AudioSeeds(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    struct {
+        const char* m_szName;
+        int m_nFormat;
+        int m_nChannels;
+    } const formats[] = {
+        {"wav-pcm16-stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"wav-pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+        {"wav-u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+        {"wav-float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+        {"wavex-pcm32", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 3},
+        {"aiff-pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2},
+        {"au-pcm16", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1},
+        {"w64-pcm16", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1},
+        {"flac-pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+        {"ogg-vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1},
+    };
+    for (const auto& f : formats)
+        WriteWav(folder / f.m_szName, f.m_nFormat, f.m_nChannels, 600);
+}
+
+// The proxy writes the peak file of an audio file into the cache folder; that file is the seed.
+void PeakSeeds(const fs::path& folder, const fs::path& audio)
+{
+    const fs::path cache = folder / "cache";
+    ::setenv("STRM_PEAK_CACHE_DIR", cache.c_str(), 1);
+    int n = 0;
+    for (const char* name : {"wav-pcm16-stereo", "wav-pcm24", "wav-u8", "wavex-pcm32"}) {
+        const KCSndAudioStreamProxy proxy((audio / name).wstring(), L"seed");
+        fs::rename(proxy.GetPeakFilePath(), folder / ("peak-" + std::to_string(++n)));
+    }
+    fs::remove_all(cache);
+}
+
+void ManifestSeeds(const fs::path& folder)
+{
+    Write(folder / "manifest-all-kinds",
+          R"({"title": "Night", "reference": "2024-03-14T22:00:00+01:00", "streams": [
+ {"kind": "phys", "name": "EEG", "files": ["psg.edf#1", "psg.edf#C4"], "precision": 1, "type": "EEG"},
+ {"kind": "phys", "name": "SpO2", "files": ["ox.csv"], "unit": "%", "stretch": 1.0002,
+  "time_bins": [{"start": 0, "end": 30}, {"start": 30, "end": 60}]},
+ {"kind": "audio", "name": "Mic", "file": "room.flac", "start": "2024-03-14T22:00:05.5Z"},
+ {"kind": "audio-display", "name": "Span", "duration": 12.5},
+ {"kind": "video", "name": "Cam", "start": "2024-03-14T21:59:58+01:00",
+  "frame_duration_100ns": 400000, "frames": 900000, "length": 36000}],
+ "selections": [{"start": 600, "end": 660}]})");
+    Write(folder / "manifest-minimal", R"({"streams": [{"kind": "phys", "name": "ECG", "files": ["/d/a.edf#ECG"]}]})");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: strm_fuzz_seeds FOLDER\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    SignalSeeds(root / "signal");
+    CsvSeeds(root / "csv");
+    AudioSeeds(root / "audio");
+    PeakSeeds(root / "peak", root / "audio");
+    ManifestSeeds(root / "manifest");
+    return 0;
+}
