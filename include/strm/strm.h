@@ -24,3 +24,10 @@
 #include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmStreamManager.h>
 #include <strm/KCStrmVideoStream.h>
+
+#include <strm/snd/KCSndAudioStreamProxy.h>
+#include <strm/snd/KCSndError.h>
+#include <strm/KCStrmAudioStreamBase.h>
+#include <strm/KCStrmAudioStreamPlot.h>
+#include <strm/KCStrmAudioStreamDisplay.h>
+#include <strm/KCStrmAudioChannel.h>

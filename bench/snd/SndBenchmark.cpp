@@ -1,0 +1,223 @@
+// Audio proxy and audio channel on generated 48 kHz stereo 16-bit recordings of 10 minutes and
+// 1 hour (WAV) and 10 minutes (FLAC). Prints the ratios that bench/snd/README.md records.
+
+#include <strm/KCStrmAudioChannel.h>
+#include <strm/KCStrmAudioStreamPlot.h>
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kColumns = 2000;
+
+struct Recording {
+    std::string m_strLabel;
+    std::filesystem::path m_path;
+    long long m_nFrames;
+    bool m_bDrift = false;  // a slow triangle under the noise: every column's extreme lies at one of its edges
+};
+
+// Samples the base channel's statistic, one sample at a time, for comparison.
+class ScanningAudioChannel : public KCStrmAudioChannel {
+public:
+    using KCStrmAudioChannel::KCStrmAudioChannel;
+
+protected:
+    bool GetSampleRangeStatistic(long long first, long long last, Strm::SampleRangeValue* result) const override
+    {
+        return KCStrmChannel::GetSampleRangeStatistic(first, last, result);
+    }
+};
+
+void Generate(const Recording& r, int format)
+{
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = kRate;
+    info.format = format;
+    SNDFILE* file = sf_open(r.m_path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", r.m_path.c_str(), sf_strerror(nullptr));
+        std::exit(1);
+    }
+    // two tones under a slowly swelling envelope, with noise: audio rather than a drift
+    std::minstd_rand rng(1);
+    std::vector<short> chunk(2 * 65536);
+    const double pi = 3.14159265358979323846;
+    for (long long done = 0; done < r.m_nFrames;) {
+        const long long n = std::min<long long>(65536, r.m_nFrames - done);
+        for (long long i = 0; i < n; ++i) {
+            const double t = static_cast<double>(done + i) / kRate;
+            const double envelope = 0.55 + 0.45 * std::sin(2 * pi * 0.37 * t);
+            const double tone = 0.6 * std::sin(2 * pi * 440 * t) + 0.3 * std::sin(2 * pi * 97 * t);
+            const double noise = (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0 * 0.08;
+            const double triangle = std::fabs(std::fmod(t, 2.0) - 1.0) * 2.0 - 1.0;
+            const double signal = r.m_bDrift ? 0.5 * triangle + 2 * noise : envelope * tone + noise;
+            chunk[static_cast<size_t>(2 * i)] = static_cast<short>(26000 * signal);
+            chunk[static_cast<size_t>(2 * i + 1)] = static_cast<short>(-20000 * signal);
+        }
+        sf_writef_short(file, chunk.data(), n);
+        done += n;
+    }
+    sf_close(file);
+}
+
+void RemovePeakFile(const std::filesystem::path& audio)
+{
+    const KCSndAudioStreamProxy proxy(audio.wstring(), L"");
+    std::filesystem::remove(proxy.GetPeakFilePath());
+}
+
+void DecodeWithLibsndfile(benchmark::State& state, const Recording& r)
+{
+    std::vector<int> buffer(2 * 16384);
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(r.m_path.c_str(), SFM_READ, &info);
+        long long total = 0;
+        for (sf_count_t n; (n = sf_readf_int(file, buffer.data(), 16384)) > 0;)
+            total += n;
+        sf_close(file);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * r.m_nFrames);
+}
+
+void FirstOpen(benchmark::State& state, const Recording& r)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        RemovePeakFile(r.m_path);
+        state.ResumeTiming();
+        const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
+        benchmark::DoNotOptimize(proxy.GetNrOfSamples());
+    }
+    state.SetItemsProcessed(state.iterations() * r.m_nFrames);
+    const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
+    state.counters["peak_file_percent"] = 100.0 * static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) /
+                                          static_cast<double>(r.m_nFrames * 4);
+}
+
+void SecondOpen(benchmark::State& state, const Recording& r)
+{
+    { const KCSndAudioStreamProxy warm(r.m_path.wstring(), L"bench"); }
+    for (auto _ : state) {
+        const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
+        if (proxy.GetPeakSource() != KCSndAudioStreamProxy::ePeakSourcePeakFile)
+            state.SkipWithError("the peak file was not used");
+    }
+}
+
+template <typename Channel>
+void Overview(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<Channel>(stream, L"L", 0);
+    stream->AddChannel(channel);
+    // a view that leaves a little at either end, so that column edges fall inside peak blocks
+    const long long viewStart = 1234567;
+    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
+    for (auto _ : state) {
+        for (int c = 0; c < kColumns; ++c) {
+            const long long start = viewStart + view * c / kColumns;
+            const long long end = viewStart + view * (c + 1) / kColumns;
+            Strm::SampleRangeValue value{0, 0, 0};
+            benchmark::DoNotOptimize(channel->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &value));
+        }
+    }
+}
+
+void Tooltips(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
+    std::mt19937_64 rng(2);
+    std::vector<long long> indices(kColumns);
+    for (auto& i : indices)
+        i = static_cast<long long>(rng() % static_cast<unsigned long long>(r.m_nFrames));
+    for (auto _ : state)
+        for (const long long i : indices)
+            benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
+}
+
+// Keeps each run's time per iteration for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_mapSeconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Seconds(const std::string& name) const
+    {
+        const auto it = m_mapSeconds.find(name);
+        return it == m_mapSeconds.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_mapSeconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "strm-snd-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    const std::filesystem::path root = pattern;
+    ::setenv("STRM_PEAK_CACHE_DIR", (root / "peaks").c_str(), 1);
+
+    const std::vector<std::pair<Recording, int>> recordings = {
+        {{"wav_10min", root / "10min.wav", 10LL * 60 * kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {{"wav_1h", root / "1h.wav", 60LL * 60 * kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {{"flac_10min", root / "10min.flac", 10LL * 60 * kRate}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {{"wav_10min_drift", root / "10min-drift.wav", 10LL * 60 * kRate, true}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    };
+    for (const auto& [r, format] : recordings) {
+        Generate(r, format);
+        const std::string& l = r.m_strLabel;
+        const int reps = l == "wav_1h" ? 2 : 4;
+        benchmark::RegisterBenchmark(("decode_libsndfile/" + l).c_str(), DecodeWithLibsndfile, r)
+            ->Unit(benchmark::kMillisecond)->Iterations(reps);
+        benchmark::RegisterBenchmark(("first_open/" + l).c_str(), FirstOpen, r)->Unit(benchmark::kMillisecond)->Iterations(reps);
+        benchmark::RegisterBenchmark(("second_open/" + l).c_str(), SecondOpen, r)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("overview_2000_columns/" + l).c_str(), Overview<KCStrmAudioChannel>, r)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("overview_2000_columns_per_sample_base/" + l).c_str(), Overview<ScanningAudioChannel>, r)
+            ->Unit(benchmark::kMillisecond)->Iterations(1);
+        benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)->Unit(benchmark::kMicrosecond);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nRatios of this run:\n");
+    for (const auto& [r, format] : recordings) {
+        const std::string& l = r.m_strLabel;
+        const double decode = reporter.Seconds("decode_libsndfile/" + l + "/iterations:" + (l == "wav_1h" ? "2" : "4"));
+        const double first = reporter.Seconds("first_open/" + l + "/iterations:" + (l == "wav_1h" ? "2" : "4"));
+        const double overview = reporter.Seconds("overview_2000_columns/" + l);
+        const double base = reporter.Seconds("overview_2000_columns_per_sample_base/" + l + "/iterations:1");
+        std::printf("  %-15s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the per-sample base: %8.0fx\n",
+                    l.c_str(), first > 0 ? 100.0 * decode / first : 0.0, overview > 0 ? base / overview : 0.0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,124 @@
+// `strm render` of a manifest with a 24-hour, 8-signal, 256 Hz EDF+ and a 1-hour 48 kHz stereo WAV at
+// 1,600 px, against building the same recording (opening every file) alone. The files are written
+// once under $TMPDIR (default /tmp) and the audio's peak file is built before timing starts.
+
+#include "KCCliEdfWriter.h"
+#include "KCCliManifest.h"
+#include "KCCliProgress.h"
+#include "KCCliRecording.h"
+#include "KCCliRender.h"
+#include "KCCliWavWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+constexpr int s_nSignals = 8;
+constexpr int s_nRate = 256;
+constexpr long long s_llRecords = 24 * 3600;
+constexpr int s_nAudioRate = 48000;
+constexpr int s_nAudioSeconds = 3600;
+
+std::filesystem::path Folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "strm-cli-bench";
+}
+
+void WriteEdf(const std::filesystem::path& file)
+{
+    std::vector<KCCliEdfSignal> signals;
+    for (int s = 0; s < s_nSignals; ++s)
+        signals.push_back({"EEG " + std::to_string(s + 1), "AgAgCl", "uV", -500, 500, s_nRate});
+    KCCliEdfWriter writer(file, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, s_llRecords, signals, "X X X X",
+                          "X X X");
+    std::vector<std::vector<double>> record(s_nSignals, std::vector<double>(s_nRate));
+    for (long long r = 0; r < s_llRecords; ++r) {
+        for (int s = 0; s < s_nSignals; ++s) {
+            const double amplitude = 60 + 40 * std::sin(static_cast<double>(r) / (600.0 + 50 * s));
+            for (int i = 0; i < s_nRate; ++i)
+                record[s][i] = amplitude * std::sin(2 * 3.14159265358979 * (s + 2) * i / s_nRate) + (r % 97) - 48;
+        }
+        writer.WriteRecord(record);
+    }
+    writer.Finish();
+}
+
+void WriteWav(const std::filesystem::path& file)
+{
+    KCCliWavWriter writer(file, s_nAudioRate, 2);
+    std::vector<std::int16_t> block(2 * s_nAudioRate);
+    for (int second = 0; second < s_nAudioSeconds; ++second) {
+        const double loudness = (second % 7 < 4) ? 8000.0 * (1 + second % 3) : 300.0;
+        for (int i = 0; i < s_nAudioRate; ++i) {
+            const double t = static_cast<double>(i) / s_nAudioRate;
+            block[2 * i] = static_cast<std::int16_t>(loudness * std::sin(2 * 3.14159265358979 * 220 * t));
+            block[2 * i + 1] = static_cast<std::int16_t>(0.5 * loudness * std::sin(2 * 3.14159265358979 * 330 * t));
+        }
+        writer.Write(block.data(), s_nAudioRate);
+    }
+    writer.Finish();
+}
+
+// The manifest; writes the data files first when they are missing.
+const KCCliManifest& Manifest()
+{
+    static const KCCliManifest manifest = [] {
+        const std::filesystem::path folder = Folder();
+        std::filesystem::create_directories(folder);
+        setenv("STRM_PEAK_CACHE_DIR", (folder / "peaks").c_str(), 1);
+        if (!std::filesystem::exists(folder / "day.edf"))
+            WriteEdf(folder / "day.edf");
+        if (!std::filesystem::exists(folder / "hour.wav"))
+            WriteWav(folder / "hour.wav");
+        std::string files;
+        for (int s = 1; s <= s_nSignals; ++s)
+            files += std::string(s > 1 ? ", " : "") + "\"day.edf#" + std::to_string(s) + "\"";
+        std::ofstream(folder / "day.json")
+            << "{ \"streams\": [ { \"kind\": \"phys\", \"name\": \"EEG\", \"files\": [" << files << "] },\n"
+            << "  { \"kind\": \"audio\", \"name\": \"Room\", \"file\": \"hour.wav\",\n"
+            << "    \"start\": \"2024-03-15T03:00:00Z\" } ],\n"
+            << "  \"selections\": [ { \"start\": 3600, \"end\": 7200 } ] }\n";
+        KCCliManifest loaded = KCCliManifest::Load(folder / "day.json");
+        KCCliProgress quiet(false);
+        const KCCliRecording primer(loaded, quiet);  // builds the audio's peak file
+        return loaded;
+    }();
+    return manifest;
+}
+
+void BM_OpenFilesAlone(benchmark::State& state)
+{
+    const KCCliManifest& manifest = Manifest();
+    KCCliProgress quiet(false);
+    for (auto _ : state) {
+        const KCCliRecording recording(manifest, quiet);
+        benchmark::DoNotOptimize(recording.GetStreams().data());
+    }
+}
+
+void BM_RenderIncludingOpen(benchmark::State& state)
+{
+    const KCCliManifest& manifest = Manifest();
+    KCCliProgress quiet(false);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const KCCliRecording recording(manifest, quiet);
+        KCCliRenderOptions options;
+        options.m_nWidth = 1600;
+        const std::string svg = KCCliRender::Render(recording, options);
+        bytes = svg.size();
+        benchmark::DoNotOptimize(svg.data());
+    }
+    state.counters["svg_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenFilesAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RenderIncludingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_MAIN();

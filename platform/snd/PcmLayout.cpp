@@ -1,0 +1,178 @@
+#include "platform/snd/PcmLayout.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace Snd {
+namespace {
+
+std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) noexcept
+{
+    return bigEndian ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]
+                     : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+bool IsId(const std::uint8_t* p, const char* id) noexcept { return std::memcmp(p, id, 4) == 0; }
+
+struct KCChunk {
+    std::uint64_t m_nOffset;  // of the chunk's body
+    std::uint32_t m_nSize;  // as declared
+};
+
+// Walks the chunks of a RIFF- or IFF-style container from `offset` and returns the body of the
+// first chunk called `id`; `extra` receives the body of the chunk called `extraId` if one comes first.
+std::optional<KCChunk> FindChunk(const Base::KCBaseByteSource& source, std::uint64_t offset, bool bigEndian,
+                                 const char* id, const char* extraId, std::optional<KCChunk>& extra)
+{
+    const std::uint64_t size = source.GetSize();
+    std::uint8_t header[8];
+    while (offset + 8 <= size && source.ReadExact(offset, header, 8)) {
+        const KCChunk chunk{offset + 8, Read32(header + 4, bigEndian)};
+        if (IsId(header, id))
+            return chunk;
+        if (extraId != nullptr && IsId(header, extraId))
+            extra = chunk;
+        offset = chunk.m_nOffset + chunk.m_nSize + (chunk.m_nSize & 1u);  // bodies are padded to even sizes
+    }
+    return std::nullopt;
+}
+
+int BytesPerSample(int subtype) noexcept
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+template <int kBytes, bool kBigEndian, bool kUnsigned>
+void Convert(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
+{
+    for (size_t i = 0; i < n; ++i, in += kBytes) {
+        std::uint32_t u = 0;
+        for (int b = 0; b < kBytes; ++b)
+            u |= std::uint32_t{in[kBigEndian ? b : kBytes - 1 - b]} << (8 * (kBytes - 1 - b));
+        if constexpr (kUnsigned) {
+            out[i] = static_cast<std::int32_t>(u) - 128;
+        } else {
+            // sign extension without shifting a negative value
+            const std::uint32_t sign = std::uint32_t{1} << (8 * kBytes - 1);
+            out[i] = static_cast<std::int32_t>(static_cast<std::int64_t>((u ^ sign)) - static_cast<std::int64_t>(sign));
+        }
+    }
+}
+
+using ConvertFn = void (*)(const std::uint8_t*, size_t, std::int32_t*);
+
+ConvertFn SelectConvert(int bytes, bool bigEndian, bool isUnsigned) noexcept
+{
+    switch (bytes) {
+    case 1:
+        return isUnsigned ? Convert<1, false, true> : Convert<1, false, false>;
+    case 2:
+        return bigEndian ? Convert<2, true, false> : Convert<2, false, false>;
+    case 3:
+        return bigEndian ? Convert<3, true, false> : Convert<3, false, false>;
+    default:
+        return bigEndian ? Convert<4, true, false> : Convert<4, false, false>;
+    }
+}
+
+}  // namespace
+
+std::optional<KCSndPcmLayout> KCSndPcmLayout::Find(const Base::KCBaseByteSource& source, int format,
+                                                   std::uint32_t channels, std::int64_t frames)
+{
+    const int container = format & SF_FORMAT_TYPEMASK;
+    const int bytes = BytesPerSample(format & SF_FORMAT_SUBMASK);
+    if (bytes == 0 || channels == 0 || frames <= 0)
+        return std::nullopt;
+    std::uint8_t head[12];
+    if (!source.ReadExact(0, head, sizeof head))
+        return std::nullopt;
+
+    KCSndPcmLayout layout;
+    layout.m_nBytesPerSample = static_cast<std::uint32_t>(bytes);
+    layout.m_nChannels = channels;
+    layout.m_nFrames = frames;
+    std::optional<KCChunk> data;
+    std::uint64_t dataBytes = 0;
+    bool placeholder = false;
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && IsId(head + 8, "WAVE") &&
+        (IsId(head, "RIFF") || IsId(head, "RIFX"))) {
+        layout.m_bBigEndian = IsId(head, "RIFX");
+        std::optional<KCChunk> unused;
+        data = FindChunk(source, 12, layout.m_bBigEndian, "data", nullptr, unused);
+        if (!data)
+            return std::nullopt;
+        layout.m_nDataOffset = data->m_nOffset;
+        dataBytes = data->m_nSize;
+        placeholder = data->m_nSize == 0 || data->m_nSize == 0xFFFFFFFFu;
+    } else if (container == SF_FORMAT_AIFF && IsId(head, "FORM") && (IsId(head + 8, "AIFF") || IsId(head + 8, "AIFC"))) {
+        std::optional<KCChunk> comm;
+        data = FindChunk(source, 12, true, "SSND", "COMM", comm);
+        if (!data || data->m_nSize < 8)
+            return std::nullopt;
+        layout.m_bBigEndian = true;
+        if (IsId(head + 8, "AIFC")) {
+            // the compression type follows channels (2), frames (4), bits (2) and the 10-byte rate
+            std::uint8_t type[4];
+            if (!comm || comm->m_nSize < 22 || !source.ReadExact(comm->m_nOffset + 18, type, 4))
+                return std::nullopt;
+            if (IsId(type, "sowt"))
+                layout.m_bBigEndian = false;
+            else if (!IsId(type, "NONE") && !IsId(type, "twos"))
+                return std::nullopt;
+        }
+        std::uint8_t ssnd[4];
+        if (!source.ReadExact(data->m_nOffset, ssnd, 4))
+            return std::nullopt;
+        const std::uint32_t skip = Read32(ssnd, true);
+        layout.m_nDataOffset = data->m_nOffset + 8 + skip;
+        dataBytes = data->m_nSize - 8;
+        placeholder = data->m_nSize == 0xFFFFFFFFu;
+    } else {
+        return std::nullopt;
+    }
+
+    const std::uint64_t frameBytes = std::uint64_t{channels} * layout.m_nBytesPerSample;
+    const std::uint64_t size = source.GetSize();
+    if (layout.m_nDataOffset > size)
+        return std::nullopt;
+    const std::uint64_t available = size - layout.m_nDataOffset;
+    layout.m_bTruncated = !placeholder && dataBytes > available;
+    // libsndfile's frame count must lie within the bytes the file holds
+    if (static_cast<std::uint64_t>(frames) > available / frameBytes)
+        return std::nullopt;
+    layout.m_pfnConvert = SelectConvert(bytes, layout.m_bBigEndian, (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8);
+    return layout;
+}
+
+std::int64_t KCSndPcmLayout::Read(const Base::KCBaseByteSource& source, std::int64_t start, std::int64_t count,
+                                  std::int32_t* out, std::vector<std::uint8_t>& scratch) const
+{
+    if (start < 0 || start >= m_nFrames || count <= 0)
+        return 0;
+    count = std::min(count, m_nFrames - start);
+    const size_t frameBytes = size_t{m_nChannels} * m_nBytesPerSample;
+    scratch.resize(static_cast<size_t>(count) * frameBytes);
+    const size_t got = source.ReadAt(m_nDataOffset + static_cast<std::uint64_t>(start) * frameBytes, scratch.data(),
+                                     scratch.size());
+    const size_t framesRead = got / frameBytes;
+    m_pfnConvert(scratch.data(), framesRead * m_nChannels, out);
+    return static_cast<std::int64_t>(framesRead);
+}
+
+}  // namespace Snd

@@ -1,0 +1,130 @@
+#include "platform/snd/SoundFile.h"
+
+#include <strm/snd/KCSndError.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Snd {
+namespace {
+
+struct KCCodec {
+    std::uint16_t m_nBits;
+    bool m_bFloat;
+};
+
+// Bit depth of the values served for a libsndfile sub-type. Lossy codecs decode to floats that
+// may overshoot full scale, so they take the clamped float path like float files.
+KCCodec CodecOf(int subtype) noexcept
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8:
+        return {8, false};
+    case SF_FORMAT_DWVW_12:
+        return {12, false};
+    case SF_FORMAT_ALAC_20:
+        return {20, false};
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24:
+        return {24, false};
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+        return {32, false};
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+        return {24, true};
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return {16, true};
+    case SF_FORMAT_DWVW_N:
+        return {24, true};
+    default:  // 16-bit PCM and the codecs that decode to 16 bits (ADPCM, G.72x, µ-law, A-law, GSM, ALAC 16, DPCM 16)
+        return {16, false};
+    }
+}
+
+}  // namespace
+
+KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName)
+{
+    SF_INFO info{};
+    m_pFile = sf_open(path.c_str(), SFM_READ, &info);
+    if (m_pFile == nullptr)
+        throw KCSndError(displayName, sf_strerror(nullptr));
+    auto fail = [&](const std::string& reason) {
+        sf_close(m_pFile);
+        m_pFile = nullptr;
+        throw KCSndError(displayName, reason);
+    };
+    if (info.channels <= 0 || info.samplerate <= 0)
+        fail("no audio channels or no sample rate in the header");
+    if (info.frames <= 0)
+        fail("the file holds no audio frames");
+    if (info.frames == SF_COUNT_MAX)
+        fail("the length of the audio is unknown");
+    m_nFrames = info.frames;
+    m_nChannels = static_cast<std::uint32_t>(info.channels);
+    m_nSampleRate = info.samplerate;
+    m_nFormat = info.format;
+    const KCCodec codec = CodecOf(info.format & SF_FORMAT_SUBMASK);
+    m_nBits = codec.m_nBits;
+    m_bFloat = codec.m_bFloat;
+}
+
+KCSndSoundFile::~KCSndSoundFile()
+{
+    if (m_pFile != nullptr)
+        sf_close(m_pFile);
+}
+
+std::string KCSndSoundFile::GetErrorText() const { return sf_strerror(m_pFile); }
+
+std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::int32_t* out)
+{
+    if (start < 0 || start >= m_nFrames || count <= 0)
+        return 0;
+    count = std::min(count, m_nFrames - start);
+    if (start != m_nPosition) {
+        if (sf_seek(m_pFile, start, SEEK_SET) != start) {
+            m_nPosition = -1;
+            return 0;
+        }
+        m_nPosition = start;
+    }
+    const size_t nrOfValues = static_cast<size_t>(count) * m_nChannels;
+    sf_count_t got = 0;
+    if (m_bFloat) {
+        m_vecFloat.resize(nrOfValues);
+        got = sf_readf_double(m_pFile, m_vecFloat.data(), count);
+        const double scale = std::ldexp(1.0, m_nBits - 1);
+        const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = m_vecFloat[i] * scale;
+            out[i] = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::clamp(std::round(v), -scale, scale - 1));
+        }
+    } else {
+        got = sf_readf_int(m_pFile, out, count);
+        const int shift = 32 - m_nBits;
+        if (shift > 0) {
+            const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
+            for (size_t i = 0; i < n; ++i)
+                out[i] >>= shift;  // arithmetic: left-justified values back to b bits
+        }
+    }
+    if (got <= 0) {
+        m_nPosition = -1;
+        return 0;
+    }
+    m_nPosition += got;
+    return got;
+}
+
+}  // namespace Snd

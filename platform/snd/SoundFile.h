@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;
+
+namespace Snd {
+
+// One audio file opened with libsndfile, read as raw integer values at the file's bit depth:
+// integer codecs as stored (unsigned 8-bit centred), float codecs scaled to b bits and clamped.
+class KCSndSoundFile {
+public:
+    // Throws KCSndError naming `displayName` and libsndfile's reason.
+    KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName);
+    ~KCSndSoundFile();
+    KCSndSoundFile(const KCSndSoundFile&) = delete;
+    KCSndSoundFile& operator=(const KCSndSoundFile&) = delete;
+
+    std::int64_t GetNrOfFrames() const noexcept { return m_nFrames; }
+    std::uint32_t GetNrOfChannels() const noexcept { return m_nChannels; }
+    int GetSampleRate() const noexcept { return m_nSampleRate; }
+    int GetFormat() const noexcept { return m_nFormat; }
+    std::uint16_t GetBitsPerSample() const noexcept { return m_nBits; }
+
+    // Reads up to `count` frames from frame `start` as interleaved raw values into `out`
+    // (count × channels values); returns the number of frames read, fewer at the end or on a
+    // decoding error.
+    std::int64_t Read(std::int64_t start, std::int64_t count, std::int32_t* out);
+    // libsndfile's account of the last failure.
+    std::string GetErrorText() const;
+
+private:
+    sf_private_tag* m_pFile = nullptr;
+    std::int64_t m_nFrames = 0;
+    std::uint32_t m_nChannels = 0;
+    int m_nSampleRate = 0;
+    int m_nFormat = 0;
+    std::uint16_t m_nBits = 0;
+    bool m_bFloat = false;  // decoded through doubles, scaled and clamped
+    std::int64_t m_nPosition = 0;
+    std::vector<double> m_vecFloat;
+};
+
+}  // namespace Snd

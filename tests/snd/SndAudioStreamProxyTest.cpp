@@ -1,0 +1,405 @@
+#include "AudioFixture.h"
+
+#include <strm/snd/KCSndAudioStreamProxy.h>
+#include <strm/snd/KCSndError.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+using SndTest::Format;
+
+namespace {
+
+const Format kFormats[] = {
+    {"wav_u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, ".wav"},
+    {"wav_16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, ".wav"},
+    {"wav_24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, ".wav"},
+    {"wav_32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, ".wav"},
+    {"wav_float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 24, ".wav"},
+    {"wav_double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 24, ".wav"},
+    {"aiff_s8", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8, ".aiff"},
+    {"aiff_24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, ".aiff"},
+    {"flac_16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16, ".flac"},
+    {"flac_24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, ".flac"},
+};
+
+struct Case {
+    Format m_format;
+    int m_nChannels;
+};
+
+std::string Describe(const Case& c) { return std::string(c.m_format.m_szName) + (c.m_nChannels == 1 ? "_mono" : "_stereo"); }
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return Describe(info.param); }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << Describe(c); }
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (const Format& f : kFormats)
+        for (const int channels : {1, 2})
+            cases.push_back({f, channels});
+    return cases;
+}
+
+std::unique_ptr<KCSndAudioStreamProxy> Open(const std::filesystem::path& path)
+{
+    return std::make_unique<KCSndAudioStreamProxy>(path.wstring(), L"test stream");
+}
+
+class ProxyFormats : public SndTest::TempFolder, public ::testing::WithParamInterface<Case> {};
+
+}  // namespace
+
+// Every sample, every range statistic and every time of each format and layout against the values
+// written, on a file whose length is not a multiple of any block size.
+TEST_P(ProxyFormats, ServesTheWrittenValuesExactly)
+{
+    const Case c = GetParam();
+    const std::int64_t frames = 20000 + 78;  // even: libsndfile counts the pad byte of an odd 8-bit AIFF as a frame
+    const int rate = 22050;
+    const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, c.m_nChannels, c.m_format.m_nBits, 11);
+    const auto path = File(std::string("a") + c.m_format.m_szExtension);
+    SndTest::WriteAudio(path, c.m_format.m_nFormat, c.m_nChannels, rate, c.m_format.m_nBits, values);
+
+    for (const auto expected : {KCSndAudioStreamProxy::ePeakSourceBuiltSaved, KCSndAudioStreamProxy::ePeakSourcePeakFile}) {
+        const auto proxy = Open(path);
+        EXPECT_EQ(proxy->GetPeakSource(), expected);
+        ASSERT_EQ(proxy->GetNrOfChannels(), static_cast<size_t>(c.m_nChannels));
+        ASSERT_EQ(proxy->GetNrOfSamples(), frames);
+        EXPECT_EQ(proxy->GetSampleRate(), rate);
+        const int bits = c.m_format.m_nBits;
+        EXPECT_EQ(proxy->GetBitsPerSample(), bits);
+        EXPECT_EQ(proxy->GetMinY(), static_cast<std::int32_t>(-(std::int64_t{1} << (bits - 1))));
+        EXPECT_EQ(proxy->GetMaxY(), static_cast<std::int32_t>((std::int64_t{1} << (bits - 1)) - 1));
+
+        // backwards, so that the block cache is exercised out of order
+        for (std::int64_t i = frames - 1; i >= 0; --i)
+            for (int ch = 0; ch < c.m_nChannels; ++ch)
+                ASSERT_EQ(proxy->GetY(ch, i, KCSndAudioStreamProxy::ePrecisionExact),
+                          values[static_cast<size_t>(i * c.m_nChannels + ch)])
+                    << "frame " << i << " channel " << ch;
+
+        std::mt19937_64 rng(5);
+        for (int k = 0; k < 3000; ++k) {
+            const int ch = static_cast<int>(rng() % c.m_nChannels);
+            std::int64_t first = static_cast<std::int64_t>(rng() % frames);
+            // short, block-sized and long ranges, some ending at or past the last frame
+            const std::int64_t lengths[] = {1, 2, 127, 128, 129, 1000, 15000, frames};
+            const std::int64_t last = first + lengths[rng() % 8];
+            std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+            for (std::int64_t i = first; i < std::min(last, frames); ++i) {
+                lo = std::min(lo, values[static_cast<size_t>(i * c.m_nChannels + ch)]);
+                hi = std::max(hi, values[static_cast<size_t>(i * c.m_nChannels + ch)]);
+            }
+            double mn = 0, mx = 0;
+            ASSERT_TRUE(proxy->GetSampleRangeStatistic(ch, first, last, &mn, &mx));
+            ASSERT_EQ(mn, lo) << first << ".." << last;
+            ASSERT_EQ(mx, hi) << first << ".." << last;
+        }
+        EXPECT_EQ(proxy->GetT(0).GetTimeDiff(), 0);
+        EXPECT_EQ(proxy->GetT(2).GetTimeDiff(), 91);  // 90.70 µs rounds up
+        EXPECT_EQ(proxy->GetT(frames).GetTimeDiff(), (frames * 1000000 + rate / 2) / rate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snd, ProxyFormats, ::testing::ValuesIn(AllCases()), CaseName);
+
+using Proxy = SndTest::TempFolder;
+
+TEST_F(Proxy, RejectsQueriesOutsideTheFile)
+{
+    const auto path = File("a.wav");
+    SndTest::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 16, SndTest::MakeSignal(1000, 2, 16, 1));
+    const auto proxy = Open(path);
+    const std::int32_t valueOf0 = proxy->GetY(1, 0, KCSndAudioStreamProxy::ePrecisionExact);
+    for (const auto& [channel, index] : std::vector<std::pair<int, std::int64_t>>{{-1, 0}, {2, 0}, {0, -1}, {0, 1000}})
+        EXPECT_EQ(proxy->GetY(channel, index, KCSndAudioStreamProxy::ePrecisionExact), 0);
+    EXPECT_EQ(proxy->GetY(1, 0, KCSndAudioStreamProxy::ePrecisionExact), valueOf0);
+
+    struct Range {
+        int m_nChannel;
+        std::int64_t m_nFirst, m_nLast;
+    };
+    double mn = 42, mx = 43;
+    for (const Range r : {Range{2, 0, 10}, Range{-1, 0, 10}, Range{0, 5, 5}, Range{0, 6, 5}, Range{0, -1, 10},
+                          Range{0, 1000, 1001}})
+        EXPECT_FALSE(proxy->GetSampleRangeStatistic(r.m_nChannel, r.m_nFirst, r.m_nLast, &mn, &mx));
+    EXPECT_FALSE(proxy->GetSampleRangeStatistic(0, 0, 10, nullptr, &mx));
+    EXPECT_EQ(mn, 42);
+    EXPECT_EQ(mx, 43);
+    // a range running past the end is clamped to the last frame
+    ASSERT_TRUE(proxy->GetSampleRangeStatistic(0, 999, 5000, &mn, &mx));
+    EXPECT_EQ(mn, proxy->GetY(0, 999, KCSndAudioStreamProxy::ePrecisionExact));
+    EXPECT_EQ(mx, mn);
+}
+
+TEST_F(Proxy, FloatSamplesBeyondFullScaleAreClampedTo24Bits)
+{
+    const auto path = File("f.wav");
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = 1000;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const float samples[] = {0.5f, 1.0f, 3.5f, -1.0f, -7.0f, std::nanf(""), -0.25f, 1e30f};
+    ASSERT_EQ(sf_writef_float(file, samples, 8), 8);
+    sf_close(file);
+
+    const auto proxy = Open(path);
+    const std::int32_t expected[] = {4194304, 8388607, 8388607, -8388608, -8388608, 0, -2097152, 8388607};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(proxy->GetY(0, i, KCSndAudioStreamProxy::ePrecisionExact), expected[i]) << i;
+    double mn = 0, mx = 0;
+    ASSERT_TRUE(proxy->GetSampleRangeStatistic(0, 0, 8, &mn, &mx));
+    EXPECT_EQ(mn, -8388608);
+    EXPECT_EQ(mx, 8388607);
+}
+
+namespace {
+
+std::filesystem::path WriteStereo16(const std::filesystem::path& path, std::int64_t frames, unsigned seed)
+{
+    SndTest::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 16, SndTest::MakeSignal(frames, 2, 16, seed));
+    return path;
+}
+
+// The statistic of the whole file and of a few ranges, to tell peaks of different audio apart.
+std::vector<double> Fingerprint(const KCSndAudioStreamProxy& proxy)
+{
+    std::vector<double> out;
+    const std::int64_t n = proxy.GetNrOfSamples();
+    for (const auto& [first, last] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, n}, {100, n / 2}, {n / 3, n}, {1000, 1100}, {5003, 5300}})
+        for (std::int32_t ch = 0; ch < static_cast<std::int32_t>(proxy.GetNrOfChannels()); ++ch) {
+            double mn = 0, mx = 0;
+            EXPECT_TRUE(proxy.GetSampleRangeStatistic(ch, first, last, &mn, &mx));
+            out.push_back(mn);
+            out.push_back(mx);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
+{
+    const auto path = WriteStereo16(File("a.wav"), 100000, 3);
+    std::vector<double> reports;
+    KCSndAudioStreamProxy::ProgressScope scope([&](double fraction) { reports.push_back(fraction); });
+
+    const auto first = Open(path);
+    EXPECT_EQ(first->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltSaved);
+    ASSERT_TRUE(std::filesystem::is_regular_file(first->GetPeakFilePath()));
+    EXPECT_EQ(first->GetPeakFilePath().parent_path(), m_pathCache);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), 0.0);
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    // at most 2% of the audio data
+    EXPECT_LE(std::filesystem::file_size(first->GetPeakFilePath()), 100000 * 4 / 50);
+
+    reports.clear();
+    const auto second = Open(path);
+    EXPECT_EQ(second->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourcePeakFile);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(Fingerprint(*first), Fingerprint(*second));
+    // only the peak file itself: no temporary file is left behind
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(Proxy, ProgressScopesNestAndEndWithTheirLifetime)
+{
+    int outer = 0, inner = 0;
+    KCSndAudioStreamProxy::ProgressScope a([&](double) { ++outer; });
+    {
+        KCSndAudioStreamProxy::ProgressScope b([&](double) { ++inner; });
+        Open(WriteStereo16(File("a.wav"), 5000, 1));
+    }
+    EXPECT_GT(inner, 0);
+    EXPECT_EQ(outer, 0);
+    Open(WriteStereo16(File("b.wav"), 5000, 2));
+    EXPECT_GT(outer, 0);
+}
+
+// The peak file is rebuilt, and the answers follow the audio, whenever the peak file does not
+// match the audio file or does not verify.
+TEST_F(Proxy, RebuildsAPeakFileThatDoesNotMatchOrVerify)
+{
+    const auto path = WriteStereo16(File("a.wav"), 30000, 1);
+    const std::filesystem::path peak = Open(path)->GetPeakFilePath();
+    const std::string good = SndTest::ReadBytes(peak);
+
+    struct Damage {
+        const char* m_szName;
+        std::function<void()> m_fnApply;
+    };
+    const Damage damages[] = {
+        {"truncated", [&] { SndTest::WriteBytes(peak, good.substr(0, good.size() - 100)); }},
+        {"one flipped value byte", [&] { std::string b = good; b[b.size() / 2] ^= 0x10; SndTest::WriteBytes(peak, b); }},
+        {"flipped header byte", [&] { std::string b = good; b[20] ^= 0x01; SndTest::WriteBytes(peak, b); }},
+        {"empty", [&] { SndTest::WriteBytes(peak, ""); }},
+        {"garbage", [&] { SndTest::WriteBytes(peak, std::string(good.size(), 'x')); }},
+    };
+    const std::vector<double> expected = Fingerprint(*Open(path));
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.m_szName);
+        d.m_fnApply();
+        const auto proxy = Open(path);
+        EXPECT_EQ(proxy->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltSaved);
+        EXPECT_EQ(Fingerprint(*proxy), expected);
+        EXPECT_EQ(SndTest::ReadBytes(peak), good);
+    }
+}
+
+TEST_F(Proxy, RebuildsWhenTheAudioFileChanges)
+{
+    const auto path = WriteStereo16(File("a.wav"), 30000, 1);
+    const std::vector<double> before = Fingerprint(*Open(path));
+
+    // other audio of the same size, with the old modification time put back
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    WriteStereo16(path, 30000, 2);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto same = Open(path);
+    EXPECT_EQ(same->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltSaved);
+    const std::vector<double> after = Fingerprint(*same);
+    EXPECT_NE(after, before);
+
+    // a longer file
+    WriteStereo16(path, 40000, 2);
+    const auto longer = Open(path);
+    EXPECT_EQ(longer->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltSaved);
+    EXPECT_EQ(longer->GetNrOfSamples(), 40000);
+}
+
+TEST_F(Proxy, WorksFromMemoryWhenTheCacheFolderCannotBeWritten)
+{
+    const auto path = WriteStereo16(File("a.wav"), 30000, 1);
+    const std::vector<double> expected = Fingerprint(*Open(path));
+    // a folder below a regular file can be neither created nor written, whoever runs the test
+    SndTest::WriteBytes(File("plain"), "x");
+    ::setenv("STRM_PEAK_CACHE_DIR", File("plain/peaks").c_str(), 1);
+    for (int i = 0; i < 2; ++i) {
+        const auto proxy = Open(path);
+        EXPECT_EQ(proxy->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltInMemory);
+        EXPECT_EQ(Fingerprint(*proxy), expected);
+    }
+}
+
+TEST_F(Proxy, CacheFolderFollowsTheEnvironment)
+{
+    const auto path = WriteStereo16(File("a.wav"), 1000, 1);
+    ::unsetenv("STRM_PEAK_CACHE_DIR");
+    const char* oldXdg = std::getenv("XDG_CACHE_HOME");
+    const std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+
+    ::setenv("XDG_CACHE_HOME", File("xdg").c_str(), 1);
+    EXPECT_EQ(Open(path)->GetPeakFilePath().parent_path(), File("xdg/strm/peaks"));
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", File("home").c_str(), 1);
+    const auto proxy = Open(path);
+    EXPECT_EQ(proxy->GetPeakFilePath().parent_path(), File("home/.cache/strm/peaks"));
+    EXPECT_EQ(proxy->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltSaved);
+
+    ::setenv("HOME", savedHome.c_str(), 1);
+    if (oldXdg != nullptr)
+        ::setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
+}
+
+// Several processes opening the same new file at once each build and save the peaks; none may
+// see or leave a broken peak file.
+TEST_F(Proxy, ConcurrentFirstOpensFromSeveralProcesses)
+{
+    const auto path = WriteStereo16(File("a.wav"), 400000, 9);
+    std::vector<double> expected;
+    {
+        ::setenv("STRM_PEAK_CACHE_DIR", File("reference").c_str(), 1);
+        expected = Fingerprint(*Open(path));
+        ::setenv("STRM_PEAK_CACHE_DIR", m_pathCache.c_str(), 1);
+    }
+    std::vector<pid_t> children;
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 6; ++k) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int status = 0;
+                try {
+                    status = Fingerprint(*Open(path)) == expected ? 0 : 1;
+                } catch (...) {
+                    status = 2;
+                }
+                ::_exit(status);
+            }
+            children.push_back(pid);
+        }
+        for (const pid_t pid : children) {
+            int status = -1;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        children.clear();
+    }
+    const auto proxy = Open(path);
+    EXPECT_EQ(proxy->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourcePeakFile);
+    EXPECT_EQ(Fingerprint(*proxy), expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(Proxy, BadFilesThrowAMessageNamingTheFileAndTheReason)
+{
+    SndTest::WriteAudio(File("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 16,
+                        SndTest::MakeSignal(50000, 2, 16, 4));
+    SndTest::WriteAudio(File("good.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, 16,
+                        SndTest::MakeSignal(50000, 2, 16, 4));
+    const std::string wav = SndTest::ReadBytes(File("good.wav"));
+    const std::string flac = SndTest::ReadBytes(File("good.flac"));
+    struct Bad {
+        const char* m_szFile;
+        std::string m_strBytes;
+        bool m_bCreate;
+    };
+    const Bad bads[] = {
+        {"missing.wav", "", false},
+        {"empty.wav", "", true},
+        {"header-cut.wav", wav.substr(0, 30), true},
+        {"data-cut.wav", wav.substr(0, wav.size() / 2), true},
+        {"garbage.wav", std::string(5000, '\x5a'), true},
+        {"stream-cut.flac", flac.substr(0, flac.size() / 2), true},
+        {"header-only.flac", flac.substr(0, 200), true},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.m_szFile);
+        const auto path = File(bad.m_szFile);
+        if (bad.m_bCreate)
+            SndTest::WriteBytes(path, bad.m_strBytes);
+        try {
+            Open(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(path.string() + ": ", 0), 0u) << message;
+            EXPECT_GT(message.size(), path.string().size() + 10) << message;
+            EXPECT_NE(dynamic_cast<const KCSndError*>(&e), nullptr);
+        }
+    }
+    EXPECT_THROW(Open(m_pathRoot), KCSndError);  // a folder
+    try {
+        KCSndAudioStreamProxy proxy(File("missing.wav").wstring(), L"Mic \u00e9");
+    } catch (const KCSndError& e) {
+        EXPECT_EQ(e.GetFile(), File("missing.wav").string());
+        EXPECT_NE(std::string(e.what()).find("(audio stream \"Mic \xc3\xa9\")"), std::string::npos) << e.what();
+    }
+}

@@ -1,0 +1,62 @@
+// The demo's EDF+ writer checked by an independent reader (EDFlib) and by the library's own.
+
+#include "CliTestSupport.h"
+
+#include "KCCliEdfWriter.h"
+
+#include <strm/strm.h>
+
+#include <edflib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace CliTest;
+
+TEST(CliEdfWriterTest, IndependentReadersSeeTheSignalsAndTimesWritten)
+{
+    KCTempFolder folder;
+    const auto file = folder.GetPath() / "w.edf";
+    const std::vector<KCCliEdfSignal> signals = {{"ECG", "electrodes", "uV", -3000, 3000, 256},
+                                                 {"Resp", "belt", "mV", -1000, 1000, 32}};
+    const int records = 5;
+    {
+        KCCliEdfWriter writer(file, KCBaseTime::FromIso8601("2031-12-31T23:59:58Z"), 2, records, signals, "X X X X",
+                              "X X X");
+        for (int r = 0; r < records; ++r) {
+            std::vector<std::vector<double>> values(2);
+            for (int i = 0; i < 256; ++i)
+                values[0].push_back(1000 * std::sin(0.01 * (r * 256 + i)));
+            for (int i = 0; i < 32; ++i)
+                values[1].push_back(r * 100 + i - 5000);  // below the range: clipped to its minimum
+            writer.WriteRecord(values);
+        }
+        writer.Finish();
+    }
+
+    edf_hdr_struct header{};
+    ASSERT_EQ(edfopen_file_readonly(file.c_str(), &header, EDFLIB_READ_ALL_ANNOTATIONS), 0) << header.filetype;
+    EXPECT_EQ(header.filetype, EDFLIB_FILETYPE_EDFPLUS);
+    EXPECT_EQ(header.edfsignals, 2);
+    EXPECT_EQ(header.datarecords_in_file, records);
+    EXPECT_EQ(header.datarecord_duration, 2 * 10000000LL);
+    EXPECT_EQ(header.startdate_year, 2031);
+    EXPECT_EQ(header.starttime_hour, 23);
+    EXPECT_EQ(header.starttime_second, 58);
+    EXPECT_STREQ(header.signalparam[0].label, "ECG             ");
+    EXPECT_STREQ(header.signalparam[1].physdimension, "mV      ");
+    EXPECT_EQ(header.signalparam[0].smp_in_file, 256 * records);
+    std::vector<double> ecg(256 * records);
+    ASSERT_EQ(edfread_physical_samples(header.handle, 0, 256 * records, ecg.data()), 256 * records);
+    for (size_t i = 0; i < ecg.size(); i += 97)
+        EXPECT_NEAR(ecg[i], 1000 * std::sin(0.01 * static_cast<double>(i)), 6000.0 / 65535) << i;
+    edfclose_file(header.handle);
+
+    const KCBioBiofile reader(file.string() + "#Resp", Bio::EFileMode(1));
+    ASSERT_TRUE(reader.IsValid()) << reader.GetErrorText();
+    EXPECT_EQ(reader.GetNrOfSamples(), 32 * records);
+    EXPECT_EQ(reader.GetSampleRate(), 16.0);
+    EXPECT_EQ(reader.GetStartDateTime(), KCBaseTime::FromIso8601("2031-12-31T23:59:58Z"));
+    EXPECT_NEAR(reader.GetMinValue(), -1000, 1e-9);
+    EXPECT_EQ(reader.GetTimeRelative(32).GetTimeDiff(), 2000000);
+}

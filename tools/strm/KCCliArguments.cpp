@@ -1,0 +1,116 @@
+#include "KCCliArguments.h"
+
+#include "KCCliError.h"
+#include "KCCliText.h"
+
+#include <cmath>
+
+namespace {
+
+// Seconds beyond this do not fit the microsecond axis.
+constexpr double s_dMaxSeconds = 1e10;
+
+}  // namespace
+
+KCCliArguments::KCCliArguments(const std::string& command, const std::vector<std::string>& args,
+                               const std::vector<KCOption>& options)
+    : m_strCommand(command)
+{
+    bool bOperandsOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (bOperandsOnly || arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.') {
+            m_vecOperands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            bOperandsOnly = true;
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (name == "--help" || name == "-h") {
+            m_mapValues["--help"] = "";
+            continue;
+        }
+        const KCOption* option = nullptr;
+        for (const KCOption& candidate : options) {
+            if (name == candidate.m_strName || (!candidate.m_strAlias.empty() && name == candidate.m_strAlias))
+                option = &candidate;
+        }
+        if (option == nullptr)
+            Fail("unknown option " + name);
+        if (!option->m_bTakesValue) {
+            if (equals != std::string::npos)
+                Fail(option->m_strName + " takes no value");
+            m_mapValues[option->m_strName] = "";
+            continue;
+        }
+        if (equals != std::string::npos) {
+            m_mapValues[option->m_strName] = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            m_mapValues[option->m_strName] = args[++i];
+        } else {
+            Fail(option->m_strName + " needs a value");
+        }
+    }
+}
+
+void KCCliArguments::Fail(const std::string& reason) const
+{
+    throw KCCliError("strm " + m_strCommand, reason + " (see strm " + m_strCommand + " --help)");
+}
+
+std::optional<std::string> KCCliArguments::Get(const std::string& name) const
+{
+    const auto it = m_mapValues.find(name);
+    if (it == m_mapValues.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void KCCliArguments::RequireOperands(size_t count, size_t optional, const std::string& what) const
+{
+    if (m_vecOperands.size() < count)
+        Fail("missing " + what);
+    if (m_vecOperands.size() > count + optional)
+        Fail("unexpected argument \"" + m_vecOperands[count + optional] + "\"");
+}
+
+std::optional<long long> KCCliArguments::GetInteger(const std::string& name, long long minimum, long long maximum) const
+{
+    const auto text = Get(name);
+    if (!text)
+        return std::nullopt;
+    double value = 0;
+    if (!KCCliText::ParseDouble(*text, value) || value != std::floor(value) || value < static_cast<double>(minimum) ||
+        value > static_cast<double>(maximum))
+        Fail(name + " must be a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+             ", not \"" + *text + "\"");
+    return static_cast<long long>(value);
+}
+
+std::optional<KCBaseTimeDiff> KCCliArguments::GetTime(const std::string& name, const KCBaseTime& reference) const
+{
+    const auto text = Get(name);
+    if (!text)
+        return std::nullopt;
+    double seconds = 0;
+    if (KCCliText::ParseDouble(*text, seconds) && std::fabs(seconds) <= s_dMaxSeconds)
+        return KCBaseTimeDiff::FromSeconds(seconds);
+    const KCBaseTime absolute = KCBaseTime::FromIso8601(*text);
+    if (absolute.IsValid())
+        return absolute - reference;
+    Fail(name + " must be seconds on the recording's axis or an ISO 8601 date-time, not \"" + *text + "\"");
+}
+
+std::optional<KCBaseTimeDiff> KCCliArguments::GetDuration(const std::string& name) const
+{
+    const auto text = Get(name);
+    if (!text)
+        return std::nullopt;
+    double seconds = 0;
+    if (!KCCliText::ParseDouble(*text, seconds) || seconds < 0 || seconds > s_dMaxSeconds)
+        Fail(name + " must be a non-negative number of seconds, not \"" + *text + "\"");
+    return KCBaseTimeDiff::FromSeconds(seconds);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <strm/base/KCBaseTime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// One ordinary signal of an EDF+ file: header fields and the physical range its 16-bit samples map onto.
+struct KCCliEdfSignal {
+    std::string m_strLabel;
+    std::string m_strTransducer;
+    std::string m_strUnit;
+    double m_dPhysicalMin = -1.0;
+    double m_dPhysicalMax = 1.0;
+    int m_nSamplesPerRecord = 1;
+};
+
+// Writes a continuous EDF+ file (EDF+C) record by record: the header, then per data record the samples
+// of every signal and a time-keeping annotation signal holding the record's onset.
+class KCCliEdfWriter {
+public:
+    // Whole-second start and record duration. `patient` holds the four subfields of the EDF+ patient
+    // field (code, sex, birthdate, name), `recording` the three that follow the start date (admin code,
+    // technician, equipment); "X" stands for an unknown subfield. Throws KCCliError when the file
+    // cannot be written.
+    KCCliEdfWriter(const std::filesystem::path& file, const KCBaseTime& start, int recordSeconds, long long records,
+                   std::vector<KCCliEdfSignal> signals, const std::string& patient, const std::string& recording);
+    KCCliEdfWriter(const KCCliEdfWriter&) = delete;
+    KCCliEdfWriter& operator=(const KCCliEdfWriter&) = delete;
+
+    // Physical values, m_nSamplesPerRecord of them per signal; clipped to the signal's physical range.
+    void WriteRecord(const std::vector<std::vector<double>>& values);
+    // Checks that every announced record was written and flushes the file.
+    void Finish();
+
+private:
+    static constexpr int s_nAnnotationSamples = 32;  // 64 bytes: room for the longest onset
+
+    std::filesystem::path m_pathFile;
+    std::ofstream m_Out;
+    int m_nRecordSeconds;
+    long long m_llRecords;
+    long long m_llWritten = 0;
+    std::vector<KCCliEdfSignal> m_vecSignals;
+    std::vector<char> m_vecRecord;
+};

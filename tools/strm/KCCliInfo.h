@@ -1,0 +1,12 @@
+#pragma once
+
+#include <ostream>
+
+class KCCliRecording;
+
+// `strm info`: per stream and channel the kind, unit, samples, rate, start and end (seconds on the
+// common axis and clock time), minimum and maximum; then the recording's span and its selections.
+class KCCliInfo {
+public:
+    static void Write(const KCCliRecording& recording, bool bCsv, std::ostream& out);
+};

@@ -1,0 +1,309 @@
+#include "KCCliManifest.h"
+
+#include "KCCliError.h"
+#include "KCCliText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace {
+
+// Seconds beyond this cannot be meant and would saturate the microsecond axis.
+constexpr double s_dMaxSeconds = 1e10;
+
+const char* TypeName(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    case json::value_t::discarded: return "nothing";
+    default: return "a number";
+    }
+}
+
+// Reads one JSON object; every error names the object's path.
+class KCFieldReader {
+public:
+    KCFieldReader(const json& object, std::string where, std::string label, const char* expected = "an object")
+        : m_Object(object), m_strWhere(std::move(where)), m_strLabel(std::move(label))
+    {
+        if (!m_Object.is_object())
+            Fail(m_strWhere, std::string("must be ") + expected + ", not " + TypeName(m_Object));
+    }
+
+    [[noreturn]] void Fail(const std::string& where, const std::string& reason) const
+    {
+        throw KCCliError(m_strLabel + ": " + (where.empty() ? std::string("(top level)") : where), reason);
+    }
+
+    std::string Path(const std::string& key) const { return m_strWhere.empty() ? key : m_strWhere + "." + key; }
+    const std::string& GetWhere() const { return m_strWhere; }
+    const std::string& GetLabel() const { return m_strLabel; }
+
+    const json* Find(const std::string& key) const
+    {
+        const auto it = m_Object.find(key);
+        return it == m_Object.end() ? nullptr : &*it;
+    }
+
+    const json& Require(const std::string& key) const
+    {
+        const json* value = Find(key);
+        if (value == nullptr)
+            Fail(m_strWhere, "missing field \"" + key + "\"");
+        return *value;
+    }
+
+    void AllowOnly(std::initializer_list<const char*> keys, const std::string& owner) const
+    {
+        for (const auto& item : m_Object.items()) {
+            bool bKnown = false;
+            for (const char* key : keys)
+                bKnown = bKnown || item.key() == key;
+            if (!bKnown)
+                Fail(Path(item.key()), "unknown field of " + owner);
+        }
+    }
+
+    std::string String(const std::string& key, const json& value, bool bAllowEmpty = false) const
+    {
+        if (!value.is_string())
+            Fail(Path(key), std::string("must be a string, not ") + TypeName(value));
+        const auto& text = value.get_ref<const std::string&>();
+        if (!bAllowEmpty && text.empty())
+            Fail(Path(key), "must not be empty");
+        return text;
+    }
+
+    std::optional<std::string> OptionalString(const std::string& key) const
+    {
+        const json* value = Find(key);
+        if (value == nullptr)
+            return std::nullopt;
+        return String(key, *value, true);
+    }
+
+    double Seconds(const std::string& key, const json& value) const
+    {
+        if (!value.is_number())
+            Fail(Path(key), std::string("must be a number of seconds, not ") + TypeName(value));
+        const double seconds = value.get<double>();
+        if (!std::isfinite(seconds) || std::fabs(seconds) > s_dMaxSeconds)
+            Fail(Path(key), "is out of range");
+        return seconds;
+    }
+
+    double NonNegativeSeconds(const std::string& key) const
+    {
+        const double seconds = Seconds(key, Require(key));
+        if (seconds < 0)
+            Fail(Path(key), "must not be negative");
+        return seconds;
+    }
+
+    long long Integer(const std::string& key, const json& value, long long minimum, long long maximum) const
+    {
+        if (!value.is_number_integer())
+            Fail(Path(key),
+                 std::string("must be a whole number, not ") + (value.is_number() ? "a fraction" : TypeName(value)));
+        const bool bTooLarge =
+            value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+        const long long number = bTooLarge ? std::numeric_limits<long long>::max() : value.get<long long>();
+        if (bTooLarge || number < minimum || number > maximum)
+            Fail(Path(key), "must lie between " + std::to_string(minimum) + " and " + std::to_string(maximum));
+        return number;
+    }
+
+    KCBaseTime DateTime(const std::string& key, const json& value) const
+    {
+        const KCBaseTime time = KCBaseTime::FromIso8601(String(key, value));
+        if (!time.IsValid())
+            Fail(Path(key), "is not an ISO 8601 date-time (e.g. 2024-03-14T09:30:00Z): \"" +
+                                value.get_ref<const std::string&>() + "\"");
+        return time;
+    }
+
+private:
+    const json& m_Object;
+    std::string m_strWhere;
+    std::string m_strLabel;
+};
+
+std::vector<KCCliTimeRange> ReadRanges(const KCFieldReader& owner, const std::string& key)
+{
+    std::vector<KCCliTimeRange> ranges;
+    const json* list = owner.Find(key);
+    if (list == nullptr)
+        return ranges;
+    const std::string where = owner.Path(key);
+    if (!list->is_array())
+        owner.Fail(where, std::string("must be an array of { \"start\": s, \"end\": s }, not ") + TypeName(*list));
+    for (size_t i = 0; i < list->size(); ++i) {
+        const KCFieldReader item((*list)[i], where + "[" + std::to_string(i) + "]", owner.GetLabel());
+        item.AllowOnly({"start", "end"}, "a time range");
+        KCCliTimeRange range;
+        range.m_dStart = item.Seconds("start", item.Require("start"));
+        range.m_dEnd = item.Seconds("end", item.Require("end"));
+        if (range.m_dEnd < range.m_dStart)
+            item.Fail(item.GetWhere(), "end lies before start");
+        ranges.push_back(range);
+    }
+    return ranges;
+}
+
+KCCliSourceFile ReadPath(const KCFieldReader& owner, const std::string& where, const json& value,
+                         const std::filesystem::path& folder)
+{
+    if (!value.is_string() || value.get_ref<const std::string&>().empty())
+        owner.Fail(where, std::string("must be a non-empty file path, not ") +
+                              (value.is_string() ? "an empty string" : TypeName(value)));
+    std::filesystem::path path = std::filesystem::u8path(value.get_ref<const std::string&>());
+    if (path.is_relative())
+        path = folder / path;
+    return {path, where};
+}
+
+ECliStreamKind ReadKind(const KCFieldReader& stream)
+{
+    const std::string kind = stream.String("kind", stream.Require("kind"));
+    for (const ECliStreamKind candidate :
+         {ECliStreamKind::ePhys, ECliStreamKind::eAudio, ECliStreamKind::eAudioDisplay, ECliStreamKind::eVideo}) {
+        if (kind == KCCliManifest::GetKindName(candidate))
+            return candidate;
+    }
+    stream.Fail(stream.Path("kind"), "unknown kind \"" + kind + "\" (use phys, audio, audio-display or video)");
+}
+
+KCCliStreamEntry ReadStream(const json& value, const std::string& where, const std::string& label,
+                            const std::filesystem::path& folder)
+{
+    const KCFieldReader stream(value, where, label);
+    KCCliStreamEntry entry;
+    entry.m_strWhere = where;
+    entry.m_eKind = ReadKind(stream);
+    entry.m_strName = KCCliText::FromUtf8(stream.String("name", stream.Require("name")));
+    if (const json* start = stream.Find("start"))
+        entry.m_tStart = stream.DateTime("start", *start);
+    if (const json* stretch = stream.Find("stretch")) {
+        // A clock-drift factor; beyond these bounds it would only push the stream off the axis.
+        if (!stretch->is_number() || !(stretch->get<double>() >= 1e-3 && stretch->get<double>() <= 1e3))
+            stream.Fail(stream.Path("stretch"), "must be a number from 0.001 to 1000");
+        entry.m_dStretch = stretch->get<double>();
+    }
+    entry.m_vecTimeBins = ReadRanges(stream, "time_bins");
+
+    const std::string kind = KCCliManifest::GetKindName(entry.m_eKind);
+    const std::string owner = (kind[0] == 'a' ? "an " : "a ") + kind + " stream";
+    switch (entry.m_eKind) {
+    case ECliStreamKind::ePhys: {
+        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "type", "unit", "precision"},
+                         owner);
+        const json& files = stream.Require("files");
+        if (!files.is_array() || files.empty())
+            stream.Fail(stream.Path("files"), "must be a non-empty array of signal file paths");
+        for (size_t i = 0; i < files.size(); ++i)
+            entry.m_vecFiles.push_back(
+                ReadPath(stream, stream.Path("files") + "[" + std::to_string(i) + "]", files[i], folder));
+        if (const auto type = stream.OptionalString("type"))
+            entry.m_strType = KCCliText::FromUtf8(*type);
+        if (const auto unit = stream.OptionalString("unit"))
+            entry.m_strUnit = KCCliText::FromUtf8(*unit);
+        if (const json* precision = stream.Find("precision"))
+            entry.m_nPrecision = static_cast<int>(stream.Integer("precision", *precision, 0, 12));
+        break;
+    }
+    case ECliStreamKind::eAudio:
+        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "file"}, owner);
+        entry.m_File = ReadPath(stream, stream.Path("file"), stream.Require("file"), folder);
+        break;
+    case ECliStreamKind::eAudioDisplay:
+        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "duration"}, owner);
+        entry.m_dDuration = stream.NonNegativeSeconds("duration");
+        break;
+    case ECliStreamKind::eVideo:
+        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "frame_duration_100ns", "frames", "length"},
+                         owner);
+        entry.m_llFrameDuration100ns = stream.Integer("frame_duration_100ns", stream.Require("frame_duration_100ns"), 1,
+                                                      std::numeric_limits<long long>::max());
+        entry.m_llFrames = stream.Integer("frames", stream.Require("frames"), 0, std::numeric_limits<long long>::max());
+        entry.m_dLength = stream.NonNegativeSeconds("length");
+        break;
+    }
+    return entry;
+}
+
+}  // namespace
+
+const char* KCCliManifest::GetKindName(ECliStreamKind kind)
+{
+    switch (kind) {
+    case ECliStreamKind::ePhys: return "phys";
+    case ECliStreamKind::eAudio: return "audio";
+    case ECliStreamKind::eAudioDisplay: return "audio-display";
+    case ECliStreamKind::eVideo: return "video";
+    }
+    return "unknown";
+}
+
+KCCliManifest KCCliManifest::Load(const std::filesystem::path& file)
+{
+    const std::string label = file.u8string();
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        throw KCCliError(label, "is a folder, not a manifest file");
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw KCCliError(label, "cannot be read (no such file, or no permission)");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw KCCliError(label, "cannot be read");
+    KCCliManifest manifest = Parse(text.str(), file.parent_path(), label);
+    if (manifest.m_strTitle.empty())
+        manifest.m_strTitle = file.stem().u8string();
+    return manifest;
+}
+
+KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesystem::path& folder,
+                                   const std::string& label)
+{
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // Drop the library's "[json.exception.parse_error.101] " prefix.
+        std::string reason = e.what();
+        const size_t close = reason.find("] ");
+        if (close != std::string::npos)
+            reason.erase(0, close + 2);
+        throw KCCliError(label, "malformed JSON: " + reason);
+    }
+
+    KCCliManifest manifest;
+    manifest.m_strLabel = label;
+    const KCFieldReader top(root, "", label, "a JSON object");
+    top.AllowOnly({"title", "reference", "streams", "selections"}, "the manifest");
+    if (const auto title = top.OptionalString("title"))
+        manifest.m_strTitle = *title;
+    if (const json* reference = top.Find("reference"))
+        manifest.m_tReference = top.DateTime("reference", *reference);
+    const json& streams = top.Require("streams");
+    if (!streams.is_array())
+        top.Fail("streams", std::string("must be an array, not ") + TypeName(streams));
+    for (size_t i = 0; i < streams.size(); ++i)
+        manifest.m_vecStreams.push_back(ReadStream(streams[i], "streams[" + std::to_string(i) + "]", label, folder));
+    manifest.m_vecSelections = ReadRanges(top, "selections");
+    return manifest;
+}

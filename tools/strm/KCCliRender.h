@@ -1,0 +1,27 @@
+#pragma once
+
+#include <strm/base/KCBaseTimeDiff.h>
+
+#include <optional>
+#include <string>
+
+class KCCliRecording;
+
+struct KCCliRenderOptions {
+    int m_nWidth = 1600;                     // pixels
+    std::optional<KCBaseTimeDiff> m_tdFrom;  // on the common axis; default: the recording's start
+    std::optional<KCBaseTimeDiff> m_tdTo;    // default: the recording's end
+};
+
+// `strm render`: an SVG overview with one lane per channel (min/max envelope per pixel column, value
+// axis, name and unit), video and display-only audio as spans, a clock-time axis, selections shaded
+// across all lanes and time bins marked on their stream's lanes.
+class KCCliRender {
+public:
+    static constexpr int s_nMinWidth = 480;
+    static constexpr int s_nMaxWidth = 20000;
+
+    static std::string Render(const KCCliRecording& recording, const KCCliRenderOptions& options);
+    // Earliest start and latest end over all streams, display-only audio included.
+    static void GetFullRange(const KCCliRecording& recording, KCBaseTimeDiff& from, KCBaseTimeDiff& to);
+};

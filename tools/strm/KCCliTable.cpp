@@ -1,0 +1,89 @@
+#include "KCCliTable.h"
+
+#include <algorithm>
+
+namespace {
+
+// Display width of UTF-8 text: one column per code point.
+size_t DisplayWidth(const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string CsvCell(const std::string& text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+void KCCliTable::AddColumn(const std::string& heading, EAlign align)
+{
+    m_vecColumns.push_back({heading, align});
+}
+
+void KCCliTable::AddRow(std::vector<std::string> cells)
+{
+    cells.resize(m_vecColumns.size());
+    m_vecRows.push_back(std::move(cells));
+}
+
+void KCCliTable::AddSeparator()
+{
+    m_vecRows.emplace_back();
+}
+
+void KCCliTable::WriteAligned(std::ostream& out) const
+{
+    std::vector<size_t> widths;
+    for (const KCColumn& column : m_vecColumns)
+        widths.push_back(DisplayWidth(column.m_strHeading));
+    for (const auto& row : m_vecRows)
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+
+    const auto writeRow = [&](const std::vector<std::string>& cells) {
+        std::string line;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const std::string padding(widths[c] - DisplayWidth(cells[c]), ' ');
+            if (c > 0)
+                line += "  ";
+            line += m_vecColumns[c].m_eAlign == EAlign::eRight ? padding + cells[c] : cells[c] + padding;
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out << line << '\n';
+    };
+    std::vector<std::string> headings;
+    for (const KCColumn& column : m_vecColumns)
+        headings.push_back(column.m_strHeading);
+    writeRow(headings);
+    for (const auto& row : m_vecRows) {
+        if (row.empty())
+            out << '\n';
+        else
+            writeRow(row);
+    }
+}
+
+void KCCliTable::WriteCsv(std::ostream& out) const
+{
+    for (size_t c = 0; c < m_vecColumns.size(); ++c)
+        out << (c > 0 ? "," : "") << CsvCell(m_vecColumns[c].m_strHeading);
+    out << '\n';
+    for (const auto& row : m_vecRows) {
+        if (row.empty())
+            continue;
+        for (size_t c = 0; c < row.size(); ++c)
+            out << (c > 0 ? "," : "") << CsvCell(row[c]);
+        out << '\n';
+    }
+}

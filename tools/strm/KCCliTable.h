@@ -1,0 +1,28 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Rows of text cells printed either as aligned columns for people or as CSV for scripts.
+class KCCliTable {
+public:
+    enum class EAlign { eLeft, eRight };
+
+    void AddColumn(const std::string& heading, EAlign align);
+    // A row with one cell per column; missing cells are empty.
+    void AddRow(std::vector<std::string> cells);
+    // A line printed between rows in the aligned form only (e.g. a blank line before a section).
+    void AddSeparator();
+
+    void WriteAligned(std::ostream& out) const;
+    void WriteCsv(std::ostream& out) const;
+
+private:
+    struct KCColumn {
+        std::string m_strHeading;
+        EAlign m_eAlign;
+    };
+    std::vector<KCColumn> m_vecColumns;
+    std::vector<std::vector<std::string>> m_vecRows;  // an empty row is a separator
+};

@@ -1,0 +1,168 @@
+#include "KCCliText.h"
+
+#include <date/date.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr wchar_t s_wcReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t code)
+{
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        code = s_wcReplacement;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::wstring KCCliText::FromUtf8(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        int extra = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, code = lead & 0x1F, minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, code = lead & 0x0F, minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, code = lead & 0x07, minimum = 0x10000;
+        } else {
+            out += s_wcReplacement;
+            ++i;
+            continue;
+        }
+        bool bOk = i + static_cast<size_t>(extra) < text.size();
+        for (int k = 1; bOk && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                bOk = false;
+            else
+                code = (code << 6) | (next & 0x3F);
+        }
+        if (!bOk || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            out += s_wcReplacement;
+            ++i;
+            continue;
+        }
+        out += static_cast<wchar_t>(code);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+std::string KCCliText::ToUtf8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t wc : text)
+        AppendUtf8(out, static_cast<char32_t>(wc));
+    return out;
+}
+
+std::string KCCliText::FormatValue(double value, int precision)
+{
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    if (precision < 0)
+        precision = 0;
+    if (precision > 12)
+        precision = 12;
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e9 || (magnitude > 0 && magnitude < 1e-4))
+        std::snprintf(buffer, sizeof buffer, "%.*e", precision > 0 ? precision : 1, value);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
+    return buffer;
+}
+
+std::string KCCliText::FormatExact(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+std::string KCCliText::FormatSeconds(const KCBaseTimeDiff& time)
+{
+    // Integer arithmetic: a double would round large microsecond counts.
+    const long long us = time.GetTimeDiff();
+    const unsigned long long magnitude =
+        us < 0 ? 0ULL - static_cast<unsigned long long>(us) : static_cast<unsigned long long>(us);
+    const unsigned long long ms = (magnitude + 500) / 1000;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s%llu.%03llu", (us < 0 && ms != 0) ? "-" : "", ms / 1000, ms % 1000);
+    return buffer;
+}
+
+std::string KCCliText::FormatClock(const KCBaseTime& time)
+{
+    if (!time.IsValid())
+        return "invalid";
+    // The calendar is written for years 0 to 9999.
+    constexpr long long firstUs = -62167219200000000LL;  // 0000-01-01T00:00:00Z
+    constexpr long long lastUs = 253402300799999999LL;   // 9999-12-31T23:59:59.999999Z
+    const long long us = time.GetMicrosecondsSinceEpoch();
+    if (us < firstUs)
+        return "before year 0";
+    if (us > lastUs)
+        return "after year 9999";
+    using namespace std::chrono;
+    const date::sys_time<microseconds> point{microseconds(time.GetMicrosecondsSinceEpoch())};
+    return date::format("%F %T", date::floor<milliseconds>(point));
+}
+
+std::string KCCliText::FormatCount(long long count)
+{
+    const std::string digits = std::to_string(count);
+    std::string out;
+    const size_t start = (count < 0) ? 1 : 0;
+    out.append(digits, 0, start);
+    for (size_t i = start; i < digits.size(); ++i) {
+        if (i > start && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+bool KCCliText::ParseDouble(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double parsed = std::strtod(begin, &end);
+    if (end != begin + text.size() || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <strm/base/KCBaseTime.h>
+#include <strm/base/KCBaseTimeDiff.h>
+
+#include <string>
+
+// Text conversions of the tool: UTF-8 and wide strings, numbers, seconds and clock times.
+class KCCliText {
+public:
+    // Invalid UTF-8 sequences become U+FFFD.
+    static std::wstring FromUtf8(const std::string& text);
+    static std::string ToUtf8(const std::wstring& text);
+
+    // A value with `precision` decimals; very large or very small magnitudes in exponent form.
+    static std::string FormatValue(double value, int precision);
+    // Round-trip exact ("%.17g"), for machine-readable output.
+    static std::string FormatExact(double value);
+    // Seconds of a time difference with millisecond decimals, e.g. "-12.500".
+    static std::string FormatSeconds(const KCBaseTimeDiff& time);
+    // "YYYY-MM-DD hh:mm:ss.fff" in UTC; "invalid" for an invalid time.
+    static std::string FormatClock(const KCBaseTime& time);
+    // A count with thousands separators, e.g. "1,234,567".
+    static std::string FormatCount(long long count);
+
+    // A whole-text parse of a decimal number; false when the text is not one or not finite.
+    static bool ParseDouble(const std::string& text, double& value);
+};
