@@ -106,13 +106,15 @@ void FirstOpen(benchmark::State& state, const Recording& r)
     }
     state.SetItemsProcessed(state.iterations() * r.m_nFrames);
     const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
-    state.counters["peak_file_percent"] = 100.0 * static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) /
-                                          static_cast<double>(r.m_nFrames * 4);
+    state.counters["peak_file_percent"] = 100.0 *
+        static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) / static_cast<double>(r.m_nFrames * 4);
 }
 
 void SecondOpen(benchmark::State& state, const Recording& r)
 {
-    { const KCSndAudioStreamProxy warm(r.m_path.wstring(), L"bench"); }
+    {
+        const KCSndAudioStreamProxy warm(r.m_path.wstring(), L"bench");
+    }
     for (auto _ : state) {
         const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
         if (proxy.GetPeakSource() != KCSndAudioStreamProxy::ePeakSourcePeakFile)
@@ -134,7 +136,8 @@ void Overview(benchmark::State& state, const Recording& r)
             const long long start = viewStart + view * c / kColumns;
             const long long end = viewStart + view * (c + 1) / kColumns;
             Strm::SampleRangeValue value{0, 0, 0};
-            benchmark::DoNotOptimize(channel->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &value));
+            benchmark::DoNotOptimize(
+                channel->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &value));
         }
     }
 }
@@ -159,7 +162,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_mapSeconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                m_mapSeconds[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     double Seconds(const std::string& name) const
@@ -193,13 +197,18 @@ int main(int argc, char** argv)
         const std::string& l = r.m_strLabel;
         const int reps = l == "wav_1h" ? 2 : 4;
         benchmark::RegisterBenchmark(("decode_libsndfile/" + l).c_str(), DecodeWithLibsndfile, r)
-            ->Unit(benchmark::kMillisecond)->Iterations(reps);
-        benchmark::RegisterBenchmark(("first_open/" + l).c_str(), FirstOpen, r)->Unit(benchmark::kMillisecond)->Iterations(reps);
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(reps);
+        benchmark::RegisterBenchmark(("first_open/" + l).c_str(), FirstOpen, r)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(reps);
         benchmark::RegisterBenchmark(("second_open/" + l).c_str(), SecondOpen, r)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("overview_2000_columns/" + l).c_str(), Overview<KCStrmAudioChannel>, r)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("overview_2000_columns_per_sample_base/" + l).c_str(), Overview<ScanningAudioChannel>, r)
-            ->Unit(benchmark::kMillisecond)->Iterations(1);
+        benchmark::RegisterBenchmark(("overview_2000_columns_per_sample_base/" + l).c_str(),
+                                     Overview<ScanningAudioChannel>, r)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
         benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)->Unit(benchmark::kMicrosecond);
     }
 
@@ -214,7 +223,8 @@ int main(int argc, char** argv)
         const double first = reporter.Seconds("first_open/" + l + "/iterations:" + (l == "wav_1h" ? "2" : "4"));
         const double overview = reporter.Seconds("overview_2000_columns/" + l);
         const double base = reporter.Seconds("overview_2000_columns_per_sample_base/" + l + "/iterations:1");
-        std::printf("  %-15s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the per-sample base: %8.0fx\n",
+        std::printf("  %-15s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the "
+                    "per-sample base: %8.0fx\n",
                     l.c_str(), first > 0 ? 100.0 * decode / first : 0.0, overview > 0 ? base / overview : 0.0);
     }
     std::error_code ec;

@@ -13,8 +13,7 @@ class KCSndHash64 {
 public:
     explicit KCSndHash64(std::uint64_t seed = 0) noexcept
         : m_arrLanes{seed ^ kMul1, seed ^ kMul2, seed + kMul1, seed - kMul2}
-    {
-    }
+    {}
 
     void Update(const void* data, size_t size) noexcept
     {
@@ -56,8 +55,8 @@ private:
     static std::uint64_t Load(const unsigned char* b) noexcept  // little-endian; compilers fuse it into one load
     {
         return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24 |
-               std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
-               std::uint64_t{b[7]} << 56;
+            std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
+            std::uint64_t{b[7]} << 56;
     }
     static std::uint64_t Mix(std::uint64_t x) noexcept
     {

@@ -31,7 +31,8 @@ constexpr std::uint32_t kCacheSlots = 32;
 
 thread_local KCSndAudioStreamProxy::ProgressScope* t_pProgress = nullptr;
 
-// The largest power of two not above `limit / channels`, at least `minimum`.
+// `wanted` frames per cache block, halved while a block of all channels holds more than
+// kMaxBlockValues values, but never below `minimum`.
 std::uint32_t BlockFramesFor(std::uint32_t channels, std::uint32_t wanted, std::uint32_t minimum)
 {
     std::uint32_t frames = wanted;
@@ -146,10 +147,9 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     // PCM blocks cost one small read each, so they match the peak blocks; decoded blocks are larger,
     // as a compressed file is sought and decoded a frame of its codec at a time.
     const std::uint32_t blockFrames = direct ? kPeakBlockFrames : kDecodedBlockFrames;
-    m_optCache.emplace(m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, blockFrames, kPeakBlockFrames), kCacheSlots,
-                       [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
-                           return ReadFrames(start, count, out);
-                       });
+    m_optCache.emplace(
+        m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, blockFrames, kPeakBlockFrames), kCacheSlots,
+        [this](std::int64_t start, std::int64_t count, std::int32_t* out) { return ReadFrames(start, count, out); });
 }
 
 std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out)
@@ -203,19 +203,27 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& hea
 {
     Snd::KCSndPeakBuilder builder(m_nChannels, kPeakBlockFrames, header.m_nFrames);
     std::vector<std::int32_t> interleaved(static_cast<size_t>(kDecodeChunkFrames) * m_nChannels);
-    ProgressScope* const progress = t_pProgress;
-    if (progress != nullptr && progress->m_fnCallback)
+    // reported in steps of a thousandth at most, so that a host may redraw at every report
+    ProgressScope* const progress = t_pProgress != nullptr && t_pProgress->m_fnCallback ? t_pProgress : nullptr;
+    std::int64_t reported = 0;
+    if (progress != nullptr)
         progress->m_fnCallback(0.0);
     for (std::int64_t start = 0; start < m_nFrames;) {
         const std::int64_t got = ReadFrames(start, std::min(kDecodeChunkFrames, m_nFrames - start), interleaved.data());
-        if (got <= 0)
-            throw KCSndError(m_strDisplay, "reading stopped at frame " + std::to_string(start) + " of " +
-                                               std::to_string(m_nFrames) + ": " +
-                                               (m_upSound ? m_upSound->GetErrorText() : "the file has become shorter"));
+        if (got <= 0) {
+            const std::string detail = m_upSound ? m_upSound->GetErrorText() : std::string();
+            throw KCSndError(m_strDisplay,
+                             "the audio ends at frame " + std::to_string(start) + " of the " +
+                                 std::to_string(m_nFrames) + " its header declares (truncated)" +
+                                 (detail.empty() ? "" : ": " + detail));
+        }
         builder.Append(interleaved.data(), static_cast<size_t>(got));
         start += got;
-        if (progress != nullptr && progress->m_fnCallback)
+        const std::int64_t permille = start * 1000 / m_nFrames;
+        if (progress != nullptr && (permille > reported || start == m_nFrames)) {
+            reported = permille;
             progress->m_fnCallback(static_cast<double>(start) / static_cast<double>(m_nFrames));
+        }
     }
 
     Snd::KCSndPeakFile file;
@@ -225,8 +233,8 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& hea
     for (const Pyramid::Level& level : file.m_vecChannels)
         m_vecPyramids.push_back(*Pyramid::FromBlocks(kPeakBlockFrames, header.m_nFrames, level));
     m_ePeakSource = !m_pathPeak.empty() && Snd::KCSndPeakFile::Save(m_pathPeak, file.Serialize())
-                        ? ePeakSourceBuiltSaved
-                        : ePeakSourceBuiltInMemory;
+        ? ePeakSourceBuiltSaved
+        : ePeakSourceBuiltInMemory;
 }
 
 // Raw PCM in a WAV or AIFF file is read from its bytes when the first and last frames read that
@@ -291,8 +299,8 @@ const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(long long index) const noexcept
     return KCBaseMathUtils::CalculateOffset(index, m_upImpl->m_dSampleRate);
 }
 
-bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long long first, long long last,
-                                                    double* min, double* max) const
+bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long long first, long long last, double* min,
+                                                    double* max) const
 {
     Impl& impl = *m_upImpl;
     if (min == nullptr || max == nullptr || channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels ||

@@ -120,7 +120,8 @@ std::optional<KCSndPcmLayout> KCSndPcmLayout::Find(const Base::KCBaseByteSource&
         layout.m_nDataOffset = data->m_nOffset;
         dataBytes = data->m_nSize;
         placeholder = data->m_nSize == 0 || data->m_nSize == 0xFFFFFFFFu;
-    } else if (container == SF_FORMAT_AIFF && IsId(head, "FORM") && (IsId(head + 8, "AIFF") || IsId(head + 8, "AIFC"))) {
+    } else if (container == SF_FORMAT_AIFF && IsId(head, "FORM") &&
+               (IsId(head + 8, "AIFF") || IsId(head + 8, "AIFC"))) {
         std::optional<KCChunk> comm;
         data = FindChunk(source, 12, true, "SSND", "COMM", comm);
         if (!data || data->m_nSize < 8)
@@ -168,8 +169,8 @@ std::int64_t KCSndPcmLayout::Read(const Base::KCBaseByteSource& source, std::int
     count = std::min(count, m_nFrames - start);
     const size_t frameBytes = size_t{m_nChannels} * m_nBytesPerSample;
     scratch.resize(static_cast<size_t>(count) * frameBytes);
-    const size_t got = source.ReadAt(m_nDataOffset + static_cast<std::uint64_t>(start) * frameBytes, scratch.data(),
-                                     scratch.size());
+    const size_t got =
+        source.ReadAt(m_nDataOffset + static_cast<std::uint64_t>(start) * frameBytes, scratch.data(), scratch.size());
     const size_t framesRead = got / frameBytes;
     m_pfnConvert(scratch.data(), framesRead * m_nChannels, out);
     return static_cast<std::int64_t>(framesRead);

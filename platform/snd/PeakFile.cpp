@@ -139,10 +139,10 @@ void Decode(std::uint32_t bytes, const std::uint8_t* in, size_t n, std::int32_t*
 bool KCSndPeakFileHeader::operator==(const KCSndPeakFileHeader& other) const noexcept
 {
     return m_nAudioFileSize == other.m_nAudioFileSize && m_nModifiedSeconds == other.m_nModifiedSeconds &&
-           m_nModifiedNanoseconds == other.m_nModifiedNanoseconds && m_nFrames == other.m_nFrames &&
-           m_nChannels == other.m_nChannels && m_nBitsPerSample == other.m_nBitsPerSample &&
-           m_nBlockSize == other.m_nBlockSize && m_nContentHash == other.m_nContentHash &&
-           m_strAudioPath == other.m_strAudioPath;
+        m_nModifiedNanoseconds == other.m_nModifiedNanoseconds && m_nFrames == other.m_nFrames &&
+        m_nChannels == other.m_nChannels && m_nBitsPerSample == other.m_nBitsPerSample &&
+        m_nBlockSize == other.m_nBlockSize && m_nContentHash == other.m_nContentHash &&
+        m_strAudioPath == other.m_strAudioPath;
 }
 
 std::vector<std::uint8_t> KCSndPeakFile::Serialize() const
@@ -208,8 +208,7 @@ std::optional<KCSndPeakFile> KCSndPeakFile::Parse(const Base::KCBaseByteSource& 
     if (pathLength > available)
         return std::nullopt;
     const std::uint64_t valueBytes = available - pathLength;
-    if (blocks > valueBytes / (2 * bytes * h.m_nChannels) ||
-        blocks * 2 * bytes * h.m_nChannels != valueBytes)
+    if (blocks > valueBytes / (2 * bytes * h.m_nChannels) || blocks * 2 * bytes * h.m_nChannels != valueBytes)
         return std::nullopt;
 
     // Read in pieces, each hashed and decoded in turn; the checksum is compared at the end.
@@ -310,7 +309,7 @@ std::uint64_t KCSndPeakFile::HashContent(const Base::KCBaseByteSource& source)
     const std::uint64_t tailStart = size - std::min(size - head, kContentProbe);
     std::vector<std::uint8_t> bytes(static_cast<size_t>(head + (size - tailStart)));
     const size_t got = source.ReadAt(0, bytes.data(), static_cast<size_t>(head)) +
-                       source.ReadAt(tailStart, bytes.data() + head, static_cast<size_t>(size - tailStart));
+        source.ReadAt(tailStart, bytes.data() + head, static_cast<size_t>(size - tailStart));
     return Hash64(bytes.data(), got, size);
 }
 

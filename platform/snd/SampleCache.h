@@ -34,7 +34,8 @@ public:
     // Minimum and maximum of `channel` over from ≤ index < to, a non-empty range within one block.
     Base::KCMinMax<std::int32_t> Scan(std::uint32_t channel, std::int64_t from, std::int64_t to)
     {
-        const std::int32_t* in = Block(from >> m_nShift) + static_cast<size_t>(from & (m_nBlockFrames - 1)) * m_nChannels + channel;
+        const std::int32_t* in =
+            Block(from >> m_nShift) + static_cast<size_t>(from & (m_nBlockFrames - 1)) * m_nChannels + channel;
         Base::KCMinMax<std::int32_t> result{*in, *in};
         for (std::int64_t i = from + 1; i < to; ++i) {
             in += m_nChannels;

@@ -85,7 +85,10 @@ KCSndSoundFile::~KCSndSoundFile()
         sf_close(m_pFile);
 }
 
-std::string KCSndSoundFile::GetErrorText() const { return sf_strerror(m_pFile); }
+std::string KCSndSoundFile::GetErrorText() const
+{
+    return sf_error(m_pFile) == SF_ERR_NO_ERROR ? std::string() : sf_strerror(m_pFile);
+}
 
 std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::int32_t* out)
 {

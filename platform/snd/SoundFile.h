@@ -29,7 +29,7 @@ public:
     // (count × channels values); returns the number of frames read, fewer at the end or on a
     // decoding error.
     std::int64_t Read(std::int64_t start, std::int64_t count, std::int32_t* out);
-    // libsndfile's account of the last failure.
+    // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
 
 private:

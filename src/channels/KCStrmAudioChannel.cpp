@@ -22,8 +22,8 @@ KCStrmAudioChannel::~KCStrmAudioChannel() = default;
 void KCStrmAudioChannel::CalcHeightPerChannel()
 {
     if (m_spAudioStreamProxy)
-        m_dHeightPerChannel =
-            (static_cast<double>(m_spAudioStreamProxy->GetMaxY()) - static_cast<double>(m_spAudioStreamProxy->GetMinY())) *
+        m_dHeightPerChannel = (static_cast<double>(m_spAudioStreamProxy->GetMaxY()) -
+                               static_cast<double>(m_spAudioStreamProxy->GetMinY())) *
             1.1;
 }
 

@@ -15,13 +15,13 @@ constexpr long long kSecond = 1000000;
 // Exposes the protected per-sample operations and the base class's per-sample statistic.
 class OpenAudioChannel : public KCStrmAudioChannel {
 public:
-    using KCStrmAudioChannel::KCStrmAudioChannel;
     using KCStrmAudioChannel::GetSampleRangeStatistic;
     using KCStrmAudioChannel::GetSampleTime;
     using KCStrmAudioChannel::GetSampleType;
     using KCStrmAudioChannel::GetSampleValue;
     using KCStrmAudioChannel::IsSampleDrawn;
     using KCStrmAudioChannel::IsSampleValid;
+    using KCStrmAudioChannel::KCStrmAudioChannel;
     using KCStrmAudioChannel::m_dHeightPerChannel;
 
     bool ScanRange(long long first, long long last, Strm::SampleRangeValue* result) const
@@ -101,9 +101,11 @@ TEST_F(AudioChannel, RangeStatisticIsLiftedAndLeavesTheMeanAlone)
 // file, for PCM files read from their bytes and for FLAC read by decoding.
 TEST_F(AudioChannel, StatisticsMatchAScanOfEverySample)
 {
-    for (const auto& [format, bits] : std::vector<std::pair<int, std::uint16_t>>{
-             {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16}, {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24},
-             {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 24}, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16}}) {
+    for (const auto& [format, bits] :
+         std::vector<std::pair<int, std::uint16_t>>{{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+                                                    {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24},
+                                                    {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 24},
+                                                    {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16}}) {
         SCOPED_TRACE(format);
         const long long frames = 44100 * 3 + 17;
         Open(format, bits, SndTest::MakeSignal(frames, 2, bits, 8), 44100);
@@ -111,13 +113,17 @@ TEST_F(AudioChannel, StatisticsMatchAScanOfEverySample)
         const long long total = frames * kSecond / 44100;
         for (int i = 0; i < 400; ++i) {
             const auto& ch = m_spChannel[rng() % 2];
-            const long long start = static_cast<long long>(rng() % static_cast<std::uint64_t>(total + kSecond)) - kSecond / 2;
-            const long long length = static_cast<long long>(rng() % static_cast<std::uint64_t>(i % 4 == 0 ? 200 : total / 3));
+            const long long start =
+                static_cast<long long>(rng() % static_cast<std::uint64_t>(total + kSecond)) - kSecond / 2;
+            const long long length =
+                static_cast<long long>(rng() % static_cast<std::uint64_t>(i % 4 == 0 ? 200 : total / 3));
             Strm::SampleRangeValue fast{0, 0, 0}, slow{0, 0, 0};
             const bool hasFast = ch->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(length), &fast);
-            const long long first = std::max(0LL, ch->GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore));
-            const long long last = std::min(frames - 1, static_cast<long long>(ch->GetSampleIndex(
-                                                            KCBaseTimeDiff(start + length), Strm::eSampleLocationBefore)));
+            const long long first =
+                std::max(0LL, ch->GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore));
+            const long long last = std::min(frames - 1,
+                                            static_cast<long long>(ch->GetSampleIndex(KCBaseTimeDiff(start + length),
+                                                                                      Strm::eSampleLocationBefore)));
             if (last - first >= 1) {
                 ASSERT_TRUE(hasFast);
                 ASSERT_TRUE(ch->ScanRange(first, last, &slow));
@@ -179,7 +185,8 @@ TEST_F(AudioChannel, SampleTimesTakeTheSyncOffsetButNotTheStretch)
         const auto sample = ch->GetSample(i);
         EXPECT_EQ(sample->m_tdTime, proxy->GetT(i));
         // a sample's own time finds the sample, whichever way is asked
-        for (const auto location : {Strm::eSampleLocationBefore, Strm::eSampleLocationNearest, Strm::eSampleLocationAfter})
+        for (const auto location :
+             {Strm::eSampleLocationBefore, Strm::eSampleLocationNearest, Strm::eSampleLocationAfter})
             EXPECT_EQ(ch->GetSampleIndex(sample->m_tdTime, location), i);
     }
     m_spStream->SetSyncOffset(KCBaseTimeDiff(kSecond));
@@ -218,7 +225,8 @@ TEST_F(AudioChannel, CopiesAndOrphansKeepReadingTheProxy)
 TEST_F(AudioChannel, WithoutAProxyAnswersLikeAnEmptyChannel)
 {
     auto display = std::make_shared<KCStrmAudioStreamDisplay>();
-    for (const std::shared_ptr<KCIStrmStream>& stream : {std::shared_ptr<KCIStrmStream>(display), std::shared_ptr<KCIStrmStream>()}) {
+    for (const std::shared_ptr<KCIStrmStream>& stream :
+         {std::shared_ptr<KCIStrmStream>(display), std::shared_ptr<KCIStrmStream>()}) {
         const auto ch = std::make_shared<OpenAudioChannel>(stream, L"x", 0);
         if (stream)
             stream->AddChannel(ch);

@@ -23,8 +23,12 @@ const Format kFormats[] = {
     {"wav_32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, ".wav"},
     {"wav_float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 24, ".wav"},
     {"wav_double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 24, ".wav"},
+    {"wav_big_endian_24", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, 24, ".wav"},
+    {"wavex_16", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 16, ".wav"},
     {"aiff_s8", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8, ".aiff"},
     {"aiff_24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, ".aiff"},
+    {"aiff_little_endian_16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 16, ".aiff"},
+    {"w64_16", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16, ".w64"},  // read by decoding, not from the bytes
     {"flac_16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16, ".flac"},
     {"flac_24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, ".flac"},
 };
@@ -34,7 +38,10 @@ struct Case {
     int m_nChannels;
 };
 
-std::string Describe(const Case& c) { return std::string(c.m_format.m_szName) + (c.m_nChannels == 1 ? "_mono" : "_stereo"); }
+std::string Describe(const Case& c)
+{
+    return std::string(c.m_format.m_szName) + (c.m_nChannels == 1 ? "_mono" : "_stereo");
+}
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return Describe(info.param); }
 
@@ -69,7 +76,8 @@ TEST_P(ProxyFormats, ServesTheWrittenValuesExactly)
     const auto path = File(std::string("a") + c.m_format.m_szExtension);
     SndTest::WriteAudio(path, c.m_format.m_nFormat, c.m_nChannels, rate, c.m_format.m_nBits, values);
 
-    for (const auto expected : {KCSndAudioStreamProxy::ePeakSourceBuiltSaved, KCSndAudioStreamProxy::ePeakSourcePeakFile}) {
+    for (const auto expected :
+         {KCSndAudioStreamProxy::ePeakSourceBuiltSaved, KCSndAudioStreamProxy::ePeakSourcePeakFile}) {
         const auto proxy = Open(path);
         EXPECT_EQ(proxy->GetPeakSource(), expected);
         ASSERT_EQ(proxy->GetNrOfChannels(), static_cast<size_t>(c.m_nChannels));
@@ -129,8 +137,8 @@ TEST_F(Proxy, RejectsQueriesOutsideTheFile)
         std::int64_t m_nFirst, m_nLast;
     };
     double mn = 42, mx = 43;
-    for (const Range r : {Range{2, 0, 10}, Range{-1, 0, 10}, Range{0, 5, 5}, Range{0, 6, 5}, Range{0, -1, 10},
-                          Range{0, 1000, 1001}})
+    for (const Range r :
+         {Range{2, 0, 10}, Range{-1, 0, 10}, Range{0, 5, 5}, Range{0, 6, 5}, Range{0, -1, 10}, Range{0, 1000, 1001}})
         EXPECT_FALSE(proxy->GetSampleRangeStatistic(r.m_nChannel, r.m_nFirst, r.m_nLast, &mn, &mx));
     EXPECT_FALSE(proxy->GetSampleRangeStatistic(0, 0, 10, nullptr, &mx));
     EXPECT_EQ(mn, 42);
@@ -177,7 +185,8 @@ std::vector<double> Fingerprint(const KCSndAudioStreamProxy& proxy)
 {
     std::vector<double> out;
     const std::int64_t n = proxy.GetNrOfSamples();
-    for (const auto& [first, last] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, n}, {100, n / 2}, {n / 3, n}, {1000, 1100}, {5003, 5300}})
+    for (const auto& [first, last] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, n}, {100, n / 2}, {n / 3, n}, {1000, 1100}, {5003, 5300}})
         for (std::int32_t ch = 0; ch < static_cast<std::int32_t>(proxy.GetNrOfChannels()); ++ch) {
             double mn = 0, mx = 0;
             EXPECT_TRUE(proxy.GetSampleRangeStatistic(ch, first, last, &mn, &mx));
@@ -212,7 +221,8 @@ TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(Fingerprint(*first), Fingerprint(*second));
     // only the peak file itself: no temporary file is left behind
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(Proxy, ProgressScopesNestAndEndWithTheirLifetime)
@@ -243,8 +253,18 @@ TEST_F(Proxy, RebuildsAPeakFileThatDoesNotMatchOrVerify)
     };
     const Damage damages[] = {
         {"truncated", [&] { SndTest::WriteBytes(peak, good.substr(0, good.size() - 100)); }},
-        {"one flipped value byte", [&] { std::string b = good; b[b.size() / 2] ^= 0x10; SndTest::WriteBytes(peak, b); }},
-        {"flipped header byte", [&] { std::string b = good; b[20] ^= 0x01; SndTest::WriteBytes(peak, b); }},
+        {"one flipped value byte",
+         [&] {
+             std::string b = good;
+             b[b.size() / 2] ^= 0x10;
+             SndTest::WriteBytes(peak, b);
+         }},
+        {"flipped header byte",
+         [&] {
+             std::string b = good;
+             b[20] ^= 0x01;
+             SndTest::WriteBytes(peak, b);
+         }},
         {"empty", [&] { SndTest::WriteBytes(peak, ""); }},
         {"garbage", [&] { SndTest::WriteBytes(peak, std::string(good.size(), 'x')); }},
     };
@@ -355,7 +375,27 @@ TEST_F(Proxy, ConcurrentFirstOpensFromSeveralProcesses)
     const auto proxy = Open(path);
     EXPECT_EQ(proxy->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourcePeakFile);
     EXPECT_EQ(Fingerprint(*proxy), expected);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()),
+              1);
+}
+
+// A file cut short while it is open is read as far as it goes, never with a fault.
+TEST_F(Proxy, SurvivesTheFileShrinkingWhileOpen)
+{
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+        const auto path = File(format & SF_FORMAT_FLAC ? "a.flac" : "a.wav");
+        const std::vector<std::int32_t> values = SndTest::MakeSignal(60000, 2, 16, 6);
+        SndTest::WriteAudio(path, format, 2, 8000, 16, values);
+        const auto proxy = Open(path);
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        long long same = 0;
+        for (long long i = 0; i < 60000; i += 7)
+            same += proxy->GetY(1, i, KCSndAudioStreamProxy::ePrecisionExact) == values[static_cast<size_t>(2 * i + 1)];
+        EXPECT_GT(same, 60000 / 7 / 3);  // the part that is left still reads
+        double mn = 0, mx = 0;
+        for (long long first = 0; first < 60000; first += 999)
+            EXPECT_TRUE(proxy->GetSampleRangeStatistic(0, first, first + 1500, &mn, &mx));
+    }
 }
 
 TEST_F(Proxy, BadFilesThrowAMessageNamingTheFileAndTheReason)

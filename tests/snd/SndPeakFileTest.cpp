@@ -18,7 +18,8 @@ Snd::KCSndPeakFile MakePeaks(std::uint32_t bits, std::uint64_t frames, std::uint
     h.m_nBitsPerSample = bits;
     h.m_nBlockSize = 128;
     h.m_nContentHash = 0xFEDCBA9876543210ull;
-    h.m_strAudioPath = "/audio/r\xc3\xa9" "cording.wav";
+    h.m_strAudioPath = "/audio/r\xc3\xa9"
+                       "cording.wav";
     const std::int64_t lo = -(std::int64_t{1} << (bits - 1)), hi = (std::int64_t{1} << (bits - 1)) - 1;
     std::mt19937_64 rng(bits);
     const size_t blocks = static_cast<size_t>((frames + 127) / 128);
@@ -26,8 +27,10 @@ Snd::KCSndPeakFile MakePeaks(std::uint32_t bits, std::uint64_t frames, std::uint
     for (auto& level : file.m_vecChannels)
         for (size_t b = 0; b < blocks; ++b) {
             // the extremes of the range first, then random values
-            const std::int64_t a = b == 0 ? lo : lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
-            const std::int64_t z = b == 0 ? hi : lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
+            const std::int64_t a =
+                b == 0 ? lo : lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
+            const std::int64_t z =
+                b == 0 ? hi : lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
             level.m_vecMin.push_back(static_cast<std::int32_t>(std::min(a, z)));
             level.m_vecMax.push_back(static_cast<std::int32_t>(std::max(a, z)));
         }
@@ -64,7 +67,8 @@ TEST(PeakFile, RefusesEveryTruncationAndEveryFlippedByte)
 {
     const std::vector<std::uint8_t> good = MakePeaks(16, 700, 2).Serialize();
     for (size_t n = 0; n < good.size(); ++n)
-        EXPECT_FALSE(Parse(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)))) << n;
+        EXPECT_FALSE(Parse(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n))))
+            << n;
     for (size_t i = 0; i < good.size(); ++i) {
         std::vector<std::uint8_t> bad = good;
         bad[i] ^= 0x04;

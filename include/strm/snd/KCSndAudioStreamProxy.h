@@ -64,8 +64,7 @@ public:
     const KCBaseTimeDiff GetT(long long index) const noexcept;
     // Exact minimum and maximum over first ≤ index < last (last is clamped to the samples);
     // false for an empty range, a range outside the file, an unknown channel or a null output.
-    bool GetSampleRangeStatistic(std::int32_t channel, long long first, long long last, double* min,
-                                 double* max) const;
+    bool GetSampleRangeStatistic(std::int32_t channel, long long first, long long last, double* min, double* max) const;
 
     const std::filesystem::path& GetFilePath() const noexcept;
     const std::wstring& GetName() const noexcept;

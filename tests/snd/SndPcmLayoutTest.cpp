@@ -1,0 +1,101 @@
+#include "platform/snd/PcmLayout.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+void Put32(std::string& s, std::uint32_t v, bool big = false)
+{
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>(v >> (8 * (big ? 3 - i : i)));
+}
+
+// A 16-bit stereo WAV with an odd-sized chunk (and its pad byte) before the data.
+std::string Wav(const std::vector<std::int16_t>& samples, std::uint32_t declaredDataBytes)
+{
+    std::string fmt = "fmt ";
+    Put32(fmt, 16);
+    fmt += std::string("\x01\x00\x02\x00", 4);
+    Put32(fmt, 8000);
+    Put32(fmt, 32000);
+    fmt += std::string("\x04\x00\x10\x00", 4);
+    std::string body = "WAVE" + fmt + "junk";
+    Put32(body, 3);
+    body += std::string("abc\0", 4);
+    body += "data";
+    Put32(body, declaredDataBytes);
+    for (const std::int16_t v : samples)
+        body += std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+    std::string file = "RIFF";
+    Put32(file, static_cast<std::uint32_t>(body.size()));
+    return file + body;
+}
+
+std::unique_ptr<Base::KCBaseByteSource> Source(const std::string& bytes)
+{
+    return Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
+
+TEST(PcmLayout, FindsTheDataAfterPaddedChunksAndReadsIt)
+{
+    const std::vector<std::int16_t> samples = {0, -1, 32767, -32768, 1234, -4321};
+    const auto source = Source(Wav(samples, 12));
+    const auto layout = Snd::KCSndPcmLayout::Find(*source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 3);
+    ASSERT_TRUE(layout);
+    EXPECT_FALSE(layout->IsTruncated());
+    std::int32_t out[6] = {};
+    std::vector<std::uint8_t> scratch;
+    ASSERT_EQ(layout->Read(*source, 0, 3, out, scratch), 3);
+    for (size_t i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(out[i], samples[i]);
+    ASSERT_EQ(layout->Read(*source, 2, 5, out, scratch), 1);  // clamped to the frames
+    EXPECT_EQ(out[1], -4321);
+    EXPECT_EQ(layout->Read(*source, 3, 1, out, scratch), 0);
+}
+
+TEST(PcmLayout, TellsATruncatedFileFromOneStillBeingWritten)
+{
+    const std::vector<std::int16_t> samples(8, 7);
+    struct Case {
+        std::uint32_t m_nDeclared;
+        bool m_bTruncated;
+    };
+    for (const Case c : {Case{16, false}, Case{1000, true}, Case{0, false}, Case{0xFFFFFFFFu, false}}) {
+        const auto source = Source(Wav(samples, c.m_nDeclared));
+        const auto layout = Snd::KCSndPcmLayout::Find(*source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4);
+        ASSERT_TRUE(layout) << c.m_nDeclared;
+        EXPECT_EQ(layout->IsTruncated(), c.m_bTruncated) << c.m_nDeclared;
+    }
+}
+
+TEST(PcmLayout, RefusesWhatItCannotVouchFor)
+{
+    const std::string good = Wav(std::vector<std::int16_t>(8, 1), 16);
+    std::string hugeChunk = good;
+    hugeChunk[40] = '\xFF';  // the junk chunk's size: the walk leaves the file and finds no data
+    hugeChunk[41] = '\xFF';
+    hugeChunk[42] = '\xFF';
+    hugeChunk[43] = '\x7F';
+    struct Case {
+        const char* m_szName;
+        std::string m_strBytes;
+        int m_nFormat;
+        std::int64_t m_nFrames;
+    };
+    const Case cases[] = {
+        {"more frames than bytes", good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5},
+        {"a float sub-type", good, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+        {"another container", good, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4},
+        {"a chunk size beyond the file", hugeChunk, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
+        {"a header cut short", good.substr(0, 30), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
+        {"no RIFF", "RIFX" + good.substr(4, 4) + "WAVX" + good.substr(12), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(Snd::KCSndPcmLayout::Find(*Source(c.m_strBytes), c.m_nFormat, 2, c.m_nFrames)) << c.m_szName;
+}
