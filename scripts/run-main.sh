@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSTRM_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSTRM_BUILD_TESTS=OFF -DSTRM_BUILD_TOOLS=ON -DSTRM_BUILD_EXAMPLES=ON >/dev/null
 cmake --build build -j"$(nproc)"
-./build/examples/strm_example
+./build/tools/strm/strm demo out/demo
