@@ -1,9 +1,12 @@
 // Signal-file bytes (EDF/EDF+/BDF/BDF+ or CSV) through the reader's byte-source entry, then every
 // kind of question a channel asks of the signal. A last byte of 1–4 is not part of the file: it
-// selects that data signal, so inputs reach the other signals of a file too.
+// selects that data signal, so inputs reach the other signals of a file too. Built with
+// STRM_FUZZ_CSV_ONLY, every input is made to reach the CSV parser: NUL bytes (which mark a binary
+// file) become spaces and an EDF or BDF start is spoilt.
 #include "platform/base/ByteSource.h"
 #include "platform/biofile/KCBioSignal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -16,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         selector = std::to_string(data[size - 1]);
         --size;
     }
-    const auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(data, data + size));
+    std::vector<std::uint8_t> bytes(data, data + size);
+#if defined(STRM_FUZZ_CSV_ONLY)
+    std::replace(bytes.begin(), bytes.end(), std::uint8_t{0}, std::uint8_t{' '});
+    if (!bytes.empty() && (bytes[0] == '0' || bytes[0] == 0xFF))
+        bytes[0] = '#';
+#endif
+    const auto source = Base::KCBaseByteSource::FromBuffer(std::move(bytes));
     const auto signal = Bio::KCBioSignal::Read(*source, selector, "fuzz-input");
     if (!signal->IsValid()) {
         if (signal->GetErrorText().empty() || signal->GetNrOfSamples() != 0)

@@ -1,15 +1,19 @@
 # The fuzz targets, shared by the libFuzzer build (fuzz/CMakeLists.txt) and the replay tests
 # (tests/faults), which run every saved input of fuzz/corpus/<target>/ without libFuzzer.
 #   signal    EDF/EDF+/BDF/BDF+ and CSV bytes through the signal reader's byte-source entry
-#   csv       the same entry, seeded with CSV text
+#   csv       the same entry, every input made to reach the CSV parser
 #   peak      peak-file bytes: parse, serialise back, query the pyramid
 #   audio     audio-file bytes through the audio proxy (libsndfile and the direct PCM reader)
 #   manifest  the command-line host's manifest text
 set(STRM_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# Source and libraries of one target; empty when the target cannot be built here.
-function(strm_fuzz_target_parts name out_sources out_libs)
+# Source, libraries and compile definitions of one target; no source when it cannot be built here.
+function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
   set(libs strm_objects)
+  set(definitions "")
+  if(name STREQUAL "csv")
+    set(definitions STRM_FUZZ_CSV_ONLY)
+  endif()
   if(name STREQUAL "signal" OR name STREQUAL "csv")
     set(source FuzzSignal.cpp)
   elseif(name STREQUAL "peak")
@@ -25,6 +29,7 @@ function(strm_fuzz_target_parts name out_sources out_libs)
   endif()
   set(${out_sources} "${source}" PARENT_SCOPE)
   set(${out_libs} "${libs}" PARENT_SCOPE)
+  set(${out_definitions} "${definitions}" PARENT_SCOPE)
 endfunction()
 
 set(STRM_FUZZ_TARGETS signal csv peak audio manifest)
@@ -32,12 +37,13 @@ set(STRM_FUZZ_TARGETS signal csv peak audio manifest)
 # One replay program per target and one test per saved input.
 function(strm_add_fuzz_replays)
   foreach(name IN LISTS STRM_FUZZ_TARGETS)
-    strm_fuzz_target_parts(${name} source libs)
+    strm_fuzz_target_parts(${name} source libs definitions)
     if(NOT source OR TARGET strm_replay_${name})
       continue()
     endif()
     add_executable(strm_replay_${name} "${STRM_FUZZ_DIR}/${source}" "${STRM_FUZZ_DIR}/ReplayMain.cpp")
     target_link_libraries(strm_replay_${name} PRIVATE ${libs})
+    target_compile_definitions(strm_replay_${name} PRIVATE ${definitions})
     strm_set_warnings(strm_replay_${name})
     file(GLOB inputs CONFIGURE_DEPENDS "${STRM_FUZZ_DIR}/corpus/${name}/*")
     foreach(input IN LISTS inputs)
