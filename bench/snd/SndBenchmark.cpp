@@ -5,7 +5,9 @@
 #include <strm/KCStrmAudioStreamPlot.h>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +145,75 @@ void Overview(benchmark::State& state, const Recording& r)
     }
 }
 
+// The sample ranges of the overview's columns, as the base channel finds them.
+std::vector<std::pair<long long, long long>> ColumnRanges(const KCStrmAudioChannel& channel, const Recording& r)
+{
+    const long long viewStart = 1234567;
+    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
+    std::vector<std::pair<long long, long long>> ranges;
+    for (int c = 0; c < kColumns; ++c) {
+        const long long start = viewStart + view * c / kColumns;
+        const long long end = viewStart + view * (c + 1) / kColumns;
+        ranges.emplace_back(channel.GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore),
+                            channel.GetSampleIndex(KCBaseTimeDiff(end), Strm::eSampleLocationBefore));
+    }
+    return ranges;
+}
+
+// The parts of the overview's cost: the base channel's two index lookups per column ...
+void OverviewLookups(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"L", 0);
+    stream->AddChannel(channel);
+    const long long viewStart = 1234567;
+    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
+    for (auto _ : state) {
+        for (int c = 0; c < kColumns; ++c) {
+            const long long start = viewStart + view * c / kColumns;
+            const long long end = viewStart + view * (c + 1) / kColumns;
+            benchmark::DoNotOptimize(channel->GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore));
+            benchmark::DoNotOptimize(channel->GetSampleIndex(KCBaseTimeDiff(end), Strm::eSampleLocationBefore));
+        }
+    }
+}
+
+// ... the proxy's exact range statistic over the columns' sample ranges ...
+void OverviewProxy(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"L", 0);
+    stream->AddChannel(channel);
+    const std::shared_ptr<KCSndAudioStreamProxy> proxy = stream->GetAudioStreamProxy();
+    const std::vector<std::pair<long long, long long>> ranges = ColumnRanges(*channel, r);
+    for (auto _ : state) {
+        for (const auto& [first, last] : ranges) {
+            double min = 0.0;
+            double max = 0.0;
+            benchmark::DoNotOptimize(proxy->GetSampleRangeStatistic(0, first, last, &min, &max));
+        }
+    }
+}
+
+// ... and, as the floor of a column whose edge must be read, one 512-byte pread at each column's
+// end edge straight from the file.
+void EdgePreads(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"L", 0);
+    const std::vector<std::pair<long long, long long>> ranges = ColumnRanges(*channel, r);
+    const int fd = ::open(r.m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the recording");
+        return;
+    }
+    std::vector<char> buffer(512);
+    for (auto _ : state)
+        for (const auto& range : ranges)
+            benchmark::DoNotOptimize(::pread(fd, buffer.data(), buffer.size(), 44 + range.second / 128 * 512));
+    ::close(fd);
+}
+
 void Tooltips(benchmark::State& state, const Recording& r)
 {
     auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
@@ -209,6 +281,13 @@ int main(int argc, char** argv)
                                      Overview<ScanningAudioChannel>, r)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
+        benchmark::RegisterBenchmark(("overview_2000_columns_index_lookups/" + l).c_str(), OverviewLookups, r)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("overview_2000_columns_proxy_statistic/" + l).c_str(), OverviewProxy, r)
+            ->Unit(benchmark::kMicrosecond);
+        if (format != (SF_FORMAT_FLAC | SF_FORMAT_PCM_16))
+            benchmark::RegisterBenchmark(("pread_2000_column_edges/" + l).c_str(), EdgePreads, r)
+                ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)->Unit(benchmark::kMicrosecond);
     }
 
@@ -226,6 +305,13 @@ int main(int argc, char** argv)
         std::printf("  %-15s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the "
                     "per-sample base: %8.0fx\n",
                     l.c_str(), first > 0 ? 100.0 * decode / first : 0.0, overview > 0 ? base / overview : 0.0);
+        const double lookups = reporter.Seconds("overview_2000_columns_index_lookups/" + l);
+        const double statistic = reporter.Seconds("overview_2000_columns_proxy_statistic/" + l);
+        const double preads = reporter.Seconds("pread_2000_column_edges/" + l);
+        if (overview > 0)
+            std::printf("  %-15s overview %.3f ms = index lookups %.0f%% + proxy statistic %.0f%% (2,000 edge preads "
+                        "alone: %.3f ms)\n",
+                        "", 1e3 * overview, 100.0 * lookups / overview, 100.0 * statistic / overview, 1e3 * preads);
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
