@@ -125,22 +125,30 @@ void SecondOpen(benchmark::State& state, const Recording& r)
     }
 }
 
+// The overview's columns as start and end times: a view that leaves a little at either end, so
+// that column edges fall inside peak blocks.
+std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> ColumnTimes(const Recording& r)
+{
+    const long long viewStart = 1234567;
+    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> columns;
+    for (int c = 0; c < kColumns; ++c)
+        columns.emplace_back(KCBaseTimeDiff(viewStart + view * c / kColumns),
+                             KCBaseTimeDiff(viewStart + view * (c + 1) / kColumns));
+    return columns;
+}
+
 template <typename Channel>
 void Overview(benchmark::State& state, const Recording& r)
 {
     auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
     auto channel = std::make_shared<Channel>(stream, L"L", 0);
     stream->AddChannel(channel);
-    // a view that leaves a little at either end, so that column edges fall inside peak blocks
-    const long long viewStart = 1234567;
-    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
+    const auto columns = ColumnTimes(r);
     for (auto _ : state) {
-        for (int c = 0; c < kColumns; ++c) {
-            const long long start = viewStart + view * c / kColumns;
-            const long long end = viewStart + view * (c + 1) / kColumns;
+        for (const auto& [start, end] : columns) {
             Strm::SampleRangeValue value{0, 0, 0};
-            benchmark::DoNotOptimize(
-                channel->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &value));
+            benchmark::DoNotOptimize(channel->GetSampleRangeLimits(start, end - start, &value));
         }
     }
 }
@@ -148,15 +156,10 @@ void Overview(benchmark::State& state, const Recording& r)
 // The sample ranges of the overview's columns, as the base channel finds them.
 std::vector<std::pair<long long, long long>> ColumnRanges(const KCStrmAudioChannel& channel, const Recording& r)
 {
-    const long long viewStart = 1234567;
-    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
     std::vector<std::pair<long long, long long>> ranges;
-    for (int c = 0; c < kColumns; ++c) {
-        const long long start = viewStart + view * c / kColumns;
-        const long long end = viewStart + view * (c + 1) / kColumns;
-        ranges.emplace_back(channel.GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore),
-                            channel.GetSampleIndex(KCBaseTimeDiff(end), Strm::eSampleLocationBefore));
-    }
+    for (const auto& [start, end] : ColumnTimes(r))
+        ranges.emplace_back(channel.GetSampleIndex(start, Strm::eSampleLocationBefore),
+                            channel.GetSampleIndex(end, Strm::eSampleLocationBefore));
     return ranges;
 }
 
@@ -166,14 +169,11 @@ void OverviewLookups(benchmark::State& state, const Recording& r)
     auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
     auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"L", 0);
     stream->AddChannel(channel);
-    const long long viewStart = 1234567;
-    const long long view = static_cast<long long>(r.m_nFrames) * 1000000 / kRate - 2 * viewStart;
+    const auto columns = ColumnTimes(r);
     for (auto _ : state) {
-        for (int c = 0; c < kColumns; ++c) {
-            const long long start = viewStart + view * c / kColumns;
-            const long long end = viewStart + view * (c + 1) / kColumns;
-            benchmark::DoNotOptimize(channel->GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore));
-            benchmark::DoNotOptimize(channel->GetSampleIndex(KCBaseTimeDiff(end), Strm::eSampleLocationBefore));
+        for (const auto& [start, end] : columns) {
+            benchmark::DoNotOptimize(channel->GetSampleIndex(start, Strm::eSampleLocationBefore));
+            benchmark::DoNotOptimize(channel->GetSampleIndex(end, Strm::eSampleLocationBefore));
         }
     }
 }
