@@ -7,6 +7,7 @@
 
 #include <list>
 #include <memory>
+#include <set>
 
 // Intervals ordered by start and time bins in order of addition, walked with one cursor; or,
 // while a data source is set, the source's items walked by index. The walking operations are
@@ -41,8 +42,21 @@ public:
 
 private:
     using ItemList = std::list<std::unique_ptr<KCStrmSelectionItem>>;
+    // An interval's position with a copy of its start, so a search reads only the index's own nodes.
+    // The copy is mutable: Move shifts it with the interval, which keeps the index's order.
+    struct IndexEntry {
+        mutable long long m_nStart;
+        ItemList::iterator m_itPosition;
+    };
+    struct ByStart {
+        using is_transparent = void;
+        bool operator()(const IndexEntry& a, const IndexEntry& b) const { return a.m_nStart < b.m_nStart; }
+        bool operator()(long long start, const IndexEntry& b) const { return start < b.m_nStart; }
+        bool operator()(const IndexEntry& a, long long start) const { return a.m_nStart < start; }
+    };
+    using IntervalIndex = std::multiset<IndexEntry, ByStart>;
 
-    void CopyFrom(const KCStrmSelection& other);
+    static IntervalIndex IndexOf(ItemList& intervals);
     const KCStrmSelectionItem* CursorItem() const;
 
     ItemList m_lstIntervals;
@@ -53,4 +67,9 @@ private:
     KCIStrmSelectionSource* m_pDataSource = nullptr;
     std::unique_ptr<KCStrmSelectionItem> m_upSourceItem;
     mutable long long m_nSourceIndex = 0;
+    // Every interval position in list order, so Add finds its place in O(log n). Valid only while
+    // the starts ascend along the list; a Move whose sums wrap can break that, and until a later
+    // Move or Clear restores it, Add walks the list.
+    IntervalIndex m_setIntervalIndex;
+    bool m_bIntervalsAscend = true;
 };

@@ -1,9 +1,21 @@
 #include <strm/KCStrmSelection.h>
 
 #include <memory>
+#include <new>
 
 namespace {
 using ItemList = std::list<std::unique_ptr<KCStrmSelectionItem>>;
+
+bool StartsAscend(const ItemList& items)
+{
+    const KCStrmSelectionItem* previous = nullptr;
+    for (const std::unique_ptr<KCStrmSelectionItem>& item : items) {
+        if (previous && item->GetStart().GetTimeDiff() < previous->GetStart().GetTimeDiff())
+            return false;
+        previous = item.get();
+    }
+    return true;
+}
 
 ItemList CopyItems(const ItemList& items)
 {
@@ -14,6 +26,15 @@ ItemList CopyItems(const ItemList& items)
 }
 }  // namespace
 
+// The list's starts ascend, so appending each position at the end keeps list order and costs O(1).
+KCStrmSelection::IntervalIndex KCStrmSelection::IndexOf(ItemList& intervals)
+{
+    IntervalIndex index;
+    for (auto position = intervals.begin(); position != intervals.end(); ++position)
+        index.insert(index.end(), {(*position)->GetStart().GetTimeDiff(), position});
+    return index;
+}
+
 KCStrmSelection::KCStrmSelection()
     : m_itCursor(m_lstTimeBins.end()), m_upSourceItem(std::make_unique<KCStrmSelectionItem>())
 {
@@ -23,7 +44,9 @@ KCStrmSelection::KCStrmSelection(const KCStrmSelection& other)
     : m_lstIntervals(CopyItems(other.m_lstIntervals)), m_lstTimeBins(CopyItems(other.m_lstTimeBins)),
       m_itCursor(m_lstTimeBins.end()), m_pDataSource(other.m_pDataSource),
       m_upSourceItem(std::make_unique<KCStrmSelectionItem>(*other.m_upSourceItem)),
-      m_nSourceIndex(other.m_nSourceIndex)
+      m_nSourceIndex(other.m_nSourceIndex),
+      m_setIntervalIndex(other.m_bIntervalsAscend ? IndexOf(m_lstIntervals) : IntervalIndex()),
+      m_bIntervalsAscend(other.m_bIntervalsAscend)
 {
 }
 
@@ -33,9 +56,13 @@ KCStrmSelection& KCStrmSelection::operator=(const KCStrmSelection& other)
         return *this;
     // Copies are made before anything of this selection goes, so a failed allocation leaves it intact.
     ItemList intervals = CopyItems(other.m_lstIntervals);
+    IntervalIndex index = other.m_bIntervalsAscend ? IndexOf(intervals) : IntervalIndex();
     ItemList timeBins = CopyItems(other.m_lstTimeBins);
     auto sourceItem = std::make_unique<KCStrmSelectionItem>(*other.m_upSourceItem);
-    m_lstIntervals = std::move(intervals);
+    // Swapped, not moved: a swap keeps the index's positions valid in the list they now belong to.
+    m_lstIntervals.swap(intervals);
+    m_setIntervalIndex.swap(index);
+    m_bIntervalsAscend = other.m_bIntervalsAscend;
     m_lstTimeBins = std::move(timeBins);
     m_upSourceItem = std::move(sourceItem);
     m_itCursor = m_lstTimeBins.end();
@@ -50,14 +77,31 @@ KCStrmSelection::~KCStrmSelection() = default;
 void KCStrmSelection::Add(const KCBaseTimeDiff& start, const KCBaseTimeDiff& end)
 {
     auto item = std::make_unique<KCStrmSelectionItem>(start, end);
-    auto position = m_lstIntervals.begin();
-    while (position != m_lstIntervals.end() && !(start.GetTimeDiff() < (*position)->GetStart().GetTimeDiff()))
-        ++position;
-    m_lstIntervals.insert(position, std::move(item));
+    if (!m_bIntervalsAscend) {
+        auto position = m_lstIntervals.begin();
+        while (position != m_lstIntervals.end() && !(start.GetTimeDiff() < (*position)->GetStart().GetTimeDiff()))
+            ++position;
+        m_lstIntervals.insert(position, std::move(item));
+        return;
+    }
+    // The first interval whose start is greater, as the walk from the front would find it; a hint
+    // there puts the new position right before it in the index too, behind the equal starts.
+    const IntervalIndex::iterator above = m_setIntervalIndex.upper_bound(start.GetTimeDiff());
+    const ItemList::iterator inserted =
+        m_lstIntervals.insert(above == m_setIntervalIndex.end() ? m_lstIntervals.end() : above->m_itPosition,
+                              std::move(item));
+    try {
+        m_setIntervalIndex.insert(above, {start.GetTimeDiff(), inserted});
+    } catch (...) {
+        m_lstIntervals.erase(inserted);
+        throw;
+    }
 }
 
 void KCStrmSelection::Clear()
 {
+    m_setIntervalIndex.clear();
+    m_bIntervalsAscend = true;
     m_lstIntervals.clear();
     m_lstTimeBins.clear();
     m_itCursor = m_lstTimeBins.end();
@@ -68,6 +112,23 @@ void KCStrmSelection::Move(const KCBaseTimeDiff& delta)
 {
     for (std::unique_ptr<KCStrmSelectionItem>& item : m_lstIntervals)
         item->Move(delta);
+    // An equal shift keeps the starts ascending, and the index's order with them, unless a sum wrapped.
+    const bool ascend = StartsAscend(m_lstIntervals);
+    if (ascend && m_bIntervalsAscend) {
+        for (const IndexEntry& entry : m_setIntervalIndex)
+            entry.m_nStart = (*entry.m_itPosition)->GetStart().GetTimeDiff();
+        return;
+    }
+    m_setIntervalIndex.clear();
+    m_bIntervalsAscend = false;
+    if (!ascend)
+        return;
+    try {
+        m_setIntervalIndex = IndexOf(m_lstIntervals);
+        m_bIntervalsAscend = true;
+    } catch (const std::bad_alloc&) {
+        // Without the index Add walks the list, which gives the same order, only slower.
+    }
 }
 
 void KCStrmSelection::AddTimeBin(const KCBaseTimeDiff& start, const KCBaseTimeDiff& end)

@@ -44,6 +44,10 @@ TEST(TimeDiff, ScalingRoundsAndSaturates)
         {1000000, 3.0, true, 333333},
         {kMax, 2.0, false, kMax},
         {kMin, 2.0, false, kMin},
+        {kMax, 1.0, false, kMax},   // kMax as a double is exactly 2^63: one past the range
+        {kMin, 1.0, false, kMin},   // -2^63 itself is in range
+        {kMin, -1.0, false, kMax},  // +2^63
+        {kMax, 1.0, true, kMax},
         {5, std::nan(""), false, 0},
         {5, 0.0, true, kMax},
         {-5, 0.0, true, kMin},
@@ -69,6 +73,15 @@ TEST(MathUtils, CalculateOffsetRoundsToTheMicrosecond)
     EXPECT_EQ(KCBaseMathUtils::FloorSaturated(-0.5), -1);
     EXPECT_EQ(KCBaseMathUtils::FloorSaturated(1e300), kMax);
     EXPECT_EQ(KCBaseMathUtils::RoundSaturated(-1e300), kMin);
+    // The upper bound is exclusive: 2^63 saturates, the largest double below it converts exactly.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    const double below = std::nextafter(kTwoTo63, 0.0);
+    EXPECT_EQ(KCBaseMathUtils::RoundSaturated(kTwoTo63), kMax);
+    EXPECT_EQ(KCBaseMathUtils::FloorSaturated(kTwoTo63), kMax);
+    EXPECT_EQ(KCBaseMathUtils::RoundSaturated(below), static_cast<long long>(below));
+    EXPECT_EQ(KCBaseMathUtils::FloorSaturated(below), static_cast<long long>(below));
+    EXPECT_EQ(KCBaseMathUtils::RoundSaturated(-kTwoTo63), kMin);
+    EXPECT_EQ(KCBaseMathUtils::FloorSaturated(-kTwoTo63), kMin);
 }
 
 TEST(Time, EpochInvalidAndDifferences)

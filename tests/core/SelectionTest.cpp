@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -92,6 +93,65 @@ TEST(Selection, IntervalsSortedByStartInOrderOfAddition)
     selection.Move(Us(100));
     EXPECT_EQ(Intervals(selection), (std::vector<Span>{{100, 125}, {100, 125}, {105, 115}, {105, 110}, {135, 130}}));
     EXPECT_EQ(TimeBins(selection), (std::vector<Span>{{0, 1}}));
+}
+
+// Many equal starts in a scrambled order, shifted halfway: the order must stay that of a stable sort
+// by start, the ends telling equal starts apart by their order of addition.
+TEST(Selection, IntervalsAddedInAnyOrderKeepStartOrderAndOrderOfAddition)
+{
+    KCStrmSelection selection;
+    std::vector<Span> expected;
+    for (long long i = 0; i < 600; ++i) {
+        if (i == 300) {
+            selection.Move(Us(-7));
+            for (Span& span : expected)
+                span = {span.first - 7, span.second - 7};
+        }
+        const long long start = (i * 7919) % 97 - 40;
+        selection.Add(Us(start), Us(i));
+        expected.emplace_back(start, i);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Span& a, const Span& b) { return a.first < b.first; });
+    EXPECT_EQ(Intervals(selection), expected);
+
+    selection.Clear();
+    selection.Add(Us(3), Us(0));
+    selection.Add(Us(1), Us(0));
+    EXPECT_EQ(Intervals(selection), (std::vector<Span>{{1, 0}, {3, 0}}));
+}
+
+// A shift whose sums wrap leaves the starts out of order; Add then still inserts before the first
+// interval, from the front, whose start is greater, and a shift back restores the ordered inserts.
+TEST(Selection, MoveThatWrapsKeepsTheOrderAndAddFindsTheSamePlace)
+{
+    const long long max = std::numeric_limits<long long>::max();
+    const long long min = std::numeric_limits<long long>::min();
+    KCStrmSelection selection;
+    selection.Add(Us(0), Us(1));
+    selection.Add(Us(max - 5), Us(2));
+    selection.Move(Us(10));  // starts 10 and min + 4, in that order
+    selection.Add(Us(min + 1), Us(3));  // before 10, the first greater start from the front
+    selection.Add(Us(20), Us(4));       // nothing greater: at the back
+    selection.Add(Us(min + 4), Us(5));  // before 10 again
+    EXPECT_EQ(Intervals(selection),
+              (std::vector<Span>{{min + 1, 3}, {min + 4, 5}, {10, 11}, {min + 4, 12}, {20, 4}}));
+
+    selection.Move(Us(-20));  // max - 18, max - 15, -10, max - 15, 0
+    KCStrmSelection copy(selection);
+    for (KCStrmSelection* s : {&selection, &copy})
+        s->Add(Us(0), Us(6));  // before max - 18, the first greater start from the front
+    EXPECT_EQ(Intervals(copy), Intervals(selection));
+    EXPECT_EQ(Intervals(selection).front(), (Span{0, 6}));
+
+    selection.Clear();
+    selection.Add(Us(max - 5), Us(1));
+    selection.Add(Us(0), Us(2));
+    selection.Move(Us(10));   // 10, min + 4
+    selection.Move(Us(-10));  // back to 0, max - 5: ascending again
+    selection.Add(Us(1), Us(3));
+    selection.Add(Us(-1), Us(4));
+    EXPECT_EQ(Intervals(selection), (std::vector<Span>{{-1, 4}, {0, 2}, {1, 3}, {max - 5, 1}}));
 }
 
 TEST(Selection, GotoFirstExceedingStopsOnTheFirstIntervalByStart)
@@ -276,5 +336,9 @@ TEST(Selection, CopiesOwnTheirItems)
         selection->SetDataSource(nullptr);
         EXPECT_EQ(Intervals(*selection), (std::vector<Span>{{1, 2}, {3, 4}}));
         EXPECT_EQ(TimeBins(*selection), (std::vector<Span>{{9, 8}}));
+        // Inserts find their place among the copy's own items, after the original is gone.
+        selection->Add(Us(2), Us(0));
+        selection->Add(Us(3), Us(0));
+        EXPECT_EQ(Intervals(*selection), (std::vector<Span>{{1, 2}, {2, 0}, {3, 4}, {3, 0}}));
     }
 }
