@@ -5,6 +5,7 @@
 #   peak      peak-file bytes: parse, serialise back, query the pyramid
 #   audio     audio-file bytes through the audio proxy (libsndfile and the direct PCM reader)
 #   manifest  the command-line host's manifest text
+#   recording a manifest and small files through the command-line host's info, stats and render
 set(STRM_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # Source, libraries and compile definitions of one target; no source when it cannot be built here.
@@ -20,8 +21,12 @@ function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
     set(source FuzzPeakFile.cpp)
   elseif(name STREQUAL "audio")
     set(source FuzzAudio.cpp)
-  elseif(name STREQUAL "manifest")
-    set(source FuzzManifest.cpp)
+  elseif(name STREQUAL "manifest" OR name STREQUAL "recording")
+    if(name STREQUAL "manifest")
+      set(source FuzzManifest.cpp)
+    else()
+      set(source FuzzRecording.cpp)
+    endif()
     if(NOT TARGET strm_cli_objects)
       set(source "")
     endif()
@@ -32,7 +37,7 @@ function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
   set(${out_definitions} "${definitions}" PARENT_SCOPE)
 endfunction()
 
-set(STRM_FUZZ_TARGETS signal csv peak audio manifest)
+set(STRM_FUZZ_TARGETS signal csv peak audio manifest recording)
 
 # One replay program per target and one test per saved input.
 function(strm_add_fuzz_replays)
@@ -43,6 +48,7 @@ function(strm_add_fuzz_replays)
     endif()
     add_executable(strm_replay_${name} "${STRM_FUZZ_DIR}/${source}" "${STRM_FUZZ_DIR}/ReplayMain.cpp")
     target_link_libraries(strm_replay_${name} PRIVATE ${libs})
+    target_include_directories(strm_replay_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_compile_definitions(strm_replay_${name} PRIVATE ${definitions})
     strm_set_warnings(strm_replay_${name})
     file(GLOB inputs CONFIGURE_DEPENDS "${STRM_FUZZ_DIR}/corpus/${name}/*")

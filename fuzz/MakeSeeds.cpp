@@ -1,5 +1,6 @@
 // Writes small, valid seed inputs for every fuzz target into <folder>/<target>/, made with the
-// test suite's signal-file builder and with libsndfile, and a peak file made by the audio proxy.
+// test suite's signal-file builder and with libsndfile's writer (every container and codec it
+// writes that this target can read back), and a peak file made by the audio proxy.
 //   strm_fuzz_seeds <folder>
 #include "BiofileFixtures.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,7 @@ void WriteWav(const fs::path& path, int format, int channels, int frames)
 {
     SF_INFO info{};
     info.channels = channels;
+    // Rates every codec accepts (Opus only 8, 12, 16, 24 and 48 kHz; XI only mono 16 kHz and below).
     info.samplerate = 8000;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -118,7 +121,38 @@ void AudioSeeds(const fs::path& folder)
         {"au-pcm16", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1},
         {"w64-pcm16", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1},
         {"flac-pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+        {"flac-pcm24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1},
         {"ogg-vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1},
+        {"ogg-opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1},
+        {"wav-ima-adpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1},
+        {"wav-ms-adpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+        {"wav-ulaw", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1},
+        {"wav-alaw", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
+        {"wav-gsm610", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
+        {"au-ulaw", SF_FORMAT_AU | SF_FORMAT_ULAW, 1},
+        {"au-g721", SF_FORMAT_AU | SF_FORMAT_G721_32, 1},
+        {"rf64-pcm16", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2},
+        {"w64-ima-adpcm", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM, 1},
+        {"voc-u8", SF_FORMAT_VOC | SF_FORMAT_PCM_U8, 1},
+        {"voc-pcm16", SF_FORMAT_VOC | SF_FORMAT_PCM_16, 2},
+        {"aifc-ulaw", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 1},
+        {"aifc-ima-adpcm", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 2},
+        {"aifc-float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1},
+        {"aiff-dwvw12", SF_FORMAT_AIFF | SF_FORMAT_DWVW_12, 1},
+        {"caf-alac16", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 1},
+        {"caf-pcm24", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2},
+        {"nist-pcm16", SF_FORMAT_NIST | SF_FORMAT_PCM_16, 1},
+        {"ircam-float", SF_FORMAT_IRCAM | SF_FORMAT_FLOAT, 1},
+        {"paf-pcm24", SF_FORMAT_PAF | SF_FORMAT_PCM_24, 1},
+        {"svx-pcm8", SF_FORMAT_SVX | SF_FORMAT_PCM_S8, 1},
+        {"mat5-double", SF_FORMAT_MAT5 | SF_FORMAT_DOUBLE, 1},
+        {"xi-dpcm16", SF_FORMAT_XI | SF_FORMAT_DPCM_16, 1},
+        {"wve-alaw", SF_FORMAT_WVE | SF_FORMAT_ALAW, 1},
+        {"htk-pcm16", SF_FORMAT_HTK | SF_FORMAT_PCM_16, 1},
+        {"sds-pcm16", SF_FORMAT_SDS | SF_FORMAT_PCM_16, 1},
+        {"avr-pcm16", SF_FORMAT_AVR | SF_FORMAT_PCM_16, 1},
+        {"mpc2k-pcm16", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, 2},
     };
     for (const auto& f : formats)
         WriteWav(folder / f.m_szName, f.m_nFormat, f.m_nChannels, 600);
@@ -152,6 +186,41 @@ void ManifestSeeds(const fs::path& folder)
     Write(folder / "manifest-minimal", R"({"streams": [{"kind": "phys", "name": "ECG", "files": ["/d/a.edf#ECG"]}]})");
 }
 
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A manifest and the files it names, a, b and c, in the recording target's layout (FuzzRecording.cpp).
+void RecordingSeeds(const fs::path& folder, const fs::path& root)
+{
+    const std::string separator = "\n--file--\n";
+    const auto recording = [&](const std::string& manifest, const std::vector<fs::path>& files) {
+        std::string bytes = manifest;
+        for (const fs::path& file : files)
+            bytes += separator + Read(root / file);
+        return bytes;
+    };
+    Write(folder / "recording-edf-csv-wav",
+          recording(R"({"reference": "2021-03-14T00:00:00Z", "streams": [
+ {"kind": "phys", "name": "EEG", "files": ["a", "a#2"], "precision": 2},
+ {"kind": "phys", "name": "SpO2", "files": ["b#spo2"], "unit": "%", "time_bins": [{"start": 0, "end": 0.5}]},
+ {"kind": "audio", "name": "Mic", "file": "c", "start": "2021-03-14T00:00:00.25Z"},
+ {"kind": "audio-display", "name": "Span", "duration": 2.5},
+ {"kind": "video", "name": "Cam", "frame_duration_100ns": 400000, "frames": 50, "length": 2}],
+ "selections": [{"start": 0.5, "end": 1}, {"start": 1, "end": 1}]})",
+                    {"signal/edf-two-signals", "csv/csv-start-rate", "audio/wav-pcm16-stereo"}));
+    Write(folder / "recording-plus-d-flac",
+          recording(R"({"streams": [{"kind": "phys", "name": "EEG", "files": ["a#1", "b#EEG"], "stretch": 1.001},
+ {"kind": "audio", "name": "Room", "file": "c"}]})",
+                    {"signal/bdf-plus-d", "signal/edf-plus-c", "audio/flac-pcm16"}));
+    Write(folder / "recording-mp3-uneven-csv",
+          recording(R"({"streams": [{"kind": "phys", "name": "All", "files": ["a"]},
+ {"kind": "phys", "name": "A", "files": ["a#a"]}, {"kind": "audio", "name": "Voice", "file": "b"}]})",
+                    {"csv/csv-uneven", "audio/mp3"}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -166,5 +235,6 @@ int main(int argc, char** argv)
     AudioSeeds(root / "audio");
     PeakSeeds(root / "peak", root / "audio");
     ManifestSeeds(root / "manifest");
+    RecordingSeeds(root / "recording", root);
     return 0;
 }

@@ -2,12 +2,19 @@
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a while (default 60 s) on
 # its saved corpus plus fresh seeds. A crash, leak, timeout or out-of-memory input is written into
 # fuzz/corpus/<target>/, where it stays as a regression test, and fails the run.
-#   fuzz/run-fuzzers.sh [SECONDS]     (STRM_FUZZ_SEED=N picks another seed; the default is 1)
+#   fuzz/run-fuzzers.sh [SECONDS]     (STRM_FUZZ_SEED=N repeats the run of another seed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-# A fixed seed makes a run repeatable: the same commit explores the same inputs on every machine.
-seed=${STRM_FUZZ_SEED:-1}
+# The seed comes from the commit (its first 8 hex digits): every change explores new inputs, and a
+# run is repeated with the seed it printed. Outside a git checkout the seed is 1; libFuzzer would
+# take 0 as "pick one at random", so 0 becomes 1.
+if [ -z "${STRM_FUZZ_SEED:-}" ]; then
+  commit=$(git rev-parse --verify --quiet HEAD 2>/dev/null || true)
+  STRM_FUZZ_SEED=$(( ${commit:+16#${commit:0:8}} + 0 ))
+fi
+seed=$(( STRM_FUZZ_SEED == 0 ? 1 : STRM_FUZZ_SEED ))
+echo "fuzzing with seed $seed (repeat with STRM_FUZZ_SEED=$seed $0 $seconds)"
 dir=build-fuzz
 CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRM_BUILD_FUZZERS=ON -DSTRM_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DSTRM_BUILD_TESTS=OFF -DSTRM_BUILD_EXAMPLES=OFF \
@@ -21,14 +28,19 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 
+# The recording target meets both kinds of text.
+cat fuzz/dict/json.dict fuzz/dict/edf.dict >"$work/recording.dict"
+
 failed=()
-# target:max_len — a few records of a signal file, a short audio file, a small peak file or manifest.
-for entry in signal:16384 csv:8192 peak:8192 audio:32768 manifest:4096; do
-  target=${entry%%:*}
+# target:max_len:dictionary — a few records of a signal file, a short audio file, a small peak file
+# or manifest, a manifest with a few small files.
+for entry in signal:16384:fuzz/dict/edf.dict csv:8192:fuzz/dict/edf.dict peak:8192: audio:32768: \
+             manifest:4096:fuzz/dict/json.dict recording:32768:$work/recording.dict; do
+  IFS=: read -r target max_len dict <<<"$entry"
   mkdir -p "$work/new-$target" "$work/seeds/$target"
   echo "== fuzzing $target for $seconds s"
   if ! "$dir/fuzz/strm_fuzz_$target" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
-      -max_len="${entry##*:}" -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/" \
+      -max_len="$max_len" ${dict:+-dict="$dict"} -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/" \
       "$work/new-$target" "fuzz/corpus/$target" "$work/seeds/$target" >"$work/log-$target" 2>&1; then
     tail -n 60 "$work/log-$target"
     failed+=("$target")
