@@ -7,6 +7,7 @@ option(STRM_BUILD_BENCHMARKS "Build the Google Benchmark programs under bench/" 
 option(STRM_BUILD_FUZZERS "Build the libFuzzer targets (clang only); replay mains are built with the tests" OFF)
 option(STRM_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 option(STRM_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(STRM_SANITIZE_THREAD "Build everything with ThreadSanitizer (not together with STRM_SANITIZE)" OFF)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)

@@ -87,9 +87,8 @@ void KCStrmSelection::Add(const KCBaseTimeDiff& start, const KCBaseTimeDiff& end
     // The first interval whose start is greater, as the walk from the front would find it; a hint
     // there puts the new position right before it in the index too, behind the equal starts.
     const IntervalIndex::iterator above = m_setIntervalIndex.upper_bound(start.GetTimeDiff());
-    const ItemList::iterator inserted =
-        m_lstIntervals.insert(above == m_setIntervalIndex.end() ? m_lstIntervals.end() : above->m_itPosition,
-                              std::move(item));
+    const ItemList::iterator inserted = m_lstIntervals.insert(
+        above == m_setIntervalIndex.end() ? m_lstIntervals.end() : above->m_itPosition, std::move(item));
     try {
         m_setIntervalIndex.insert(above, {start.GetTimeDiff(), inserted});
     } catch (...) {

@@ -39,19 +39,19 @@ TEST(TimeDiff, ScalingRoundsAndSaturates)
         long long expected;
     };
     const Case cases[] = {
-        {10, 0.25, false, 3},    // 2.5 rounds away from zero
-        {-10, 0.25, false, -3},
-        {1000000, 3.0, true, 333333},
-        {kMax, 2.0, false, kMax},
+        {10, 0.25, false, 3},          // 2.5 rounds away from zero
+        {-10, 0.25, false, -3},        // -2.5 likewise
+        {1000000, 3.0, true, 333333},  // a third, rounded down
+        {kMax, 2.0, false, kMax},      // far past the range
         {kMin, 2.0, false, kMin},
         {kMax, 1.0, false, kMax},   // kMax as a double is exactly 2^63: one past the range
         {kMin, 1.0, false, kMin},   // -2^63 itself is in range
         {kMin, -1.0, false, kMax},  // +2^63
-        {kMax, 1.0, true, kMax},
+        {kMax, 1.0, true, kMax},    // 2^63 again, by division
         {5, std::nan(""), false, 0},
-        {5, 0.0, true, kMax},
-        {-5, 0.0, true, kMin},
-        {0, 0.0, true, 0},  // 0/0 is NaN
+        {5, 0.0, true, kMax},   // division by zero saturates
+        {-5, 0.0, true, kMin},  // towards the sign of the count
+        {0, 0.0, true, 0},      // 0/0 is NaN
     };
     for (const Case& c : cases) {
         KCBaseTimeDiff t(c.count);

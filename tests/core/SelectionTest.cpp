@@ -111,8 +111,7 @@ TEST(Selection, IntervalsAddedInAnyOrderKeepStartOrderAndOrderOfAddition)
         selection.Add(Us(start), Us(i));
         expected.emplace_back(start, i);
     }
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Span& a, const Span& b) { return a.first < b.first; });
+    std::stable_sort(expected.begin(), expected.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
     EXPECT_EQ(Intervals(selection), expected);
 
     selection.Clear();
@@ -130,12 +129,11 @@ TEST(Selection, MoveThatWrapsKeepsTheOrderAndAddFindsTheSamePlace)
     KCStrmSelection selection;
     selection.Add(Us(0), Us(1));
     selection.Add(Us(max - 5), Us(2));
-    selection.Move(Us(10));  // starts 10 and min + 4, in that order
+    selection.Move(Us(10));             // starts 10 and min + 4, in that order
     selection.Add(Us(min + 1), Us(3));  // before 10, the first greater start from the front
     selection.Add(Us(20), Us(4));       // nothing greater: at the back
     selection.Add(Us(min + 4), Us(5));  // before 10 again
-    EXPECT_EQ(Intervals(selection),
-              (std::vector<Span>{{min + 1, 3}, {min + 4, 5}, {10, 11}, {min + 4, 12}, {20, 4}}));
+    EXPECT_EQ(Intervals(selection), (std::vector<Span>{{min + 1, 3}, {min + 4, 5}, {10, 11}, {min + 4, 12}, {20, 4}}));
 
     selection.Move(Us(-20));  // max - 18, max - 15, -10, max - 15, 0
     KCStrmSelection copy(selection);
