@@ -31,21 +31,40 @@ export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 # The recording target meets both kinds of text.
 cat fuzz/dict/json.dict fuzz/dict/edf.dict >"$work/recording.dict"
 
-failed=()
-# target:max_len:dictionary — a few records of a signal file, a short audio file, a small peak file
-# or manifest, a manifest with a few small files.
-for entry in signal:16384:fuzz/dict/edf.dict csv:8192:fuzz/dict/edf.dict peak:8192: audio:32768: \
-             manifest:4096:fuzz/dict/json.dict recording:32768:$work/recording.dict; do
-  IFS=: read -r target max_len dict <<<"$entry"
+# One target a core at a time: each target's run stays the same, only the wall time shrinks.
+fuzz_one() {
+  local target=$1 max_len=$2 dict=$3
   mkdir -p "$work/new-$target" "$work/seeds/$target"
-  echo "== fuzzing $target for $seconds s"
   if ! "$dir/fuzz/strm_fuzz_$target" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
       -max_len="$max_len" ${dict:+-dict="$dict"} -print_final_stats=1 -artifact_prefix="fuzz/corpus/$target/" \
       "$work/new-$target" "fuzz/corpus/$target" "$work/seeds/$target" >"$work/log-$target" 2>&1; then
+    touch "$work/failed-$target"
+  fi
+}
+
+# target:max_len:dictionary — a few records of a signal file, a short audio file, a small peak file
+# or manifest, a manifest with a few small files.
+targets=(signal:16384:fuzz/dict/edf.dict csv:8192:fuzz/dict/edf.dict peak:8192: audio:32768:
+         manifest:4096:fuzz/dict/json.dict "recording:32768:$work/recording.dict")
+for entry in "${targets[@]}"; do
+  IFS=: read -r target max_len dict <<<"$entry"
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+    wait -n || true
+  done
+  echo "== fuzzing $target for $seconds s"
+  fuzz_one "$target" "$max_len" "$dict" &
+done
+wait
+
+failed=()
+for entry in "${targets[@]}"; do
+  target=${entry%%:*}
+  if [ -e "$work/failed-$target" ]; then
+    echo "== $target failed:"
     tail -n 60 "$work/log-$target"
     failed+=("$target")
   else
-    grep -E "^stat::number_of_executed_units|^Done" "$work/log-$target" || true
+    echo "== $target: $(grep -E "^stat::number_of_executed_units" "$work/log-$target" || true)"
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
