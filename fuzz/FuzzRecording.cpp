@@ -43,14 +43,10 @@ std::vector<std::string> Split(const std::string& input)
 }
 
 // One folder for the process, with the peak cache inside it.
-const TestSupport::TempFolder& Folder()
-{
-    static const TestSupport::TempFolder folder("strm-fuzz-recording");
-    static const bool cacheSet = ::setenv("STRM_PEAK_CACHE_DIR", (folder / "peaks").c_str(), 1) == 0;
-    if (!cacheSet)
-        std::abort();
-    return folder;
-}
+struct Workspace {
+    TestSupport::TempFolder m_folder{"strm-fuzz-recording"};
+    Workspace() { ::setenv("STRM_PEAK_CACHE_DIR", (m_folder / "peaks").c_str(), 1); }
+};
 
 void Exercise(const KCCliRecording& recording)
 {
@@ -83,7 +79,8 @@ void Exercise(const KCCliRecording& recording)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    const TestSupport::TempFolder& folder = Folder();
+    static const Workspace workspace;
+    const TestSupport::TempFolder& folder = workspace.m_folder;
     const std::vector<std::string> parts = Split(std::string(reinterpret_cast<const char*>(data), size));
     for (const char* name : kFileNames) {
         std::error_code ec;
