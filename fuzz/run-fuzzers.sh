@@ -42,23 +42,28 @@ fuzz_one() {
   fi
 }
 
-# target:max_len:dictionary — a few records of a signal file, a short audio file, a small peak file
-# or manifest, a manifest with a few small files.
-targets=(signal:16384:fuzz/dict/edf.dict csv:8192:fuzz/dict/edf.dict peak:8192: audio:32768:
-         manifest:4096:fuzz/dict/json.dict "recording:32768:$work/recording.dict")
-for entry in "${targets[@]}"; do
-  IFS=: read -r target max_len dict <<<"$entry"
+# Every target built, so a new one is fuzzed as soon as it exists. Input size limits: a few records
+# of a signal file, a short audio file, a small peak file or manifest, a manifest with a few small
+# files; a target not named here gets 8192 bytes and no dictionary.
+declare -A max_len=([signal]=16384 [audio]=32768 [manifest]=4096 [recording]=32768)
+declare -A dict=([signal]=fuzz/dict/edf.dict [csv]=fuzz/dict/edf.dict [manifest]=fuzz/dict/json.dict
+                 [recording]=$work/recording.dict)
+targets=()
+for program in "$dir"/fuzz/strm_fuzz_*; do
+  target=${program##*/strm_fuzz_}
+  [ "$target" = seeds ] || [ ! -x "$program" ] || targets+=("$target")
+done
+for target in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
     wait -n || true
   done
   echo "== fuzzing $target for $seconds s"
-  fuzz_one "$target" "$max_len" "$dict" &
+  fuzz_one "$target" "${max_len[$target]:-8192}" "${dict[$target]:-}" &
 done
 wait
 
 failed=()
-for entry in "${targets[@]}"; do
-  target=${entry%%:*}
+for target in "${targets[@]}"; do
   if [ -e "$work/failed-$target" ]; then
     echo "== $target failed:"
     tail -n 60 "$work/log-$target"
