@@ -135,16 +135,19 @@ protected:
         return answers;
     }
 
-    // The answers of every thread, asked at once.
+    // The answers of every thread, asked at once, each thread opening and closing everything
+    // `kRounds` times, so that files are opened while other threads close theirs.
+    static constexpr int kRounds = 3;
     std::vector<std::vector<double>> AnswersOfThreads() const
     {
-        std::vector<std::vector<double>> answers(kThreads);
+        std::vector<std::vector<double>> answers(kThreads * kRounds);
         StartGate gate;
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 gate.Wait();
-                answers[static_cast<size_t>(t)] = Answers();
+                for (int round = 0; round < kRounds; ++round)
+                    answers[static_cast<size_t>(t * kRounds + round)] = Answers();
             });
         gate.Open();
         for (std::thread& thread : threads)
@@ -159,16 +162,16 @@ protected:
 
 }  // namespace
 
-// The first round builds every index and peak file while the others wait on or race for them; the
-// second finds them in the cache. Both must give what one thread gets alone.
+// The first pass of all threads builds every index and peak file while the others wait on or race for
+// them; the second finds them in the cache. Every round must give what one thread gets alone.
 TEST_F(Concurrency, ThreadsOnTheSameFilesGetTheAnswersOfOneThread)
 {
     const std::vector<std::vector<double>> cold = AnswersOfThreads();
     const std::vector<std::vector<double>> warm = AnswersOfThreads();
     const std::vector<double> alone = Answers();
     ASSERT_GT(alone.size(), 2000U);
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(cold[static_cast<size_t>(t)], alone) << "thread " << t << ", cold cache";
-        EXPECT_EQ(warm[static_cast<size_t>(t)], alone) << "thread " << t << ", warm cache";
+    for (size_t i = 0; i < cold.size(); ++i) {
+        EXPECT_EQ(cold[i], alone) << "thread " << i / kRounds << ", round " << i % kRounds << ", cold cache";
+        EXPECT_EQ(warm[i], alone) << "thread " << i / kRounds << ", round " << i % kRounds << ", warm cache";
     }
 }
