@@ -100,7 +100,11 @@ void WriteWav(const fs::path& path, int format, int channels, int frames)
     std::vector<double> values(static_cast<size_t>(frames * channels));
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = 0.9 * std::sin(static_cast<double>(i) / 7.0);
-    sf_writef_double(file, values.data(), frames);
+    // A codec the writer cannot encode would leave a seed without audio.
+    if (sf_writef_double(file, values.data(), frames) != frames) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), sf_strerror(file));
+        std::exit(1);
+    }
     sf_close(file);
 }
 
@@ -139,7 +143,7 @@ void AudioSeeds(const fs::path& folder)
         {"aifc-ulaw", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 1},
         {"aifc-ima-adpcm", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 2},
         {"aifc-float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1},
-        {"aiff-dwvw12", SF_FORMAT_AIFF | SF_FORMAT_DWVW_12, 1},
+        {"aiff-dwvw16", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1},
         {"caf-alac16", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 1},
         {"caf-pcm24", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2},
         {"nist-pcm16", SF_FORMAT_NIST | SF_FORMAT_PCM_16, 1},
