@@ -1,11 +1,13 @@
 #include "platform/biofile/EdfFile.h"
 
+#include "platform/base/CacheFile.h"
 #include "platform/base/Progress.h"
 #include "platform/biofile/BlockCache.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
 #include "platform/biofile/KCBioTextUtils.h"
 #include "platform/biofile/SampleCodec.h"
+#include "platform/biofile/SignalIndex.h"
 #include "platform/biofile/Tal.h"
 
 #include <strm/base/KCBaseMathUtils.h>
@@ -35,6 +37,11 @@ constexpr std::uint64_t kSpanBytes = 1 << 20;
 // Each thread of the index pass takes at least this much of the file.
 constexpr std::uint64_t kBytesPerThread = 64 << 20;
 constexpr unsigned kMostThreads = 4;
+
+// The cache file of a signal index.
+constexpr std::string_view kIndexMagic = "STRMSIDX";
+constexpr std::uint32_t kIndexVersion = 1;
+constexpr std::string_view kIndexExtension = "sigidx";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
@@ -141,12 +148,7 @@ void Store(Level& level, std::uint64_t block, const KCBioRunSums<Raw>& sums) noe
 }
 
 template <typename Codec>
-struct KCIndex {
-    std::vector<KCLevel<Codec>> m_vecBlocks;
-    std::vector<long long> m_vecOnsets;
-    std::vector<KCBioAnnotation> m_vecAnnotations;  // in record order
-    std::uint64_t m_nMalformed = 0;                 // annotation lists skipped
-};
+using KCIndex = SignalIndex::KCIndex<typename Codec::Raw>;
 
 // One pass over the data records from `first` to `last`, summarising every data signal's samples
 // into its blocks. A block that lies wholly in the records of this pass is written to the shared
@@ -528,7 +530,7 @@ private:
         if (!m_strFault.empty())
             return;
         try {
-            KCIndex<Codec> index = BuildIndex();
+            KCIndex<Codec> index = LoadOrBuildIndex();
             m_strWarning = m_plan.m_strWarning;
             if (index.m_nMalformed > 0)
                 m_strWarning += (m_strWarning.empty() ? "" : "; ") + Number(index.m_nMalformed) +
@@ -542,6 +544,32 @@ private:
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
         }
+    }
+
+    // The index from its cache file when one verifies for this file as it is, else from one pass over
+    // the records, then saved for the next process; kept in memory alone when it cannot be saved.
+    KCIndex<Codec> LoadOrBuildIndex() const
+    {
+        if (GetAbsolutePath().empty())
+            return BuildIndex();
+        const std::filesystem::path folder = Base::CacheFile::GetFolder();
+        if (folder.empty())
+            return BuildIndex();
+        const std::filesystem::path cache = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
+        const Base::KCBaseFileIdentity identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
+        SignalIndex::KCShape shape;
+        shape.m_nRecords = m_plan.m_nRecords;
+        shape.m_nBlockSize = kBlockSize;
+        shape.m_bOnsets = m_header.m_bPlus;
+        for (const std::size_t i : m_header.m_vecDataSignals)
+            shape.m_vecSamples.push_back(m_header.m_vecSignals[i].m_nSamplesPerRecord * m_plan.m_nRecords);
+        if (const auto stored = Base::CacheFile::Read(cache, kIndexMagic, kIndexVersion);
+            stored && stored->m_identity == identity)
+            if (auto index = SignalIndex::Decode<Raw>(stored->m_vecPayload, shape))
+                return std::move(*index);
+        KCIndex<Codec> index = BuildIndex();
+        Base::CacheFile::Save(cache, Base::CacheFile::Wrap(kIndexMagic, kIndexVersion, identity, SignalIndex::Encode(index)));
+        return index;
     }
 
     KCIndex<Codec> BuildIndex() const
