@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -680,6 +681,7 @@ private:
         const auto shared = std::make_shared<const std::vector<long long>>(std::move(onsets));
 
         m_vecContents.resize(nrOfSignals);
+        std::map<std::pair<std::uint64_t, double>, bool> evenBySamplesAndRate;  // signals of one rate agree
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[d]];
             const std::uint64_t spr = signal.m_nSamplesPerRecord;
@@ -696,7 +698,10 @@ private:
             content.m_tdOffset = KCBaseTimeDiff(firstOnset);
             content.m_dSampleRate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
             const std::uint64_t n = spr * m_plan.m_nRecords;
-            const bool even = !m_header.m_bDiscontinuous && LiesOnEvenGrid(*shared, spr, content.m_dSampleRate, 1);
+            const auto [known, added] = evenBySamplesAndRate.emplace(std::make_pair(spr, content.m_dSampleRate), false);
+            if (added)
+                known->second = !m_header.m_bDiscontinuous && LiesOnEvenGrid(*shared, spr, content.m_dSampleRate, 1);
+            const bool even = known->second;
             if (even || spr == 0)
                 content.m_spTimeline = std::make_shared<KCBioEvenTimeline>(n, content.m_dSampleRate);
             else
