@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace Bio::EdfFile {
@@ -544,6 +545,8 @@ private:
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
+        } catch (const std::exception& error) {
+            m_strFault = std::string("the file could not be indexed: ") + error.what();
         }
     }
 
@@ -604,24 +607,31 @@ private:
         std::vector<std::thread> workers;
         std::exception_ptr failure;
         std::mutex failureMutex;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back([&, t]() {
-                try {
-                    passes[t].Run(read, [&](std::uint64_t bytes) { done.fetch_add(bytes, std::memory_order_relaxed); });
-                } catch (...) {
-                    const std::lock_guard<std::mutex> lock(failureMutex);
-                    failure = std::current_exception();
-                }
-            });
-        Base::KCBaseProgressMeter meter(dataBytes);
-        try {
-            passes[0].Run(read, [&](std::uint64_t bytes) {
-                meter.Advance(done.fetch_add(bytes, std::memory_order_relaxed) + bytes);
-            });
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failureMutex);
-            failure = std::current_exception();
+        const auto run = [&](unsigned t, auto&& progress) {
+            try {
+                passes[t].Run(read, progress);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                failure = std::current_exception();
+            }
+        };
+        const auto count = [&](std::uint64_t bytes) { done.fetch_add(bytes, std::memory_order_relaxed); };
+        unsigned inline_ = threads;  // passes from here on run on this thread
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                workers.emplace_back([&, t]() { run(t, count); });
+            } catch (const std::system_error&) {
+                inline_ = t;  // no thread to be had: this thread does the rest
+                break;
+            }
         }
+        Base::KCBaseProgressMeter meter(dataBytes);
+        const auto report = [&](std::uint64_t bytes) {
+            meter.Advance(done.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+        };
+        run(0, report);
+        for (unsigned t = inline_; t < threads; ++t)
+            run(t, report);
         for (std::thread& worker : workers)
             worker.join();
         meter.Finish();
