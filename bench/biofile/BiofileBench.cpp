@@ -15,6 +15,7 @@
 #include <edflib.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,19 +168,26 @@ const std::filesystem::path& Eeg256() { static const auto p = WriteRecording("ee
 
 const KCRecording kRecordings[] = {{"day8", kSignals, DayFile}, {"eeg64", 64, Eeg64}, {"eeg256", 256, Eeg256}};
 
-// What `cat FILE > /dev/null` costs: every byte of the file once, in large reads.
+// Every byte of the file once, in reads of 128 KiB, as `cat FILE > /dev/null` does.
+std::uint64_t ReadWhole(const std::filesystem::path& path)
+{
+    std::vector<char> buffer(1 << 17);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint64_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        total += static_cast<std::uint64_t>(n);
+    ::close(fd);
+    return total;
+}
+
+// The floor of a first open: reading the file once from the page cache (after one untimed read
+// that puts it there).
 void BM_ReadFileOnce(benchmark::State& state)
 {
     const std::filesystem::path& path = kRecordings[state.range(0)].m_fnPath();
-    std::vector<char> buffer(1 << 17);
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::uint64_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
-            total += static_cast<std::uint64_t>(n);
-        ::close(fd);
-        benchmark::DoNotOptimize(total);
-    }
+    ReadWhole(path);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadWhole(path));
     state.SetLabel(kRecordings[state.range(0)].m_szName);
 }
 BENCHMARK(BM_ReadFileOnce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -204,6 +212,7 @@ void BM_FirstOpenAll(benchmark::State& state)
 {
     const KCRecording& recording = kRecordings[state.range(0)];
     const std::filesystem::path index = IndexOf(recording.m_fnPath());
+    ReadWhole(recording.m_fnPath());  // from the page cache, as the floor is
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(index);
@@ -264,6 +273,7 @@ void BM_ResidentAllOpen(benchmark::State& state)
     const double size = static_cast<double>(std::filesystem::file_size(recording.m_fnPath()));
     for (auto _ : state) {
         std::filesystem::remove(IndexOf(recording.m_fnPath()));
+        ::malloc_trim(0);  // what earlier benchmarks freed leaves the process before the baseline
         const double before = ProcessStatus("VmRSS");
         const auto signals = OpenAll(recording);
         for (const auto& signal : signals)  // each draws a little, through the block cache
