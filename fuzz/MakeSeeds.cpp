@@ -153,6 +153,7 @@ void SignalIndexSeeds(const fs::path& folder)
     note.m_tdOnset = KCBaseTimeDiff(500000);
     note.m_strText = "Sleep stage W";
     index.m_vecAnnotations = {note};
+    index.m_vecEven = {1};
     const std::vector<std::uint8_t> payload = Bio::SignalIndex::Encode(index);
     Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(payload.begin(), payload.end()));
 }

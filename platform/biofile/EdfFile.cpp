@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <atomic>
 #include <cmath>
@@ -657,7 +658,28 @@ private:
             std::move(pass.GetAnnotations().begin(), pass.GetAnnotations().end(),
                       std::back_inserter(index.m_vecAnnotations));
         }
+        index.m_vecEven = EvenGrids(index.m_vecOnsets);
         return index;
+    }
+
+    // Per data signal whether its records' onsets lie on its even grid; signals of one rate agree.
+    std::vector<std::uint8_t> EvenGrids(const std::vector<long long>& onsets) const
+    {
+        const long long first = onsets.empty() ? 0 : onsets.front();
+        std::vector<long long> relative = onsets;
+        for (long long& onset : relative)
+            onset -= first;
+        std::map<std::pair<std::uint64_t, double>, bool> bySamplesAndRate;
+        std::vector<std::uint8_t> even;
+        for (const std::size_t i : m_header.m_vecDataSignals) {
+            const std::uint64_t spr = m_header.m_vecSignals[i].m_nSamplesPerRecord;
+            const double rate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
+            const auto [known, added] = bySamplesAndRate.emplace(std::make_pair(spr, rate), false);
+            if (added)
+                known->second = !m_header.m_bDiscontinuous && LiesOnEvenGrid(relative, spr, rate, 1);
+            even.push_back(known->second ? 1 : 0);
+        }
+        return even;
     }
 
     // Per data signal its timeline and values, or the fault that refuses it.
@@ -666,8 +688,15 @@ private:
         const std::size_t nrOfSignals = m_header.m_vecDataSignals.size();
         const double recordMicroseconds = m_plan.m_dRecordMicroseconds;
         std::vector<long long>& onsets = index.m_vecOnsets;
+        if (index.m_vecEven.size() != nrOfSignals)
+            Fail("the index does not fit the file");
         const long long firstOnset = onsets.empty() ? 0 : onsets.front();
         m_vecSignalFaults.resize(nrOfSignals);
+        // The smallest step from one record's onset to the next: only a signal whose records last at
+        // least that long needs the walk that finds the first record starting too early.
+        long long smallestStep = std::numeric_limits<long long>::max();
+        for (std::size_t r = 1; r < onsets.size(); ++r)
+            smallestStep = std::min(smallestStep, onsets[r] - onsets[r - 1]);
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const std::uint64_t spr = m_header.m_vecSignals[m_header.m_vecDataSignals[d]].m_nSamplesPerRecord;
             // The last sample of a record, computed as KCBioRecordTimeline does; the next record must start after it.
@@ -675,6 +704,8 @@ private:
                 spr > 0 ? KCBaseMathUtils::RoundSaturated(static_cast<double>(spr - 1) *
                                                           (recordMicroseconds / static_cast<double>(spr)))
                         : 0;
+            if (smallestStep > lastInRecord)
+                continue;
             for (std::size_t r = 1; r < onsets.size() && m_vecSignalFaults[d].empty(); ++r)
                 if (onsets[r] <= onsets[r - 1] + lastInRecord)
                     m_vecSignalFaults[d] = "onsets go backwards: data record " + Number(r + 1) + " starts at " +
@@ -691,7 +722,6 @@ private:
         const auto shared = std::make_shared<const std::vector<long long>>(std::move(onsets));
 
         m_vecContents.resize(nrOfSignals);
-        std::map<std::pair<std::uint64_t, double>, bool> evenBySamplesAndRate;  // signals of one rate agree
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[d]];
             const std::uint64_t spr = signal.m_nSamplesPerRecord;
@@ -708,15 +738,13 @@ private:
             content.m_tdOffset = KCBaseTimeDiff(firstOnset);
             content.m_dSampleRate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
             const std::uint64_t n = spr * m_plan.m_nRecords;
-            const auto [known, added] = evenBySamplesAndRate.emplace(std::make_pair(spr, content.m_dSampleRate), false);
-            if (added)
-                known->second = !m_header.m_bDiscontinuous && LiesOnEvenGrid(*shared, spr, content.m_dSampleRate, 1);
-            const bool even = known->second;
-            if (even || spr == 0)
+            if (index.m_vecEven[d] != 0 || spr == 0)
                 content.m_spTimeline = std::make_shared<KCBioEvenTimeline>(n, content.m_dSampleRate);
             else
                 content.m_spTimeline = std::make_shared<KCBioRecordTimeline>(shared, spr, recordMicroseconds);
             auto pyramid = Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, n, std::move(index.m_vecBlocks[d]));
+            if (!pyramid)
+                Fail("the index does not fit the file");
             content.m_spValues = std::make_shared<KCBioIndexedValues<Codec>>(*this, d, std::move(*pyramid),
                                                                              signal.m_dGain, signal.m_dOffset);
         }

@@ -144,6 +144,9 @@ std::vector<std::uint8_t> Encode(const KCIndex<Raw>& index)
         out.I64(a.m_tdDuration.GetTimeDiff());
         out.Text(a.m_strText);
     }
+    out.U32(static_cast<std::uint32_t>(index.m_vecEven.size()));
+    for (const std::uint8_t even : index.m_vecEven)
+        out.U8(even);
     return out.Take();
 }
 
@@ -196,6 +199,13 @@ std::optional<KCIndex<Raw>> Decode(const std::vector<std::uint8_t>& bytes, const
         a.m_bHasDuration = hasDuration == 1;
         a.m_tdDuration = KCBaseTimeDiff(duration);
     }
+    std::uint32_t evens = 0;
+    if (!in.U32(evens) || evens != signals)
+        return std::nullopt;
+    index.m_vecEven.resize(evens);
+    for (std::uint8_t& even : index.m_vecEven)
+        if (!in.U8(even) || even > 1)
+            return std::nullopt;
     if (!in.AtEnd())
         return std::nullopt;
     return index;
