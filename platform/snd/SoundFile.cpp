@@ -2,10 +2,14 @@
 
 #include <strm/snd/KCSndError.h>
 
+#include "platform/base/RegularFile.h"
+
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace Snd {
 namespace {
@@ -51,19 +55,34 @@ KCCodec CodecOf(int subtype) noexcept
     }
 }
 
+// libsndfile keeps the reason of a failed open in one process-wide variable, which every open
+// writes; opens are serialised so that the reason read is the one of this open.
+std::mutex g_openMutex;
+
 }  // namespace
 
 KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName)
 {
+    std::string error;
+    m_nDescriptor = Base::OpenRegularFile(path, error);
+    if (m_nDescriptor < 0)
+        throw KCSndError(displayName, error);
     SF_INFO info{};
-    m_pFile = sf_open(path.c_str(), SFM_READ, &info);
-    if (m_pFile == nullptr)
-        throw KCSndError(displayName, sf_strerror(nullptr));
+    {
+        const std::lock_guard<std::mutex> lock(g_openMutex);
+        m_pFile = sf_open_fd(m_nDescriptor, SFM_READ, &info, SF_FALSE);  // the descriptor stays ours
+        if (m_pFile == nullptr)
+            error = sf_strerror(nullptr);
+    }
     auto fail = [&](const std::string& reason) {
-        sf_close(m_pFile);
+        if (m_pFile != nullptr)
+            sf_close(m_pFile);
         m_pFile = nullptr;
+        ::close(m_nDescriptor);
         throw KCSndError(displayName, reason);
     };
+    if (m_pFile == nullptr)
+        fail(error);
     if (info.channels <= 0 || info.samplerate <= 0)
         fail("no audio channels or no sample rate in the header");
     if (info.frames <= 0)
@@ -81,8 +100,8 @@ KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::str
 
 KCSndSoundFile::~KCSndSoundFile()
 {
-    if (m_pFile != nullptr)
-        sf_close(m_pFile);
+    sf_close(m_pFile);
+    ::close(m_nDescriptor);
 }
 
 std::string KCSndSoundFile::GetErrorText() const

@@ -102,7 +102,7 @@ TEST_F(PeakFault, TruncatedOrFlippedPeakFileIsRebuilt)
         SCOPED_TRACE("damaged peak file " + std::to_string(i) + " of " + std::to_string(damaged[i].size()) + " bytes");
         SndTest::WriteBytes(peak, damaged[i]);
         const auto source = Base::KCBaseByteSource::FromBuffer({damaged[i].begin(), damaged[i].end()});
-        EXPECT_FALSE(Snd::KCSndPeakFile::Parse(*source).has_value());
+        EXPECT_FALSE(Snd::PeakFile::Parse(*source).has_value());
         const auto proxy = Open(audio);
         EXPECT_EQ(proxy->GetPeakSource(), Proxy::ePeakSourceBuiltSaved);
         EXPECT_TRUE(AnswersAre(*proxy, values, 2));

@@ -212,8 +212,8 @@ TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
     EXPECT_EQ(reports.front(), 0.0);
     EXPECT_EQ(reports.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    // at most 2% of the audio data
-    EXPECT_LE(std::filesystem::file_size(first->GetPeakFilePath()), 100000 * 4 / 50);
+    // extremes, their places, sums and sums of squares: 14 bytes per 128 frames of a 16-bit channel
+    EXPECT_LE(std::filesystem::file_size(first->GetPeakFilePath()), 100000 * 4 * 6 / 100);
 
     reports.clear();
     const auto second = Open(path);
