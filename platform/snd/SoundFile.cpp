@@ -5,7 +5,6 @@
 #include "platform/base/RegularFile.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,25 +63,23 @@ std::mutex g_openMutex;
 KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName)
 {
     std::string error;
-    m_nDescriptor = Base::OpenRegularFile(path, error);
-    if (m_nDescriptor < 0)
+    const int fd = Base::OpenRegularFile(path, error);
+    if (fd < 0)
         throw KCSndError(displayName, error);
     SF_INFO info{};
     {
+        // libsndfile owns the descriptor from here: it closes it when the open fails (whatever it
+        // is told) and at sf_close
         const std::lock_guard<std::mutex> lock(g_openMutex);
-        m_pFile = sf_open_fd(m_nDescriptor, SFM_READ, &info, SF_FALSE);  // the descriptor stays ours
+        m_pFile = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
         if (m_pFile == nullptr)
-            error = sf_strerror(nullptr);
+            throw KCSndError(displayName, sf_strerror(nullptr));
     }
     auto fail = [&](const std::string& reason) {
-        if (m_pFile != nullptr)
-            sf_close(m_pFile);
+        sf_close(m_pFile);
         m_pFile = nullptr;
-        ::close(m_nDescriptor);
         throw KCSndError(displayName, reason);
     };
-    if (m_pFile == nullptr)
-        fail(error);
     if (info.channels <= 0 || info.samplerate <= 0)
         fail("no audio channels or no sample rate in the header");
     if (info.frames <= 0)
@@ -98,11 +95,7 @@ KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::str
     m_bFloat = codec.m_bFloat;
 }
 
-KCSndSoundFile::~KCSndSoundFile()
-{
-    sf_close(m_pFile);
-    ::close(m_nDescriptor);
-}
+KCSndSoundFile::~KCSndSoundFile() { sf_close(m_pFile); }
 
 std::string KCSndSoundFile::GetErrorText() const
 {

@@ -34,7 +34,6 @@ public:
     std::string GetErrorText() const;
 
 private:
-    int m_nDescriptor = -1;
     sf_private_tag* m_pFile = nullptr;
     std::int64_t m_nFrames = 0;
     std::uint32_t m_nChannels = 0;
