@@ -1,45 +1,9 @@
 #include "KCCliChannelData.h"
 
-#include "KCCliProgress.h"
 #include "KCCliRecording.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// Mean and population deviation of values within [−scale, scale], accumulated on value ÷ scale so
-// that no intermediate can overflow whatever the (finite) values are.
-class KCMoments {
-public:
-    explicit KCMoments(double scale) : m_dScale(scale > 0.0 ? scale : 1.0) {}
-
-    void Add(double value)
-    {
-        const double x = value / m_dScale;
-        ++m_llCount;
-        const double delta = x - m_dMean;
-        m_dMean += delta / static_cast<double>(m_llCount);
-        m_dSquares += delta * (x - m_dMean);
-    }
-    long long GetCount() const { return m_llCount; }
-    double GetMean() const { return m_dMean * m_dScale; }
-    double GetStdDev() const
-    {
-        return m_llCount == 0 ? 0.0 : std::sqrt(std::max(m_dSquares, 0.0) / static_cast<double>(m_llCount)) * m_dScale;
-    }
-
-private:
-    double m_dScale;
-    long long m_llCount = 0;
-    double m_dMean = 0.0;
-    double m_dSquares = 0.0;
-};
-
-// Samples between two progress reports.
-constexpr long long s_llProgressStep = 1LL << 20;
-
-}  // namespace
 
 KCCliChannelData::KCCliChannelData(const KCCliStream& stream, size_t channel)
     : m_spChannel(stream.m_spStream->GetChannel(channel)), m_spStream(stream.m_spStream)
@@ -93,39 +57,25 @@ std::pair<long long, long long> KCCliChannelData::FindWindow(const KCBaseTimeDif
     return {first, std::max(first, FindBoundary(to))};
 }
 
-KCCliRangeStatistic KCCliChannelData::Measure(long long first, long long last, KCCliProgress& progress,
-                                              const std::string& label) const
+KCCliRangeStatistic KCCliChannelData::Measure(long long first, long long last) const
 {
     KCCliRangeStatistic statistic;
     statistic.m_llSamples = std::max(last - first, 0LL);
     if (statistic.m_llSamples == 0)
         return statistic;
-    double min = 0.0;
-    double max = 0.0;
-    const bool bAny = m_pProxy != nullptr ? m_pProxy->GetSampleRangeStatistic(m_nAudioChannel, first, last, &min, &max)
-                      : m_pBioFile != nullptr ? m_pBioFile->GetSampleRangeStatistic(first, last, &min, &max)
-                                              : false;
-    if (!bAny)
+    const KCBaseRangeMoments moments = m_pProxy != nullptr
+                                           ? m_pProxy->GetSampleRangeMoments(m_nAudioChannel, first, last)
+                                       : m_pBioFile != nullptr ? m_pBioFile->GetSampleRangeMoments(first, last)
+                                                               : KCBaseRangeMoments();
+    statistic.m_llCount = moments.m_nCount;
+    if (statistic.m_llCount == 0)
         return statistic;
-    KCMoments moments(std::max(std::fabs(min), std::fabs(max)));
-    for (long long i = first; i < last; ++i) {
-        if ((i - first) % s_llProgressStep == 0 && i > first)
-            progress.Report(label, static_cast<double>(i - first) / static_cast<double>(last - first));
-        if (m_pProxy != nullptr) {
-            moments.Add(m_pProxy->GetY(m_nAudioChannel, i, KCSndAudioStreamProxy::ePrecisionExact));
-        } else if (const KCBiofileSample sample = m_pBioFile->GetSample(static_cast<std::uint64_t>(i));
-                   sample.m_bValid) {
-            moments.Add(sample.m_dValue);
-        }
-    }
-    progress.Finish();
-    statistic.m_llCount = moments.GetCount();
-    statistic.m_dMin = min * m_dFactor;
-    statistic.m_dMax = max * m_dFactor;
-    statistic.m_dMean = moments.GetMean() * m_dFactor;
-    statistic.m_dStdDev = moments.GetStdDev() * m_dFactor;
+    statistic.m_dMin = moments.m_dMin * m_dFactor;
+    statistic.m_dMax = moments.m_dMax * m_dFactor;
+    statistic.m_dMean = moments.m_dMean * m_dFactor;
+    statistic.m_dStdDev = moments.m_dStdDev * m_dFactor;
     if (m_pProxy != nullptr)
-        statistic.m_dPeakFullScale = FullScaleFraction(min, max);
+        statistic.m_dPeakFullScale = FullScaleFraction(moments.m_dMin, moments.m_dMax);
     return statistic;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-class KCCliProgress;
 struct KCCliStream;
 
 // The exact statistic of a range of samples of one channel, in the stream's unit.
@@ -32,10 +31,9 @@ public:
 
     // first ≤ index < last: the samples whose times t on the common axis satisfy from ≤ t < to.
     std::pair<long long, long long> FindWindow(const KCBaseTimeDiff& from, const KCBaseTimeDiff& to) const;
-    // Minimum and maximum from the file's pyramid; mean and deviation over the valid samples.
-    // A long scan shows its progress under `label`.
-    KCCliRangeStatistic Measure(long long first, long long last, KCCliProgress& progress,
-                                const std::string& label) const;
+    // Count, extremes, mean and deviation of the valid samples of first ≤ index < last, exactly,
+    // from the file's pyramid.
+    KCCliRangeStatistic Measure(long long first, long long last) const;
     // The extremes of the whole channel: the library's answers for a signal, the raw values for audio.
     std::pair<double, double> GetExtremes() const;
     // Audio: the largest magnitude of the whole channel as a fraction of full scale; else 0.

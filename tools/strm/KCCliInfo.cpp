@@ -172,7 +172,9 @@ public:
         const std::filesystem::path* lastFile = nullptr;
         for (const KCCliStream& stream : m_Recording.GetStreams()) {
             const KCCliStreamEntry& entry = *stream.m_pEntry;
-            const std::filesystem::path& file = entry.m_WholeFile ? entry.m_WholeFile->m_pathFile : entry.m_File.m_pathFile;
+            const std::filesystem::path& file = entry.m_WholeFile         ? entry.m_WholeFile->m_pathFile
+                                                : !entry.m_vecFiles.empty() ? entry.m_vecFiles.front().m_pathFile
+                                                                            : entry.m_File.m_pathFile;
             const bool bFirstOfFile = lastFile == nullptr || *lastFile != file;
             lastFile = &file;
             for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {

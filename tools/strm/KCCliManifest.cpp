@@ -387,7 +387,12 @@ KCCliManifest KCCliManifest::FromFiles(const std::vector<std::filesystem::path>&
     for (size_t i = 0; i < files.size(); ++i) {
         KCCliStreamEntry entry;
         const KCCliSourceFile source{files[i], std::string()};
-        if (IsAudioFile(files[i])) {
+        std::error_code error;
+        if (!std::filesystem::exists(files[i], error) && files[i].u8string().find('#') != std::string::npos) {
+            // No file of that name: a signal file with a selector ("psg.edf#2", "psg.edf#ECG").
+            entry.m_eKind = ECliStreamKind::ePhys;
+            entry.m_vecFiles.push_back(source);
+        } else if (IsAudioFile(files[i])) {
             entry.m_eKind = ECliStreamKind::eAudio;
             entry.m_strName = KCCliText::FromUtf8(files[i].filename().u8string());
             entry.m_File = source;

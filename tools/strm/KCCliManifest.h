@@ -56,8 +56,8 @@ public:
     // Reads and checks a manifest file.
     static KCCliManifest Load(const std::filesystem::path& file);
     // The recording of files given as they are: every data signal of each signal file and every
-    // channel of each audio file, in the order given; a folder stands for its signal and audio files
-    // (by their extensions), in the order of their names.
+    // channel of each audio file, in the order given (a path with a selector gives that signal);
+    // a folder stands for its signal and audio files (by their extensions), in the order of their names.
     static KCCliManifest FromFiles(const std::vector<std::filesystem::path>& files);
     // By its extension: audio unless it names a signal file (.edf, .bdf, .rec, .csv, .txt).
     static bool IsAudioFile(const std::filesystem::path& file);

@@ -138,6 +138,31 @@ private:
         for (size_t c = 0; c < channels.size(); ++c)
             built.m_vecValueFactors[c] = ValueFactor(*channels[c]->GetBioFile());
         TakeStart(built, *channels.front());
+        if (m_Manifest.IsFromFiles()) {
+            // A file given with a selector is one signal: named by its label, numbered as in its file.
+            const KCBioBiofile& bio = *channels.front()->GetBioFile();
+            stream->SetName(bio.GetField(KCBioBiofile::ePredefinedFieldLabel));
+            built.m_llSignalNumber = FindSignalNumber(bio);
+        }
+    }
+
+    // The number of a file's first data signal with the same label (the one a label selector picks).
+    long long FindSignalNumber(const KCBioBiofile& signal) const
+    {
+        const std::wstring label = signal.GetField(KCBioBiofile::ePredefinedFieldLabel);
+        const std::string selector = m_Entry.m_vecFiles.front().m_pathFile.u8string();
+        const std::string number = selector.substr(selector.rfind('#') + 1);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 12)
+            return std::stoll(number);
+        for (long long n = 1;; ++n) {
+            std::filesystem::path path = signal.GetBinFilename();
+            path += "#" + std::to_string(n);
+            const KCBioBiofile other(path, Bio::eFileModeRead);
+            if (!other.IsValid())
+                return 0;
+            if (other.GetField(KCBioBiofile::ePredefinedFieldLabel) == label)
+                return n;
+        }
     }
 
     // One physiological stream per data signal of a file, named by its label, kept when the label

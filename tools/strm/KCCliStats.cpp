@@ -1,7 +1,6 @@
 #include "KCCliStats.h"
 
 #include "KCCliChannelData.h"
-#include "KCCliProgress.h"
 #include "KCCliRecording.h"
 #include "KCCliTable.h"
 #include "KCCliText.h"
@@ -13,9 +12,8 @@ namespace {
 // Writes the rows of one table: per channel (and interval) its statistic.
 class KCStatsWriter {
 public:
-    KCStatsWriter(const KCCliRecording& recording, bool bCsv, bool bIntervals, KCCliProgress& progress,
-                  std::ostream& out)
-        : m_bCsv(bCsv), m_Progress(progress), m_Out(out)
+    KCStatsWriter(const KCCliRecording& recording, bool bCsv, bool bIntervals, std::ostream& out)
+        : m_bCsv(bCsv), m_Out(out)
     {
         using EAlign = KCCliTable::EAlign;
         // The CSV keeps its first seven columns in this order for scripts; new ones go after them.
@@ -66,8 +64,7 @@ public:
             if (interval.m_pStream != nullptr && interval.m_pStream != channel.m_pStream->m_spStream.get())
                 continue;
             const auto [first, last] = channel.m_spData->FindWindow(interval.m_tdStart, interval.m_tdEnd);
-            const KCCliRangeStatistic statistic =
-                channel.m_spData->Measure(first, last, m_Progress, "mean of " + channel.m_strStream + " " + channel.m_strChannel);
+            const KCCliRangeStatistic statistic = channel.m_spData->Measure(first, last);
             AddRow(channel, statistic, interval, number);
         }
     }
@@ -127,7 +124,6 @@ private:
     }
 
     bool m_bCsv;
-    KCCliProgress& m_Progress;
     KCCliTable m_Table;
     std::ostream& m_Out;
     std::vector<KCChannel> m_vecChannels;
@@ -136,19 +132,19 @@ private:
 }  // namespace
 
 void KCCliStats::WriteWindow(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                             bool bCsv, KCCliProgress& progress, std::ostream& out)
+                             bool bCsv, std::ostream& out)
 {
     if (!bCsv)
         out << "range " << KCCliText::FormatSeconds(from) << " s + " << KCCliText::FormatSeconds(length) << " s\n\n";
-    KCStatsWriter writer(recording, bCsv, false, progress, out);
+    KCStatsWriter writer(recording, bCsv, false, out);
     writer.AddInterval({from, from + length, std::string(), nullptr}, 0);
     writer.Finish();
 }
 
 void KCCliStats::WritePerInterval(const KCCliRecording& recording, const std::vector<KCCliInterval>& intervals,
-                                  bool bCsv, KCCliProgress& progress, std::ostream& out)
+                                  bool bCsv, std::ostream& out)
 {
-    KCStatsWriter writer(recording, bCsv, true, progress, out);
+    KCStatsWriter writer(recording, bCsv, true, out);
     for (size_t i = 0; i < intervals.size(); ++i)
         writer.AddInterval(intervals[i], i + 1);
     writer.Finish();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-class KCCliProgress;
 class KCCliRecording;
 
 // A time interval on the common axis that `strm stats --per` measures.
@@ -23,10 +22,10 @@ struct KCCliInterval {
 class KCCliStats {
 public:
     static void WriteWindow(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                            bool bCsv, KCCliProgress& progress, std::ostream& out);
+                            bool bCsv, std::ostream& out);
     // One row per interval and channel, in the order of the intervals.
     static void WritePerInterval(const KCCliRecording& recording, const std::vector<KCCliInterval>& intervals,
-                                 bool bCsv, KCCliProgress& progress, std::ostream& out);
+                                 bool bCsv, std::ostream& out);
 
     // The intervals of `--per selections` and `--per time-bins`: the recording's selections, or every
     // stream's time bins in stream order.

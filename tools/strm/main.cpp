@@ -177,12 +177,12 @@ int RunStats(const std::vector<std::string>& args)
     if (per) {
         const auto intervals =
             *per == "selections" ? KCCliStats::GetSelections(recording) : KCCliStats::GetTimeBins(recording);
-        KCCliStats::WritePerInterval(recording, intervals, arguments.Has("--csv"), progress, std::cout);
+        KCCliStats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
         return 0;
     }
     const KCBaseTimeDiff from = *arguments.GetTime("--from", recording.GetReference());
     const KCBaseTimeDiff length = *arguments.GetDuration("--length");
-    KCCliStats::WriteWindow(recording, from, length, arguments.Has("--csv"), progress, std::cout);
+    KCCliStats::WriteWindow(recording, from, length, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
@@ -333,7 +333,9 @@ int main(int argc, char** argv)
         return FlushOutput() ? exitCode : KCCliError::s_nFailureExitCode;
     } catch (const KCCliError& e) {
         std::cout.flush();
-        std::fprintf(stderr, "strm: %s\n", OneLine(e.what()).c_str());
+        // A command's own mistakes name it ("strm render: ..."); the rest get the tool's name.
+        const std::string message = OneLine(e.what());
+        std::fprintf(stderr, "%s%s\n", message.rfind("strm ", 0) == 0 ? "" : "strm: ", message.c_str());
         return e.GetExitCode();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "strm: out of memory\n");
