@@ -13,6 +13,7 @@
 #include <strm/base/KCBaseUnit.h>
 #include <strm/biofile/EFileMode.h>
 #include <strm/biofile/KCBioAnnotation.h>
+#include <strm/biofile/KCBioAnnotationFile.h>
 #include <strm/biofile/KCBiofileSample.h>
 #include <strm/biofile/KCBioBiofile.h>
 #include <strm/export.h>

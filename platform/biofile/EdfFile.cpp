@@ -6,10 +6,12 @@
 #include "platform/biofile/Fault.h"
 #include "platform/biofile/KCBioTextUtils.h"
 #include "platform/biofile/SampleCodec.h"
+#include "platform/biofile/Tal.h"
 
 #include <strm/base/KCBaseMathUtils.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -142,6 +144,8 @@ template <typename Codec>
 struct KCIndex {
     std::vector<KCLevel<Codec>> m_vecBlocks;
     std::vector<long long> m_vecOnsets;
+    std::vector<KCBioAnnotation> m_vecAnnotations;  // in record order
+    std::uint64_t m_nMalformed = 0;                 // annotation lists skipped
 };
 
 // One pass over the data records from `first` to `last`, summarising every data signal's samples
@@ -200,6 +204,8 @@ public:
     }
 
     std::vector<KCPartial>& GetPartials() noexcept { return m_vecPartials; }
+    std::vector<KCBioAnnotation>& GetAnnotations() noexcept { return m_vecAnnotations; }
+    std::uint64_t GetNrOfMalformed() const noexcept { return m_nMalformed; }
     const KCFault& GetFault() const noexcept { return m_fault; }
 
 private:
@@ -235,9 +241,22 @@ private:
         }
         if (!m_header.m_bPlus)
             return true;
-        const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals.front()];
-        return TakeTimeKeeping(record, bytes + annotations.m_nOffsetInRecord,
-                               static_cast<std::size_t>(annotations.m_nSamplesPerRecord * Codec::kBytes));
+        for (std::size_t a = 0; a < m_header.m_vecAnnotationSignals.size(); ++a) {
+            const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals[a]];
+            const auto size = static_cast<std::size_t>(annotations.m_nSamplesPerRecord * Codec::kBytes);
+            if (a == 0 && !TakeTimeKeeping(record, bytes + annotations.m_nOffsetInRecord, size))
+                return false;
+            TakeAnnotations(bytes + annotations.m_nOffsetInRecord, size, a == 0);
+        }
+        return true;
+    }
+
+    void TakeAnnotations(const unsigned char* bytes, std::size_t size, bool timeKeeping)
+    {
+        Tal::Record parsed = Tal::Parse(reinterpret_cast<const char*>(bytes), size, timeKeeping);
+        m_nMalformed += parsed.m_nMalformed;
+        for (KCBioAnnotation& annotation : parsed.m_vecAnnotations)
+            m_vecAnnotations.push_back(std::move(annotation));
     }
 
     // A record larger than the buffer: each signal's share in pieces.
@@ -259,14 +278,19 @@ private:
         }
         if (!m_header.m_bPlus)
             return true;
-        const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals.front()];
-        const auto size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), annotations.m_nSamplesPerRecord * Codec::kBytes));
-        if (!read(at + annotations.m_nOffsetInRecord, buffer.data(), size)) {
-            Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
-            return false;
+        for (std::size_t a = 0; a < m_header.m_vecAnnotationSignals.size(); ++a) {
+            const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals[a]];
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.size(), annotations.m_nSamplesPerRecord * Codec::kBytes));
+            if (!read(at + annotations.m_nOffsetInRecord, buffer.data(), size)) {
+                Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                return false;
+            }
+            if (a == 0 && !TakeTimeKeeping(record, buffer.data(), size))
+                return false;
+            TakeAnnotations(buffer.data(), size, a == 0);
         }
-        return TakeTimeKeeping(record, buffer.data(), size);
+        return true;
     }
 
     // `count` samples of data signal `d`, the first with index `sample`.
@@ -314,6 +338,8 @@ private:
     std::uint64_t m_nRecords;
     std::vector<KCOpenBlock> m_vecOpen;
     std::vector<KCPartial> m_vecPartials;
+    std::vector<KCBioAnnotation> m_vecAnnotations;
+    std::uint64_t m_nMalformed = 0;
     KCFault m_fault;
 };
 
@@ -387,7 +413,7 @@ public:
 
     KCBioSignalContent GetSignal(std::size_t index) const override
     {
-        std::call_once(m_onceIndexed, [this]() { Index(); });
+        EnsureIndexed();
         if (!m_plan.m_strFaultBeforeDuration.empty())
             Fail(m_plan.m_strFaultBeforeDuration);
         const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[index]];
@@ -402,7 +428,31 @@ public:
         return m_vecContents[index];
     }
 
-    const std::string& GetWarningText() const noexcept override { return m_plan.m_strWarning; }
+    const std::string& GetWarningText() const noexcept override
+    {
+        EnsureIndexed();
+        return m_strWarning;
+    }
+
+    const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept override
+    {
+        EnsureIndexed();
+        return m_vecAnnotations;
+    }
+
+    const std::string& GetFileFault() const noexcept override
+    {
+        EnsureIndexed();
+        return !m_plan.m_strFaultBeforeDuration.empty() ? m_plan.m_strFaultBeforeDuration
+               : !m_strFault.empty()                    ? m_strFault
+                                                        : m_strOnsetFault;
+    }
+
+    KCBaseTime GetStartDateTime() const noexcept override
+    {
+        EnsureIndexed();
+        return m_plan.m_tStart;
+    }
 
     // The samples of block `block` of data signal `signal`; nullptr when the file changed since it
     // was indexed and the block was not read before.
@@ -460,6 +510,15 @@ private:
         return samples;
     }
 
+    void EnsureIndexed() const noexcept
+    {
+        try {
+            std::call_once(m_onceIndexed, [this]() { Index(); });
+        } catch (...) {
+            // Index() reports every failure in m_strFault; call_once itself cannot fail here
+        }
+    }
+
     void Index() const
     {
         m_plan = PlanRecords(m_header, GetSource().GetSize());
@@ -470,6 +529,13 @@ private:
             return;
         try {
             KCIndex<Codec> index = BuildIndex();
+            m_strWarning = m_plan.m_strWarning;
+            if (index.m_nMalformed > 0)
+                m_strWarning += (m_strWarning.empty() ? "" : "; ") + Number(index.m_nMalformed) +
+                                " malformed annotation" + (index.m_nMalformed == 1 ? "" : "s") + " skipped";
+            std::stable_sort(index.m_vecAnnotations.begin(), index.m_vecAnnotations.end(),
+                             [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
+            m_vecAnnotations = std::move(index.m_vecAnnotations);
             MakeContents(std::move(index));
         } catch (const KCBioFault& fault) {
             m_strFault = fault.m_strText;
@@ -547,6 +613,11 @@ private:
                 Merge(sums, partial.m_sums);
                 Store(level, partial.m_nBlock, sums);
             }
+        for (KCRecordPass<Codec>& pass : passes) {
+            index.m_nMalformed += pass.GetNrOfMalformed();
+            std::move(pass.GetAnnotations().begin(), pass.GetAnnotations().end(),
+                      std::back_inserter(index.m_vecAnnotations));
+        }
         return index;
     }
 
@@ -617,6 +688,8 @@ private:
     mutable std::vector<std::string> m_vecSignalFaults;
     mutable std::string m_strOnsetFault;
     mutable std::vector<KCBioSignalContent> m_vecContents;
+    mutable std::string m_strWarning;
+    mutable std::vector<KCBioAnnotation> m_vecAnnotations;  // onset order, ties in file order
 };
 
 }  // namespace

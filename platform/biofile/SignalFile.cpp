@@ -83,6 +83,12 @@ std::shared_ptr<KCBioSignalFile> KCBioSignalFile::Read(std::shared_ptr<const Bas
     return CsvFile::Read(std::move(source), fileName);
 }
 
+const std::vector<KCBioAnnotation>& KCBioSignalFile::GetAnnotations() const noexcept
+{
+    static const std::vector<KCBioAnnotation> none;
+    return none;
+}
+
 bool KCBioSignalFile::IsUnchanged() const noexcept
 {
     const int fd = m_spSource->GetDescriptor();

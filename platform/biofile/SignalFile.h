@@ -5,6 +5,7 @@
 #include "platform/biofile/KCBioTimeline.h"
 
 #include <strm/base/KCBaseTime.h>
+#include <strm/biofile/KCBioAnnotation.h>
 #include <strm/biofile/KCBioBiofile.h>
 
 #include <array>
@@ -51,6 +52,11 @@ public:
     virtual KCBioSignalContent GetSignal(std::size_t index) const = 0;
     // What was repaired or skipped while the file was indexed; empty otherwise.
     virtual const std::string& GetWarningText() const noexcept = 0;
+    // The annotations of the file (EDF+, BDF+) in onset order, ties in file order.
+    virtual const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept;
+    // Once indexed: the fault that refuses every signal of the file, else empty; and the header's start.
+    virtual const std::string& GetFileFault() const noexcept = 0;
+    virtual KCBaseTime GetStartDateTime() const noexcept = 0;
 
     // Bytes read from the source so far.
     std::uint64_t GetBytesRead() const noexcept { return m_nBytesRead.load(std::memory_order_relaxed); }
