@@ -21,16 +21,8 @@ bool IsAnnotationFile(const std::filesystem::path& file)
 
 void Write(const std::vector<std::filesystem::path>& sources, bool bCsv, std::ostream& out)
 {
-    std::vector<std::filesystem::path> files;
-    for (const std::filesystem::path& source : sources) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(source, error)) {
-            files.push_back(source);
-            continue;
-        }
-        const auto found = KCCliManifest::ListFolder(source, IsAnnotationFile, "EDF, BDF or event file");
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<std::filesystem::path> files =
+        KCCliManifest::ExpandFolders(sources, IsAnnotationFile, "EDF, BDF or event file");
     std::vector<std::unique_ptr<KCBioAnnotationFile>> read;
     for (const std::filesystem::path& file : files) {
         read.push_back(std::make_unique<KCBioAnnotationFile>(file));

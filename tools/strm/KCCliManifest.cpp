@@ -374,16 +374,7 @@ KCCliManifest KCCliManifest::Load(const std::filesystem::path& file)
 
 KCCliManifest KCCliManifest::FromFiles(const std::vector<std::filesystem::path>& operands)
 {
-    std::vector<std::filesystem::path> files;
-    for (const std::filesystem::path& operand : operands) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(operand, error)) {
-            files.push_back(operand);
-            continue;
-        }
-        const auto found = ListFolder(operand, IsRecordingFile, "signal or audio file");
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<std::filesystem::path> files = ExpandFolders(operands, IsRecordingFile, "signal or audio file");
     KCCliManifest manifest;
     for (size_t i = 0; i < files.size(); ++i) {
         KCCliStreamEntry entry;
@@ -423,23 +414,31 @@ bool KCCliManifest::IsAudioFile(const std::filesystem::path& file)
     return true;
 }
 
-std::vector<std::filesystem::path> KCCliManifest::ListFolder(const std::filesystem::path& folder,
-                                                             bool (*keep)(const std::filesystem::path&),
-                                                             const std::string& what)
+std::vector<std::filesystem::path> KCCliManifest::ExpandFolders(const std::vector<std::filesystem::path>& sources,
+                                                                bool (*keep)(const std::filesystem::path&),
+                                                                const std::string& what)
 {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code itemError;
-        if (item.is_regular_file(itemError) && keep(item.path()))
-            found.push_back(item.path());
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& source : sources) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(source, error)) {
+            files.push_back(source);
+            continue;
+        }
+        std::vector<std::filesystem::path> found;
+        for (const auto& item : std::filesystem::directory_iterator(source, error)) {
+            std::error_code itemError;
+            if (item.is_regular_file(itemError) && keep(item.path()))
+                found.push_back(item.path());
+        }
+        if (error)
+            throw KCCliError(source.u8string(), "cannot be read: " + error.message());
+        if (found.empty())
+            throw KCCliError(source.u8string(), "holds no " + what);
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
     }
-    if (error)
-        throw KCCliError(folder.u8string(), "cannot be read: " + error.message());
-    if (found.empty())
-        throw KCCliError(folder.u8string(), "holds no " + what);
-    std::sort(found.begin(), found.end());
-    return found;
+    return files;
 }
 
 bool KCCliManifest::IsEdfFile(const std::filesystem::path& file)

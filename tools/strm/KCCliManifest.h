@@ -77,11 +77,11 @@ public:
     static bool IsEdfFile(const std::filesystem::path& file);
     // A .tsv file, or a CSV file the annotation reader takes as an event table.
     static bool IsEventFile(const std::filesystem::path& file);
-    // The regular files of a folder that `keep` takes, in the order of their names; a mistake when
-    // there is none.
-    static std::vector<std::filesystem::path> ListFolder(const std::filesystem::path& folder,
-                                                         bool (*keep)(const std::filesystem::path&),
-                                                         const std::string& what);
+    // The sources with each folder among them replaced by its regular files that `keep` takes, in
+    // the order of their names; a folder without any (`what` names them) is a mistake.
+    static std::vector<std::filesystem::path> ExpandFolders(const std::vector<std::filesystem::path>& sources,
+                                                            bool (*keep)(const std::filesystem::path&),
+                                                            const std::string& what);
     // What a folder given as a source stands for: signal files and the usual audio files.
     static bool IsRecordingFile(const std::filesystem::path& file);
     // Whether operands name a manifest (one operand ending in .json) rather than data files.
