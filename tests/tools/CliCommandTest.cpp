@@ -431,7 +431,7 @@ TEST_F(CliCommandTest, EveryArgumentMistakeGetsOneLine)
 
 TEST_F(CliCommandTest, HelpOnEveryCommandAndVersion)
 {
-    for (const char* command : {"info", "stats", "render", "demo"}) {
+    for (const char* command : {"info", "stats", "render", "annotations", "demo"}) {
         const KCRun run = RunTool({command, "--help"}, Root());
         EXPECT_EQ(run.m_nExitCode, 0) << command;
         EXPECT_EQ(run.m_strOut.rfind(std::string("usage: strm ") + command, 0), 0u) << run.m_strOut;

@@ -37,7 +37,7 @@ long long KCCliChannelData::FindBoundary(const KCBaseTimeDiff& time) const
         const double seconds = (static_cast<double>(time.GetTimeDiff()) -
                                 static_cast<double>(m_spStream->GetSyncOffset().GetTimeDiff())) * 1e-6;
         const double guess = std::ceil(seconds * m_pProxy->GetSampleRate());
-        index = static_cast<long long>(std::clamp(guess, 0.0, static_cast<double>(count)));
+        index = guess >= 0.0 ? static_cast<long long>(std::min(guess, static_cast<double>(count))) : 0;  // NaN too
     } else {
         index = std::clamp(m_spChannel->GetSampleIndex(time, Strm::eSampleLocationAfter), 0LL, count);
         // Of samples with equal times the lookup finds the last; the window starts at the first.
