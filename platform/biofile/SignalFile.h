@@ -58,6 +58,11 @@ public:
     virtual const std::string& GetFileFault() const noexcept = 0;
     virtual KCBaseTime GetStartDateTime() const noexcept = 0;
 
+    // The file's absolute path, under which its index is kept in the cache folder; without one (a
+    // buffer) the index is kept in memory only. Set before the file is shared.
+    void SetAbsolutePath(std::string path) { m_strAbsolutePath = std::move(path); }
+    const std::string& GetAbsolutePath() const noexcept { return m_strAbsolutePath; }
+
     // Bytes read from the source so far.
     std::uint64_t GetBytesRead() const noexcept { return m_nBytesRead.load(std::memory_order_relaxed); }
     // True once a read found the file no longer as it was indexed; GetChangeText() then says so.
@@ -88,6 +93,7 @@ private:
     std::filesystem::path m_pathFile;
     std::vector<std::string> m_vecLabels;
     std::string m_strChangeText;
+    std::string m_strAbsolutePath;
     std::int64_t m_nModifiedSeconds = 0;
     std::int64_t m_nModifiedNanoseconds = 0;
     mutable std::atomic<std::uint64_t> m_nBytesRead{0};
