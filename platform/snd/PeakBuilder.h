@@ -8,6 +8,16 @@
 
 namespace Snd {
 
+// One block of one channel, as the builder's kernels give it.
+struct KCSndBlockPeaks {
+    std::int32_t m_nMin;
+    std::int32_t m_nMax;
+    std::uint32_t m_nMinAt;  // frame in the block of the first sample with the minimum
+    std::uint32_t m_nMaxAt;
+    KCSndPyramid::BlockSum m_sum;
+    KCSndPyramid::BlockSum m_squares;
+};
+
 // The blocks of every channel (extremes, their places, sums and sums of squares), straight from
 // interleaved frames as they are read: one pass over the reader's buffer, on the values' own
 // width, instead of splitting it into channels first. Nothing is reserved up front: the blocks
@@ -34,7 +44,11 @@ private:
     std::uint32_t m_nBits;
     std::uint64_t m_nFrames = 0;
     std::vector<std::int32_t> m_vecPending;  // frames of a block not yet whole, interleaved
+    std::vector<KCSndBlockPeaks> m_vecBlocks;  // whole blocks of one append, channel by channel
     std::vector<KCSndChannelPeaks> m_vecChannels;
 };
+
+// The peaks of consecutive parts of one audio file, each but the last of whole blocks, as one.
+KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts);
 
 }  // namespace Snd
