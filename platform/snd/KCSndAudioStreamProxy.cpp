@@ -201,10 +201,15 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
             return m_optPcm->Read(*m_upBytes, start, count, out, scratch);
         });
     } else {
-        std::vector<std::int32_t> chunk(chunkValues);
-        build(chunk, [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
-            return m_upSound->Read(start, count, out);
-        });
+        const std::int64_t reached = Snd::AppendOverlapped(
+            builder, m_nChannels, from, to, kReadChunkFrames,
+            [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
+            [&](std::int64_t frames) {
+                done = frames;
+                report();
+            });
+        if (reached < to)
+            throw KCTruncated{reached};
     }
     return builder.Finish();
 }

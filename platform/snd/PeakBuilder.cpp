@@ -3,7 +3,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace Snd {
 namespace {
@@ -330,6 +335,90 @@ KCSndPeaks KCSndPeakBuilder::Finish()
     peaks.m_shape = {m_nFrames, m_nChannels, m_nBits, m_nBlockFrames};
     peaks.m_vecChannels = std::move(m_vecChannels);
     return peaks;
+}
+
+std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
+                              std::int64_t chunkFrames,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
+                              const std::function<void(std::int64_t)>& progress)
+{
+    // Two buffers change hands: each is either being filled here (frames −1) or waiting for or
+    // under summarising over there (its frames).
+    std::vector<std::int32_t> buffers[2] = {std::vector<std::int32_t>(static_cast<size_t>(chunkFrames) * channels),
+                                            std::vector<std::int32_t>(static_cast<size_t>(chunkFrames) * channels)};
+    std::int64_t frames[2] = {-1, -1};
+    bool finished = false;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    auto summarise = [&] {
+        for (int k = 0;; k ^= 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return frames[k] >= 0 || finished || failure; });
+            if (frames[k] < 0 || failure)
+                return;
+            lock.unlock();
+            try {
+                builder.Append(buffers[k].data(), static_cast<size_t>(frames[k]));
+            } catch (...) {
+                lock.lock();
+                failure = std::current_exception();
+                changed.notify_all();
+                return;
+            }
+            lock.lock();
+            frames[k] = -1;
+            changed.notify_all();
+        }
+    };
+    std::thread summariser;
+    try {
+        summariser = std::thread(summarise);
+    } catch (const std::system_error&) {
+        // no thread to be had: read and summarise in turn
+        std::int64_t start = from;
+        for (std::int64_t got; start < to && (got = read(start, std::min(chunkFrames, to - start), buffers[0].data())) > 0;
+             start += got) {
+            builder.Append(buffers[0].data(), static_cast<size_t>(got));
+            progress(start + got);
+        }
+        return start;
+    }
+    std::int64_t start = from;
+    std::exception_ptr readFailure;
+    try {
+        for (int k = 0; start < to; k ^= 1) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return frames[k] < 0 || failure; });
+                if (failure)
+                    break;
+            }
+            const std::int64_t got = read(start, std::min(chunkFrames, to - start), buffers[k].data());
+            if (got <= 0)
+                break;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                frames[k] = got;
+            }
+            changed.notify_all();
+            start += got;
+            progress(start);
+        }
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    changed.notify_all();
+    summariser.join();
+    if (readFailure)
+        std::rethrow_exception(readFailure);
+    if (failure)
+        std::rethrow_exception(failure);
+    return start;
 }
 
 KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Snd {
@@ -47,6 +48,16 @@ private:
     std::vector<KCSndBlockPeaks> m_vecBlocks;  // whole blocks of one append, channel by channel
     std::vector<KCSndChannelPeaks> m_vecChannels;
 };
+
+// Appends to `builder` the frames that `read(start, count, interleaved)` delivers from `from` up
+// to `to`, `chunkFrames` at a time: reading (decoding) goes on in the calling thread while another
+// thread summarises the chunk read before, so that the two overlap. `progress(frames)` is called
+// on the calling thread after each chunk. Returns the frame where reading stopped: `to` when every
+// frame was delivered. Exceptions of the summarising thread reach the caller.
+std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
+                              std::int64_t chunkFrames,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
+                              const std::function<void(std::int64_t)>& progress);
 
 // The peaks of consecutive parts of one audio file, each but the last of whole blocks, as one.
 KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts);
