@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace Snd::PeakFile {
 namespace {
@@ -54,29 +55,37 @@ std::uint8_t* PutEach(std::uint8_t* out, const T* values, size_t n) noexcept
     return out;
 }
 
+// Calls f with `bytes`, 1 to 9, as a constant of the type (std::integral_constant).
+template <typename F>
+decltype(auto) WithWidth(std::uint32_t bytes, F&& f)
+{
+    using W = std::uint32_t;
+    switch (bytes) {
+    case 1:
+        return f(std::integral_constant<W, 1>{});
+    case 2:
+        return f(std::integral_constant<W, 2>{});
+    case 3:
+        return f(std::integral_constant<W, 3>{});
+    case 4:
+        return f(std::integral_constant<W, 4>{});
+    case 5:
+        return f(std::integral_constant<W, 5>{});
+    case 6:
+        return f(std::integral_constant<W, 6>{});
+    case 7:
+        return f(std::integral_constant<W, 7>{});
+    case 8:
+        return f(std::integral_constant<W, 8>{});
+    default:
+        return f(std::integral_constant<W, 9>{});  // the widest: squares of 32-bit values
+    }
+}
+
 template <typename T>
 std::uint8_t* PutAll(std::uint8_t* out, const std::vector<T>& values, std::uint32_t bytes) noexcept
 {
-    switch (bytes) {
-    case 1:
-        return PutEach<1>(out, values.data(), values.size());
-    case 2:
-        return PutEach<2>(out, values.data(), values.size());
-    case 3:
-        return PutEach<3>(out, values.data(), values.size());
-    case 4:
-        return PutEach<4>(out, values.data(), values.size());
-    case 5:
-        return PutEach<5>(out, values.data(), values.size());
-    case 6:
-        return PutEach<6>(out, values.data(), values.size());
-    case 7:
-        return PutEach<7>(out, values.data(), values.size());
-    case 8:
-        return PutEach<8>(out, values.data(), values.size());
-    default:
-        return PutEach<9>(out, values.data(), values.size());  // the widest: squares of 32-bit values
-    }
+    return WithWidth(bytes, [&](auto width) { return PutEach<decltype(width)::value>(out, values.data(), values.size()); });
 }
 
 void PutValue(std::uint8_t*& out, std::uint64_t value, std::uint32_t bytes) noexcept
@@ -113,36 +122,15 @@ std::int64_t GetSignedNarrow(const std::uint8_t* in) noexcept
 template <typename T>
 void GetAll(const std::uint8_t* in, size_t n, std::uint32_t bytes, T* out) noexcept
 {
-    auto each = [&](auto get) {
-        for (size_t i = 0; i < n; ++i, in += bytes)
-            out[i] = static_cast<T>(get(in));
-    };
-    switch (bytes) {
-    case 1:
-        each(GetSignedNarrow<1>);
-        break;
-    case 2:
-        each(GetSignedNarrow<2>);
-        break;
-    case 3:
-        each(GetSignedNarrow<3>);
-        break;
-    case 4:
-        each(GetSignedNarrow<4>);
-        break;
-    case 5:
-        each(GetSignedNarrow<5>);
-        break;
-    case 6:
-        each(GetSignedNarrow<6>);
-        break;
-    case 7:
-        each(GetSignedNarrow<7>);
-        break;
-    default:
-        each([bytes](const std::uint8_t* at) { return GetSigned(at, bytes); });
-        break;
-    }
+    WithWidth(bytes, [&](auto width) {
+        constexpr std::uint32_t kBytes = decltype(width)::value;
+        for (size_t i = 0; i < n; ++i, in += kBytes) {
+            if constexpr (kBytes < 8)
+                out[i] = static_cast<T>(GetSignedNarrow<kBytes>(in));
+            else
+                out[i] = static_cast<T>(GetSigned(in, kBytes));
+        }
+    });
 }
 
 // Whether every block's entries are possible for audio of `shape`; W holds every product (64 bits
