@@ -176,6 +176,8 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
                                                         const std::function<void()>& report) const
 {
     Snd::KCSndPeakBuilder builder(m_nChannels, kPeakBlockFrames, m_nBits);
+    if (m_optPcm)
+        builder.Reserve(static_cast<std::uint64_t>(to - from));  // the layout's frames lie within the file
     const size_t chunkValues = static_cast<size_t>(kReadChunkFrames) * m_nChannels;
     auto build = [&](auto& chunk, auto read) {
         for (std::int64_t start = from; start < to;) {

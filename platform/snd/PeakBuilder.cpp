@@ -280,6 +280,19 @@ KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFr
     m_vecPending.reserve(size_t{channels} * blockFrames);
 }
 
+void KCSndPeakBuilder::Reserve(std::uint64_t frames)
+{
+    const auto blocks = static_cast<size_t>((frames + m_nBlockFrames - 1) / m_nBlockFrames);
+    for (KCSndChannelPeaks& channel : m_vecChannels) {
+        channel.m_level.m_vecMin.reserve(blocks);
+        channel.m_level.m_vecMax.reserve(blocks);
+        channel.m_level.m_vecSum.reserve(blocks);
+        channel.m_level.m_vecSumSquares.reserve(blocks);
+        channel.m_vecMinAt.reserve(blocks);
+        channel.m_vecMaxAt.reserve(blocks);
+    }
+}
+
 template <typename V>
 void KCSndPeakBuilder::CloseBlock(const V* in, std::uint32_t frames)
 {

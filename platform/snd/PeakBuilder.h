@@ -28,6 +28,10 @@ public:
     // blockFrames: a power of two of at most PeakFile::kMaxBlockSize.
     KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample);
 
+    // Room for the blocks of `frames` frames, where the count is known to fit the file (never a
+    // header's claim).
+    void Reserve(std::uint64_t frames);
+
     void Append(const std::int32_t* interleaved, size_t frames);
     // 16-bit values in the host's byte order.
     void Append(const std::int16_t* interleaved, size_t frames);
