@@ -81,8 +81,8 @@ struct KCSndAudioStreamProxy::Impl {
     void Open(const std::wstring& file, const std::wstring& name);
     bool LoadPeakFile(const Base::KCBaseFileIdentity& identity, const Snd::KCSndPeakShape& shape);
     void BuildPeaks(const Base::KCBaseFileIdentity& identity);
-    Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, std::atomic<std::int64_t>& done,
-                               const std::function<void()>& report) const;
+    Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
+                               std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
     void Keep(Snd::KCSndPeaks peaks);
     bool CanReadBytesDirectly();
     std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
@@ -171,13 +171,16 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Base::KCBaseFileIdentity& i
     return true;
 }
 
-Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::int64_t to,
+Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
                                                         std::atomic<std::int64_t>& done,
                                                         const std::function<void()>& report) const
 {
-    Snd::KCSndPeakBuilder builder(m_nChannels, kPeakBlockFrames, m_nBits);
-    if (m_optPcm)
-        builder.Reserve(static_cast<std::uint64_t>(to - from));  // the layout's frames lie within the file
+    // the blocks of bytes read directly go into `target`, sized for them: the layout's frames lie
+    // within the file; a decoder's grow with what it delivers
+    Snd::KCSndPeakBuilder builder = target != nullptr
+        ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
+                                static_cast<size_t>(from / kPeakBlockFrames))
+        : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
     const size_t chunkValues = static_cast<size_t>(kReadChunkFrames) * m_nChannels;
     auto build = [&](auto& chunk, auto read) {
         for (std::int64_t start = from; start < to;) {
@@ -234,11 +237,14 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
         if (std::this_thread::get_id() == reporter)  // the progress scope is the opening thread's
             meter.Advance(static_cast<std::uint64_t>(done.load()));
     };
+    Snd::KCSndPeaks peaks;
+    if (m_optPcm)
+        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks));
     std::vector<Snd::KCSndPeaks> results(ranges.size());
     std::vector<std::exception_ptr> failures(ranges.size());
     auto run = [&](size_t k) {
         try {
-            results[k] = BuildRange(ranges[k].first, ranges[k].second, done, report);
+            results[k] = BuildRange(ranges[k].first, ranges[k].second, m_optPcm ? &peaks : nullptr, done, report);
         } catch (...) {
             failures[k] = std::current_exception();
         }
@@ -268,7 +274,12 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
     }
     meter.Finish();
 
-    Snd::KCSndPeaks peaks = Snd::JoinPeaks(std::move(results));
+    std::uint64_t frames = 0;
+    for (const Snd::KCSndPeaks& part : results)
+        frames += part.m_shape.m_nFrames;
+    if (!m_optPcm)
+        peaks = std::move(results.front());  // a decoder's blocks are the one part's own
+    peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
     const bool saved =
         !m_pathPeak.empty() && Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks));
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -240,28 +241,10 @@ Blocks16Fn SelectBlocks16(std::uint32_t channels) noexcept
 
 bool FitsLanes16(std::uint32_t channels) noexcept { return channels <= kLanes16 && kLanes16 % channels == 0; }
 
-void Push(KCSndChannelPeaks& channel, const KCSndBlockPeaks& block)
+// `n` blocks, `stride` apart, written from block `at` on.
+void Put(KCSndChannelPeaks& channel, size_t at, const KCSndBlockPeaks* blocks, size_t stride, size_t n) noexcept
 {
     KCSndPyramid::Level& level = channel.m_level;
-    level.m_vecMin.push_back(block.m_nMin);
-    level.m_vecMax.push_back(block.m_nMax);
-    level.m_vecSum.push_back(block.m_sum);
-    level.m_vecSumSquares.push_back(block.m_squares);
-    channel.m_vecMinAt.push_back(static_cast<std::uint8_t>(block.m_nMinAt));
-    channel.m_vecMaxAt.push_back(static_cast<std::uint8_t>(block.m_nMaxAt));
-}
-
-// `n` blocks, `stride` apart, appended at once.
-void Put(KCSndChannelPeaks& channel, const KCSndBlockPeaks* blocks, size_t stride, size_t n)
-{
-    KCSndPyramid::Level& level = channel.m_level;
-    const size_t at = level.size();
-    level.m_vecMin.resize(at + n);
-    level.m_vecMax.resize(at + n);
-    level.m_vecSum.resize(at + n);
-    level.m_vecSumSquares.resize(at + n);
-    channel.m_vecMinAt.resize(at + n);
-    channel.m_vecMaxAt.resize(at + n);
     for (size_t i = 0; i < n; ++i, blocks += stride) {
         level.m_vecMin[at + i] = blocks->m_nMin;
         level.m_vecMax[at + i] = blocks->m_nMax;
@@ -275,30 +258,54 @@ void Put(KCSndChannelPeaks& channel, const KCSndBlockPeaks* blocks, size_t strid
 }  // namespace
 
 KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample)
-    : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_vecChannels(channels)
+    : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_pTarget(&m_own)
+{
+    m_own.m_vecChannels.resize(channels);
+    m_vecPending.reserve(size_t{channels} * blockFrames);
+}
+
+KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample,
+                                   KCSndPeaks& target, size_t firstBlock)
+    : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_pTarget(&target),
+      m_nNextBlock(firstBlock)
 {
     m_vecPending.reserve(size_t{channels} * blockFrames);
 }
 
-void KCSndPeakBuilder::Reserve(std::uint64_t frames)
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks)
 {
-    const auto blocks = static_cast<size_t>((frames + m_nBlockFrames - 1) / m_nBlockFrames);
-    for (KCSndChannelPeaks& channel : m_vecChannels) {
-        channel.m_level.m_vecMin.reserve(blocks);
-        channel.m_level.m_vecMax.reserve(blocks);
-        channel.m_level.m_vecSum.reserve(blocks);
-        channel.m_level.m_vecSumSquares.reserve(blocks);
-        channel.m_vecMinAt.reserve(blocks);
-        channel.m_vecMaxAt.reserve(blocks);
+    peaks.m_vecChannels.resize(channels);
+    for (KCSndChannelPeaks& channel : peaks.m_vecChannels) {
+        channel.m_level.m_vecMin.resize(blocks);
+        channel.m_level.m_vecMax.resize(blocks);
+        channel.m_level.m_vecSum.resize(blocks);
+        channel.m_level.m_vecSumSquares.resize(blocks);
+        channel.m_vecMinAt.resize(blocks);
+        channel.m_vecMaxAt.resize(blocks);
     }
+}
+
+size_t KCSndPeakBuilder::Room(size_t blocks)
+{
+    const size_t at = m_nNextBlock;
+    if (m_pTarget == &m_own) {
+        SizePeaks(m_own, m_nChannels, at + blocks);  // grows geometrically
+    } else if (at + blocks > m_pTarget->m_vecChannels.front().m_level.size()) {
+        throw std::length_error("more blocks than the peaks were sized for");
+    }
+    m_nNextBlock += blocks;
+    return at;
 }
 
 template <typename V>
 void KCSndPeakBuilder::CloseBlock(const V* in, std::uint32_t frames)
 {
-    for (std::uint32_t c = 0; c < m_nChannels; ++c)
-        Push(m_vecChannels[c], m_nBits <= 24 ? ScanBlock<V, std::int64_t>(in + c, m_nChannels, frames)
-                                             : ScanBlock<V, Sum>(in + c, m_nChannels, frames));
+    const size_t at = Room(1);
+    for (std::uint32_t c = 0; c < m_nChannels; ++c) {
+        const KCSndBlockPeaks block = m_nBits <= 24 ? ScanBlock<V, std::int64_t>(in + c, m_nChannels, frames)
+                                                    : ScanBlock<V, Sum>(in + c, m_nChannels, frames);
+        Put(m_pTarget->m_vecChannels[c], at, &block, 1, 1);
+    }
 }
 
 template <typename V>
@@ -323,8 +330,9 @@ void KCSndPeakBuilder::AppendValues(const V* in, size_t frames)
             const Blocks16Fn blocks16 = SelectBlocks16(m_nChannels);
             m_vecBlocks.resize(whole * m_nChannels);
             blocks16(in, m_nChannels, m_nBlockFrames, whole, m_vecBlocks.data());
+            const size_t at = Room(whole);
             for (std::uint32_t c = 0; c < m_nChannels; ++c)
-                Put(m_vecChannels[c], m_vecBlocks.data() + c, m_nChannels, whole);
+                Put(m_pTarget->m_vecChannels[c], at, m_vecBlocks.data() + c, m_nChannels, whole);
             in += whole * m_nBlockFrames * m_nChannels;
             frames -= whole * m_nBlockFrames;
         }
@@ -345,8 +353,9 @@ KCSndPeaks KCSndPeakBuilder::Finish()
         m_vecPending.clear();
     }
     KCSndPeaks peaks;
+    if (m_pTarget == &m_own)
+        peaks = std::move(m_own);
     peaks.m_shape = {m_nFrames, m_nChannels, m_nBits, m_nBlockFrames};
-    peaks.m_vecChannels = std::move(m_vecChannels);
     return peaks;
 }
 
@@ -432,38 +441,6 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
     if (failure)
         std::rethrow_exception(failure);
     return start;
-}
-
-KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts)
-{
-    KCSndPeaks joined = std::move(parts.front());
-    size_t blocks = 0;
-    for (const KCSndPeaks& part : parts)
-        blocks += part.m_vecChannels.empty() ? 0 : part.m_vecChannels.front().m_level.size();
-    for (KCSndChannelPeaks& channel : joined.m_vecChannels) {
-        channel.m_level.m_vecMin.reserve(blocks);
-        channel.m_level.m_vecMax.reserve(blocks);
-        channel.m_level.m_vecSum.reserve(blocks);
-        channel.m_level.m_vecSumSquares.reserve(blocks);
-        channel.m_vecMinAt.reserve(blocks);
-        channel.m_vecMaxAt.reserve(blocks);
-    }
-    for (size_t k = 1; k < parts.size(); ++k) {
-        joined.m_shape.m_nFrames += parts[k].m_shape.m_nFrames;
-        for (size_t c = 0; c < joined.m_vecChannels.size(); ++c) {
-            KCSndChannelPeaks& to = joined.m_vecChannels[c];
-            const KCSndChannelPeaks& from = parts[k].m_vecChannels[c];
-            auto append = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
-            append(to.m_level.m_vecMin, from.m_level.m_vecMin);
-            append(to.m_level.m_vecMax, from.m_level.m_vecMax);
-            append(to.m_level.m_vecSum, from.m_level.m_vecSum);
-            append(to.m_level.m_vecSumSquares, from.m_level.m_vecSumSquares);
-            append(to.m_vecMinAt, from.m_vecMinAt);
-            append(to.m_vecMaxAt, from.m_vecMaxAt);
-        }
-        parts[k] = KCSndPeaks();  // its memory goes as soon as it is copied
-    }
-    return joined;
 }
 
 }  // namespace Snd

@@ -25,17 +25,21 @@ struct KCSndBlockPeaks {
 // grow with the frames actually appended, whatever a header claims.
 class KCSndPeakBuilder {
 public:
-    // blockFrames: a power of two of at most PeakFile::kMaxBlockSize.
+    // Blocks go into peaks of the builder's own. blockFrames: a power of two of at most
+    // PeakFile::kMaxBlockSize.
     KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample);
-
-    // Room for the blocks of `frames` frames, where the count is known to fit the file (never a
-    // header's claim).
-    void Reserve(std::uint64_t frames);
+    // Blocks go into `target` from block `firstBlock` on, where SizePeaks made room for them, so
+    // that builders of consecutive parts of one file fill one set of blocks at once.
+    KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample,
+                     KCSndPeaks& target, size_t firstBlock);
+    KCSndPeakBuilder(const KCSndPeakBuilder&) = delete;
+    KCSndPeakBuilder& operator=(const KCSndPeakBuilder&) = delete;
 
     void Append(const std::int32_t* interleaved, size_t frames);
     // 16-bit values in the host's byte order.
     void Append(const std::int16_t* interleaved, size_t frames);
-    // The peaks of every frame appended; a last, partial block counts as one.
+    // The peaks of every frame appended; a last, partial block counts as one. Building into a
+    // target, only their shape: the blocks are in the target.
     KCSndPeaks Finish();
 
 private:
@@ -43,6 +47,8 @@ private:
     void AppendValues(const V* interleaved, size_t frames);
     template <typename V>
     void CloseBlock(const V* interleaved, std::uint32_t frames);
+    // The first of `blocks` new blocks, made room for.
+    size_t Room(size_t blocks);
 
     std::uint32_t m_nChannels;
     std::uint32_t m_nBlockFrames;
@@ -50,7 +56,9 @@ private:
     std::uint64_t m_nFrames = 0;
     std::vector<std::int32_t> m_vecPending;  // frames of a block not yet whole, interleaved
     std::vector<KCSndBlockPeaks> m_vecBlocks;  // whole blocks of one append, channel by channel
-    std::vector<KCSndChannelPeaks> m_vecChannels;
+    KCSndPeaks m_own;
+    KCSndPeaks* m_pTarget;
+    size_t m_nNextBlock = 0;
 };
 
 // Appends to `builder` the frames that `read(start, count, interleaved)` delivers from `from` up
@@ -63,7 +71,7 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
                               const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
                               const std::function<void(std::int64_t)>& progress);
 
-// The peaks of consecutive parts of one audio file, each but the last of whole blocks, as one.
-KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts);
+// Sizes every channel of `peaks` to `blocks` blocks.
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks);
 
 }  // namespace Snd
