@@ -342,7 +342,24 @@ void KCSndPeakBuilder::AppendValues(const V* in, size_t frames)
     m_vecPending.insert(m_vecPending.end(), in, in + frames * m_nChannels);
 }
 
-void KCSndPeakBuilder::Append(const std::int32_t* interleaved, size_t frames) { AppendValues(interleaved, frames); }
+void KCSndPeakBuilder::Append(const std::int32_t* interleaved, size_t frames)
+{
+    if (m_nBits > 16 || !FitsLanes16(m_nChannels)) {
+        AppendValues(interleaved, frames);
+        return;
+    }
+    // values of up to 16 bits (decoded, or converted from narrower bytes) take the 16-bit lanes
+    constexpr size_t kPiece = 4096;
+    m_vecNarrow.resize(kPiece * m_nChannels);
+    for (size_t done = 0; done < frames;) {
+        const size_t take = std::min(kPiece, frames - done);
+        const std::int32_t* in = interleaved + done * m_nChannels;
+        for (size_t i = 0; i < take * m_nChannels; ++i)
+            m_vecNarrow[i] = static_cast<std::int16_t>(in[i]);  // within range: at most 16 bits
+        AppendValues(m_vecNarrow.data(), take);
+        done += take;
+    }
+}
 
 void KCSndPeakBuilder::Append(const std::int16_t* interleaved, size_t frames) { AppendValues(interleaved, frames); }
 

@@ -35,6 +35,7 @@ public:
     KCSndPeakBuilder(const KCSndPeakBuilder&) = delete;
     KCSndPeakBuilder& operator=(const KCSndPeakBuilder&) = delete;
 
+    // Values of at most the builder's bits per sample.
     void Append(const std::int32_t* interleaved, size_t frames);
     // 16-bit values in the host's byte order.
     void Append(const std::int16_t* interleaved, size_t frames);
@@ -56,6 +57,7 @@ private:
     std::uint64_t m_nFrames = 0;
     std::vector<std::int32_t> m_vecPending;  // frames of a block not yet whole, interleaved
     std::vector<KCSndBlockPeaks> m_vecBlocks;  // whole blocks of one append, channel by channel
+    std::vector<std::int16_t> m_vecNarrow;  // values of up to 16 bits, on their way to the 16-bit lanes
     KCSndPeaks m_own;
     KCSndPeaks* m_pTarget;
     size_t m_nNextBlock = 0;
