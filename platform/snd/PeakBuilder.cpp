@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -51,8 +51,10 @@ typedef std::int16_t KCI16x8 __attribute__((vector_size(16)));
 typedef std::int32_t KCI32x8 __attribute__((vector_size(32)));
 constexpr std::uint32_t kLanes16 = 16;
 
-inline __attribute__((always_inline)) void Blocks16Body(const std::int16_t* in, std::uint32_t channels,
-                                                        std::uint32_t blockFrames, size_t blocks, KCSndBlockPeaks* out)
+}  // namespace
+
+void PeakKernels::Baseline16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
+                             KCSndBlockPeaks* out)
 {
     const std::uint32_t vectors = blockFrames * channels / kLanes16;
     KCI16x16 lane;
@@ -119,15 +121,11 @@ inline __attribute__((always_inline)) void Blocks16Body(const std::int16_t* in, 
     }
 }
 
-void Blocks16Baseline(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
-                      KCSndBlockPeaks* out)
-{
-    Blocks16Body(in, channels, blockFrames, blocks, out);
-}
-
 // The same with AVX2: sums and squares by multiply-add on 16-bit pairs, the partner of each pair
 // masked to zero where it belongs to another channel (a lone channel keeps it: both are its own,
 // and their two squares, up to 2^31, are taken as unsigned).
+namespace {
+
 // kChannels: the channel count where it is known when compiled (mono and stereo), else 0.
 template <std::uint32_t kChannels>
 __attribute__((target("avx2"))) void Blocks16Avx2(const std::int16_t* in, std::uint32_t runtimeChannels,
@@ -230,12 +228,8 @@ using Blocks16Fn = void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, s
 
 Blocks16Fn SelectBlocks16(std::uint32_t channels) noexcept
 {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    if (!avx2)
-        return Blocks16Baseline;
+    if (!PeakKernels::HasAvx2())
+        return PeakKernels::Baseline16;
     return channels == 1 ? Blocks16Avx2<1> : channels == 2 ? Blocks16Avx2<2> : Blocks16Avx2<0>;
 }
 
@@ -256,6 +250,21 @@ void Put(KCSndChannelPeaks& channel, size_t at, const KCSndBlockPeaks* blocks, s
 }
 
 }  // namespace
+
+bool PeakKernels::HasAvx2() noexcept
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+void PeakKernels::Avx2x16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
+                          KCSndBlockPeaks* out)
+{
+    SelectBlocks16(channels)(in, channels, blockFrames, blocks, out);
+}
 
 KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample)
     : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_pTarget(&m_own)

@@ -19,6 +19,17 @@ struct KCSndBlockPeaks {
     KCSndPyramid::BlockSum m_squares;
 };
 
+// The kernels behind the builder's 16-bit lanes, each for whole blocks of interleaved 16-bit
+// values whose channel count divides 16: `out` receives blocks × channels entries, block by block.
+namespace PeakKernels {
+void Baseline16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
+                KCSndBlockPeaks* out);
+bool HasAvx2() noexcept;
+// Only where HasAvx2().
+void Avx2x16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
+             KCSndBlockPeaks* out);
+}  // namespace PeakKernels
+
 // The blocks of every channel (extremes, their places, sums and sums of squares), straight from
 // interleaved frames as they are read: one pass over the reader's buffer, on the values' own
 // width, instead of splitting it into channels first. Nothing is reserved up front: the blocks
