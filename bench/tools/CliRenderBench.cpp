@@ -101,7 +101,8 @@ const KCCliManifest& SignalsManifest()
 {
     static const KCCliManifest manifest = [] {
         Manifest();  // writes the files
-        std::ofstream(Folder() / "signals.json") << "{ \"streams\": [ { \"kind\": \"phys\", \"file\": \"day.edf\" } ] }\n";
+        std::ofstream(Folder() / "signals.json")
+            << "{ \"streams\": [ { \"kind\": \"phys\", \"file\": \"day.edf\" } ] }\n";
         return KCCliManifest::Load(Folder() / "signals.json");
     }();
     return manifest;
@@ -123,7 +124,8 @@ std::vector<KCCliInterval> DayIntervals()
     const long long step = s_llRecords * 1000000 / s_nIntervals;
     for (long long i = 0; i < s_nIntervals; ++i) {
         const long long start = i * step + (i * 7919) % (step / 2);
-        intervals.push_back({KCBaseTimeDiff(start), KCBaseTimeDiff(start + 200000 + (i * 104729) % 1300000), "", nullptr});
+        intervals.push_back(
+            {KCBaseTimeDiff(start), KCBaseTimeDiff(start + 200000 + (i * 104729) % 1300000), "", nullptr});
     }
     return intervals;
 }

@@ -275,9 +275,10 @@ private:
         from += KCBaseTimeDiff(m_llFrom);
         KCBaseTime to = m_Recording.GetReference();
         to += KCBaseTimeDiff(m_llTo);
-        const std::string subtitle = KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) +
-                                     " UTC  \xC2\xB7  " + FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
-                                     KCCliText::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
+        const std::string subtitle =
+            KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) + " UTC  \xC2\xB7  " +
+            FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
+            KCCliText::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
         svg.Text(12, 50, subtitle, KCCliSvgWriter::Attr("class", "subtitle"));
 
         // Legend, right-aligned on the subtitle's line.
@@ -605,7 +606,8 @@ private:
                 svg.Rect(m_dPlotLeft + static_cast<double>(c), lane.m_dTop + 16, static_cast<double>(end - c),
                          lane.m_dHeight - 20,
                          KCCliSvgWriter::Attr("class", "annotation-density") +
-                             KCCliSvgWriter::Attr("fill", lane.m_pszColor) + KCCliSvgWriter::Attr("fill-opacity", opacity));
+                             KCCliSvgWriter::Attr("fill", lane.m_pszColor) +
+                             KCCliSvgWriter::Attr("fill-opacity", opacity));
             }
             c = end;
         }

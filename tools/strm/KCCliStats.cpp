@@ -51,7 +51,8 @@ public:
                 KCChannel channel{&stream, std::make_unique<KCCliChannelData>(stream, c), {}, {}, {}};
                 const KCIStrmStream& s = *stream.m_spStream;
                 channel.m_strStream = KCCliText::ToUtf8(s.GetName());
-                channel.m_strChannel = KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel.m_spData->GetChannel()));
+                channel.m_strChannel =
+                    KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel.m_spData->GetChannel()));
                 channel.m_strUnit = channel.m_spData->IsAudio() ? std::string() : KCCliText::ToUtf8(s.GetUnitString());
                 m_vecChannels.push_back(std::move(channel));
             }
