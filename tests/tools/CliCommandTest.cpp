@@ -400,7 +400,7 @@ TEST_F(CliCommandTest, EveryArgumentMistakeGetsOneLine)
     const std::vector<KCCase> cases = {
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"info"}, 2, "strm info: missing MANIFEST"},
-        {{"info", m, m}, 2, "is given alone"},
+        {{"info", m, m}, 2, "must be given alone"},
         {{"info", m, "--bogus"}, 2, "unknown option --bogus"},
         {{"info", m, "--csv=yes"}, 2, "--csv takes no value"},
         {{"info", "no-such.json"}, 2, "no-such.json: cannot be read"},

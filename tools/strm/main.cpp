@@ -142,7 +142,7 @@ KCCliManifest LoadSources(const KCCliArguments& arguments, const std::string& co
         files.push_back(std::filesystem::u8path(operand));
     for (const std::filesystem::path& file : files) {
         if (KCCliManifest::IsManifestFile(file) && files.size() > 1)
-            throw KCCliError("strm " + command, "a manifest (" + file.u8string() + ") is given alone, without files");
+            throw KCCliError("strm " + command, "a manifest (" + file.u8string() + ") must be given alone, without other files");
     }
     if (KCCliManifest::IsManifestFile(files.front()))
         return KCCliManifest::Load(files.front());
