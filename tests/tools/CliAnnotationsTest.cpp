@@ -153,6 +153,11 @@ TEST_F(CliAnnotationsTest, DiscontinuousListsAndEventTables)
     EXPECT_EQ(tables.m_strOut, "onset,duration,text,file\n1.000000,,stop,events.tsv\n4.000000,1.500000,go,events.tsv\n"
                                "2.000000,,cue,events.csv\n");
 
+    // An event table alone is a recording too: its annotations make the picture's time range.
+    const KCRun alone = Run({"render", "events.csv", "-o", "e.svg"});
+    ASSERT_EQ(alone.m_nExitCode, 0) << alone.m_strErr;
+    EXPECT_NE(ReadFile(m_Folder.GetPath() / "e.svg").find(">cue<"), std::string::npos);
+
     // A folder stands for its EDF and event files; what is no annotation file is a mistake.
     const KCRun folder = Run({"annotations", m_Folder.GetPath().string(), "--csv"});
     ASSERT_EQ(folder.m_nExitCode, 0) << folder.m_strErr;

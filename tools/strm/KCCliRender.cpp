@@ -703,16 +703,20 @@ void KCCliRender::GetFullRange(const KCCliRecording& recording, KCBaseTimeDiff& 
 {
     const KCStrmStreamManager& manager = recording.GetManager();
     bool bAny = false;
-    for (const KCCliStream& stream : recording.GetStreams()) {
-        const bool bCounted = stream.m_spStream->HasDataSource();
-        const bool bSpan = stream.m_pEntry->m_eKind == ECliStreamKind::eAudioDisplay;
-        if (!bCounted && !bSpan)
-            continue;
-        const KCBaseTimeDiff start = bCounted ? manager.GetStart() : stream.m_spStream->GetStart();
-        const KCBaseTimeDiff end = bCounted ? manager.GetEnd() : stream.m_spStream->GetEnd();
+    const auto include = [&](const KCBaseTimeDiff& start, const KCBaseTimeDiff& end) {
         from = bAny ? std::min(from, start) : start;
         to = bAny ? std::max(to, end) : end;
         bAny = true;
+    };
+    for (const KCCliStream& stream : recording.GetStreams()) {
+        if (stream.m_spStream->HasDataSource())
+            include(manager.GetStart(), manager.GetEnd());
+        else if (stream.m_pEntry->m_eKind == ECliStreamKind::eAudioDisplay)
+            include(stream.m_spStream->GetStart(), stream.m_spStream->GetEnd());
+    }
+    for (const KCCliAnnotationSource& source : recording.GetAnnotationSources()) {
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
+            include(annotation.m_tdStart, annotation.m_tdEnd);
     }
     if (!bAny) {
         from = KCBaseTimeDiff();
