@@ -10,6 +10,7 @@
 #include "KCCliRecording.h"
 #include "KCCliRender.h"
 #include "KCCliStats.h"
+#include "KCViewCommand.h"
 
 #include <strm/version.h>
 
@@ -32,6 +33,7 @@ const char* const s_pszUsage =
     "  stats MANIFEST --from T --length L   minimum, maximum and mean of every channel over a time range\n"
     "  render MANIFEST -o FILE.svg          an SVG overview of the recording\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
+    "  view MANIFEST                        the recording in a web browser (pan, zoom, play)\n"
     "\n"
     "options:\n"
     "  --help       help on a command (strm <command> --help)\n"
@@ -201,6 +203,8 @@ int Run(const std::vector<std::string>& args)
         return RunRender(rest);
     if (command == "demo")
         return RunDemo(rest);
+    if (command == "view")
+        return KCViewCommand::Run(rest);
     throw KCCliError("strm", "unknown command \"" + command + "\" (see strm --help)");
 }
 
