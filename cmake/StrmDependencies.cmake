@@ -1,10 +1,11 @@
 find_package(Boost 1.74 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 find_package(date CONFIG REQUIRED)
 
 # Linked into the library only; the installed headers need Boost alone.
-set(STRM_PRIVATE_DEPENDENCIES PkgConfig::SNDFILE date::date)
+set(STRM_PRIVATE_DEPENDENCIES PkgConfig::SNDFILE PkgConfig::XXHASH date::date)
 
 if(STRM_BUILD_TESTS)
   find_package(GTest REQUIRED)

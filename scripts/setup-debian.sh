@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libboost-dev libsndfile1-dev libhowardhinnant-date-dev nlohmann-json3-dev
+  libboost-dev libsndfile1-dev libhowardhinnant-date-dev nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev libedf-dev
   librsvg2-bin libxml2-utils
   clang libclang-rt-14-dev valgrind

@@ -3,6 +3,9 @@
 // Every public class of the library and the base types they use.
 
 #include <strm/base/KCBaseMathUtils.h>
+#include <strm/base/KCBasePathText.h>
+#include <strm/base/KCBaseProgressScope.h>
+#include <strm/base/KCBaseRangeMoments.h>
 #include <strm/base/KCBaseRefCount.h>
 #include <strm/base/KCBaseStringDefines.h>
 #include <strm/base/KCBaseTime.h>

@@ -1,6 +1,7 @@
 #include "platform/base/ByteSource.h"
 
-#include <fcntl.h>
+#include "platform/base/RegularFile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ public:
         return done;
     }
 
+    int GetDescriptor() const noexcept override { return m_fd; }
+
 private:
     int m_fd;
 };
@@ -63,19 +66,12 @@ private:
 
 std::unique_ptr<KCBaseByteSource> KCBaseByteSource::OpenFile(const std::filesystem::path& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    const int fd = OpenRegularFile(path, error);
+    if (fd < 0)
         return nullptr;
-    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
         ::close(fd);
         return nullptr;
     }

@@ -20,6 +20,8 @@ public:
     virtual size_t ReadAt(std::uint64_t offset, void* buffer, size_t count) const = 0;
     // True when all `count` bytes were read.
     bool ReadExact(std::uint64_t offset, void* buffer, size_t count) const { return ReadAt(offset, buffer, count) == count; }
+    // The open descriptor of a file source (for fstat); −1 for a buffer.
+    virtual int GetDescriptor() const noexcept { return -1; }
 
     // nullptr when the file cannot be opened; `error` then says why.
     static std::unique_ptr<KCBaseByteSource> OpenFile(const std::filesystem::path& path, std::string& error);

@@ -158,7 +158,7 @@ TEST(BiofileCorruptTest, AMissingFileIsNamed)
     EXPECT_FALSE(file.IsValid());
     EXPECT_EQ(file.GetErrorText(), missing.string() + "#2: No such file or directory");
     const KCBioBiofile folder(dir.GetPath(), Bio::eFileModeRead);
-    EXPECT_EQ(folder.GetErrorText(), dir.GetPath().string() + ": not a regular file");
+    EXPECT_EQ(folder.GetErrorText(), dir.GetPath().string() + ": not a regular file (a directory)");
 }
 
 // A source that loses its bytes from `cut` on while it is read, as a file truncated during the open.

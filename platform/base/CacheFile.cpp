@@ -1,0 +1,204 @@
+#include "platform/base/CacheFile.h"
+
+#include "platform/base/ByteOrder.h"
+
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace Base {
+namespace {
+
+constexpr size_t kMagicBytes = 8;
+constexpr size_t kChecksumBytes = 16;
+// magic, version, size, seconds, nanoseconds, content hash, path length
+constexpr size_t kFixedHeaderBytes = kMagicBytes + 4 + 8 + 8 + 8 + 16 + 4;
+constexpr std::uint32_t kMaxPathBytes = 1 << 16;
+
+void AppendLE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i, value >>= 8)
+        out.push_back(static_cast<std::uint8_t>(value));
+}
+
+XXH128_hash_t Checksum(const std::uint8_t* bytes, size_t size) { return XXH3_128bits(bytes, size); }
+
+}  // namespace
+
+bool KCBaseFileIdentity::operator==(const KCBaseFileIdentity& other) const noexcept
+{
+    return m_nSize == other.m_nSize && m_nModifiedSeconds == other.m_nModifiedSeconds &&
+        m_nModifiedNanoseconds == other.m_nModifiedNanoseconds && m_arrContentHash == other.m_arrContentHash &&
+        m_strAbsolutePath == other.m_strAbsolutePath;
+}
+
+namespace CacheFile {
+
+std::filesystem::path GetFolder()
+{
+    auto env = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "";
+    };
+    std::filesystem::path folder;
+    if (const std::string dir = env("STRM_PEAK_CACHE_DIR"); !dir.empty())
+        folder = dir;
+    else if (const std::string xdg = env("XDG_CACHE_HOME"); !xdg.empty() && xdg.front() == '/')
+        folder = std::filesystem::path(xdg) / "strm" / "peaks";
+    else if (const std::string home = env("HOME"); !home.empty())
+        folder = std::filesystem::path(home) / ".cache" / "strm" / "peaks";
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+    }
+    return folder;
+}
+
+std::filesystem::path GetPath(const std::filesystem::path& folder, std::string_view absoluteDataPath,
+                              std::string_view extension)
+{
+    const XXH128_hash_t hash = XXH3_128bits(absoluteDataPath.data(), absoluteDataPath.size());
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llx%016llx.", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    return folder / (std::string(name) + std::string(extension));
+}
+
+KCBaseFileIdentity IdentityOf(const KCBaseByteSource& source, std::string absolutePath)
+{
+    KCBaseFileIdentity identity;
+    identity.m_strAbsolutePath = std::move(absolutePath);
+    identity.m_nSize = source.GetSize();
+    struct stat st {};
+    if (source.GetDescriptor() >= 0 && ::fstat(source.GetDescriptor(), &st) == 0) {
+        identity.m_nModifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        identity.m_nModifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    }
+    const std::uint64_t size = identity.m_nSize;
+    const std::uint64_t head = std::min(size, kContentProbeBytes);
+    const std::uint64_t tailStart = size - std::min(size - head, kContentProbeBytes);
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(head + (size - tailStart)));
+    const size_t got = source.ReadAt(0, bytes.data(), static_cast<size_t>(head)) +
+        source.ReadAt(tailStart, bytes.data() + head, static_cast<size_t>(size - tailStart));
+    const XXH128_hash_t hash = XXH3_128bits_withSeed(bytes.data(), got, size);
+    identity.m_arrContentHash = {hash.low64, hash.high64};
+    return identity;
+}
+
+std::vector<std::uint8_t> Wrap(std::string_view magic, std::uint32_t version, const KCBaseFileIdentity& identity,
+                               const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(kFixedHeaderBytes + identity.m_strAbsolutePath.size() + 8 + payload.size() + kChecksumBytes);
+    out.insert(out.end(), magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(std::min(magic.size(), kMagicBytes)));
+    out.resize(kMagicBytes, 0);
+    AppendLE(out, version, 4);
+    AppendLE(out, identity.m_nSize, 8);
+    AppendLE(out, static_cast<std::uint64_t>(identity.m_nModifiedSeconds), 8);
+    AppendLE(out, static_cast<std::uint64_t>(identity.m_nModifiedNanoseconds), 8);
+    AppendLE(out, identity.m_arrContentHash[0], 8);
+    AppendLE(out, identity.m_arrContentHash[1], 8);
+    AppendLE(out, identity.m_strAbsolutePath.size(), 4);
+    out.insert(out.end(), identity.m_strAbsolutePath.begin(), identity.m_strAbsolutePath.end());
+    AppendLE(out, payload.size(), 8);
+    out.insert(out.end(), payload.begin(), payload.end());
+    const XXH128_hash_t sum = Checksum(out.data(), out.size());
+    AppendLE(out, sum.low64, 8);
+    AppendLE(out, sum.high64, 8);
+    return out;
+}
+
+std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_view magic, std::uint32_t version)
+{
+    const std::uint64_t size = source.GetSize();
+    if (size < kFixedHeaderBytes + 8 + kChecksumBytes || magic.size() != kMagicBytes)
+        return std::nullopt;
+    std::uint8_t fixed[kFixedHeaderBytes];
+    if (!source.ReadExact(0, fixed, sizeof fixed) || std::string_view(reinterpret_cast<const char*>(fixed), kMagicBytes) != magic ||
+        LoadLE32(fixed + 8) != version)
+        return std::nullopt;
+    const std::uint32_t pathBytes = LoadLE32(fixed + kFixedHeaderBytes - 4);
+    if (pathBytes > kMaxPathBytes || size < kFixedHeaderBytes + pathBytes + 8 + kChecksumBytes)
+        return std::nullopt;
+    std::uint8_t lengthBytes[8];
+    if (!source.ReadExact(kFixedHeaderBytes + pathBytes, lengthBytes, sizeof lengthBytes))
+        return std::nullopt;
+    const std::uint64_t payloadBytes = LoadLE64(lengthBytes);
+    if (payloadBytes != size - (kFixedHeaderBytes + pathBytes + 8 + kChecksumBytes))  // the sizes must agree exactly
+        return std::nullopt;
+
+    std::vector<std::uint8_t> all;
+    try {
+        all.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!source.ReadExact(0, all.data(), all.size()))
+        return std::nullopt;
+    const size_t body = all.size() - kChecksumBytes;
+    const XXH128_hash_t sum = Checksum(all.data(), body);
+    if (LoadLE64(all.data() + body) != sum.low64 || LoadLE64(all.data() + body + 8) != sum.high64)
+        return std::nullopt;
+
+    KCUnwrapped result;
+    KCBaseFileIdentity& id = result.m_identity;
+    id.m_nSize = LoadLE64(all.data() + 12);
+    id.m_nModifiedSeconds = static_cast<std::int64_t>(LoadLE64(all.data() + 20));
+    id.m_nModifiedNanoseconds = static_cast<std::int64_t>(LoadLE64(all.data() + 28));
+    id.m_arrContentHash = {LoadLE64(all.data() + 36), LoadLE64(all.data() + 44)};
+    id.m_strAbsolutePath.assign(reinterpret_cast<const char*>(all.data() + kFixedHeaderBytes), pathBytes);
+    const size_t payloadStart = kFixedHeaderBytes + pathBytes + 8;
+    result.m_vecPayload.assign(all.begin() + static_cast<std::ptrdiff_t>(payloadStart),
+                               all.begin() + static_cast<std::ptrdiff_t>(body));
+    return result;
+}
+
+std::optional<KCUnwrapped> Read(const std::filesystem::path& path, std::string_view magic, std::uint32_t version)
+{
+    std::string error;
+    const std::unique_ptr<KCBaseByteSource> source = KCBaseByteSource::OpenFile(path, error);
+    if (!source)
+        return std::nullopt;
+    return Unwrap(*source, magic, version);
+}
+
+bool Save(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
+{
+    std::random_device random;
+    const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%016llx", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(tag));
+    std::filesystem::path temporary = target;
+    temporary += suffix;
+
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != bytes.size() || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace CacheFile
+}  // namespace Base

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Base {
+
+// Opens `path` for reading as data: without blocking (a FIFO without a writer, a device), and
+// only when it is a regular file. Returns the descriptor (close-on-exec, blocking again), or −1
+// with `error` saying why ("No such file or directory", "not a regular file (a FIFO)", …).
+int OpenRegularFile(const std::filesystem::path& path, std::string& error);
+
+}  // namespace Base

@@ -1,0 +1,134 @@
+#include "platform/base/CacheFile.h"
+#include "platform/base/RegularFile.h"
+
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+Base::KCBaseFileIdentity Identity()
+{
+    Base::KCBaseFileIdentity id;
+    id.m_nSize = 123456789;
+    id.m_nModifiedSeconds = 1700000000;
+    id.m_nModifiedNanoseconds = 999999999;
+    id.m_arrContentHash = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
+    id.m_strAbsolutePath = "/data/night 12/psg.edf";
+    return id;
+}
+
+std::optional<Base::CacheFile::KCUnwrapped> Unwrap(std::vector<std::uint8_t> bytes)
+{
+    return Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(std::move(bytes)), "STRMTEST", 3);
+}
+
+}  // namespace
+
+TEST(CacheFile, EnvelopeRoundTripsAndRefusesEveryCutAndFlip)
+{
+    std::vector<std::uint8_t> payload(1000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<std::uint8_t>(i * 31);
+    const std::vector<std::uint8_t> bytes = Base::CacheFile::Wrap("STRMTEST", 3, Identity(), payload);
+    const auto whole = Unwrap(bytes);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->m_identity, Identity());
+    EXPECT_EQ(whole->m_vecPayload, payload);
+
+    EXPECT_FALSE(Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(bytes), "STRMTEST", 4));
+    EXPECT_FALSE(Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(bytes), "STRMPEAK", 3));
+    for (size_t cut = 0; cut < bytes.size(); cut += 7)
+        EXPECT_FALSE(Unwrap(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))));
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(Unwrap(longer));
+    for (size_t at = 0; at < bytes.size(); at += 3) {
+        std::vector<std::uint8_t> flipped = bytes;
+        flipped[at] ^= 0x10;
+        EXPECT_FALSE(Unwrap(flipped)) << at;
+    }
+}
+
+TEST(CacheFile, IdentityFollowsSizeTimeAndContent)
+{
+    TestSupport::TempFolder folder;
+    const std::string big(300 * 1024, 'a');
+    const auto path = folder.Write("a.bin", big);
+    std::string error;
+    auto identity = [&] {
+        const auto source = Base::KCBaseByteSource::OpenFile(path, error);
+        return Base::CacheFile::IdentityOf(*source, path.string());
+    };
+    const Base::KCBaseFileIdentity first = identity();
+    EXPECT_EQ(first.m_nSize, big.size());
+    EXPECT_EQ(first, identity());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    std::string tail = big;
+    tail.back() = 'b';  // same size, the old time put back: only the content hash tells
+    folder.Write("a.bin", tail);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const Base::KCBaseFileIdentity changed = identity();
+    EXPECT_EQ(changed.m_nModifiedNanoseconds, first.m_nModifiedNanoseconds);
+    EXPECT_NE(changed, first);
+}
+
+TEST(CacheFile, NamesFolderAndAtomicSave)
+{
+    TestSupport::TempFolder folder;
+    const auto a = Base::CacheFile::GetPath(folder.GetPath(), "/data/a.wav", "peak");
+    EXPECT_EQ(a.extension(), ".peak");
+    EXPECT_EQ(a.stem().string().size(), 32u);
+    EXPECT_NE(a, Base::CacheFile::GetPath(folder.GetPath(), "/data/b.wav", "peak"));
+
+    ASSERT_TRUE(Base::CacheFile::Save(a, Base::CacheFile::Wrap("STRMTEST", 3, Identity(), {1, 2, 3})));
+    const auto read = Base::CacheFile::Read(a, "STRMTEST", 3);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->m_vecPayload, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.GetPath()), {}), 1);  // no temporary left
+
+    const auto unwritable = folder / "locked";
+    std::filesystem::create_directory(unwritable);
+    std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(Base::CacheFile::Save(unwritable / "x.peak", {1}));
+        EXPECT_TRUE(std::filesystem::is_empty(unwritable));
+    }
+
+    ::setenv("STRM_PEAK_CACHE_DIR", (folder / "cache").c_str(), 1);
+    EXPECT_EQ(Base::CacheFile::GetFolder(), folder / "cache");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "cache"));
+    ::unsetenv("STRM_PEAK_CACHE_DIR");
+}
+
+TEST(RegularFile, OnlyRegularFilesOpenAndNothingBlocks)
+{
+    TestSupport::TempFolder folder;
+    const auto fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_EQ(Base::OpenRegularFile(fifo, error), -1);  // returns at once although no one writes
+    EXPECT_EQ(error, "not a regular file (a FIFO)");
+    EXPECT_EQ(Base::OpenRegularFile(folder.GetPath(), error), -1);
+    EXPECT_EQ(error, "not a regular file (a directory)");
+    EXPECT_EQ(Base::OpenRegularFile("/dev/null", error), -1);
+    EXPECT_EQ(error, "not a regular file (a character device)");
+    EXPECT_EQ(Base::OpenRegularFile(folder / "missing", error), -1);
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(Base::CacheFile::Read(fifo, "STRMTEST", 3));
+
+    const int fd = Base::OpenRegularFile(folder.Write("f", "abc"), error);
+    ASSERT_GE(fd, 0);
+    char buffer[4];
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 3);
+    ::close(fd);
+}
