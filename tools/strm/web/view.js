@@ -422,16 +422,23 @@
     const lowOf = data.mode === 0 ? (i) => data.values[2 * i] : (i) => data.values[2 * i + 1];
     const highOf = (i) => data.values[2 * i + 1];
 
+    // The value range of what is in view; between two samples, of the two the line joins.
     let low = Infinity;
     let high = -Infinity;
-    for (let i = 0; i < data.count; ++i) {
-      const x = xOf(i);
-      if (x < 0 || x > width || !Number.isFinite(highOf(i)))
-        continue;
-      low = Math.min(low, transform(lowOf(i)));
-      high = Math.max(high, transform(highOf(i)));
+    for (const everything of [false, true]) {
+      for (let i = 0; i < data.count; ++i) {
+        const x = xOf(i);
+        if ((!everything && (x < 0 || x > width)) || !Number.isFinite(highOf(i)) || !Number.isFinite(lowOf(i)))
+          continue;
+        low = Math.min(low, transform(lowOf(i)));
+        high = Math.max(high, transform(highOf(i)));
+      }
+      if (low <= high || data.mode === 0)
+        break;
     }
     if (low > high) {
+      if (data.key === viewKey(width))
+        lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values) };
       ctx.fillStyle = '#909497';
       ctx.font = 'italic 11px "DejaVu Sans", sans-serif';
       ctx.textAlign = 'center';
@@ -453,6 +460,7 @@
     const top = 4;
     const bottom = height - 4;
     const yOf = (v) => bottom - (transform(v) - low) / (high - low) * (bottom - top);
+    drawValueTicks(ctx, low, high, (v) => bottom - (v - low) / (high - low) * (bottom - top), width, height);
 
     ctx.fillStyle = d.color;
     ctx.strokeStyle = d.color;
@@ -497,6 +505,26 @@
     }
     if (data.key === viewKey(width))
       lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values) };
+  }
+
+  // A few round values up the lane, as grid lines with their labels at the left edge.
+  function drawValueTicks(ctx, low, high, yOfShown, width, height) {
+    const count = Math.max(2, Math.floor(height / 30));
+    const raw = (high - low) / count;
+    const power = Math.pow(10, Math.floor(Math.log10(raw)));
+    const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
+    const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    ctx.font = '10px "DejaVu Sans", sans-serif';
+    ctx.textAlign = 'left';
+    for (let v = Math.ceil(low / step) * step; v <= high; v += step) {
+      const y = Math.round(yOfShown(v));
+      if (y < 8 || y > height - 2)
+        continue;
+      ctx.fillStyle = '#eef0f0';
+      ctx.fillRect(0, y, width, 1);
+      ctx.fillStyle = '#7f8c8d';
+      ctx.fillText(Math.abs(v) < step / 2 ? '0' : v.toFixed(decimals), 3, y - 2);
+    }
   }
 
   function drawAxis(width, ticks) {
@@ -579,8 +607,8 @@
     return toTime(event.clientX - rect.left - LABEL_WIDTH, plotWidth());
   }
 
-  function startTiming() {
-    state.timing = { start: performance.now(), key: null };
+  function startTiming(event) {
+    state.timing = { start: event.timeStamp, key: null };
   }
 
   function afterZoom() {
@@ -595,7 +623,7 @@
         pan(event.deltaX / plotWidth());
         return;
       }
-      startTiming();
+      startTiming(event);
       const unit = event.deltaMode === 1 ? 33 : event.deltaMode === 2 ? 400 : 1;
       zoomAbout(eventTime(event), Math.pow(ZOOM_STEP, event.deltaY * unit / 100));
       afterZoom();
