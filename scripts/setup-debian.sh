@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libedf-dev
   librsvg2-bin libxml2-utils
   clang libclang-rt-14-dev valgrind
+  libcpp-httplib-dev chromium nodejs npm fonts-dejavu-core
 )
 
 missing=()
