@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!bytes.empty() && (bytes[0] == '0' || bytes[0] == 0xFF))
         bytes[0] = '#';
 #endif
-    const auto source = Base::KCBaseByteSource::FromBuffer(std::move(bytes));
-    const auto signal = Bio::KCBioSignal::Read(*source, selector, "fuzz-input");
+    const auto signal =
+        Bio::KCBioSignal::Read(Base::KCBaseByteSource::FromBuffer(std::move(bytes)), selector, "fuzz-input");
     if (!signal->IsValid()) {
         if (signal->GetErrorText().empty() || signal->GetNrOfSamples() != 0)
             __builtin_trap();  // a refused file says why and holds nothing
