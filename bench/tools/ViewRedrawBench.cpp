@@ -1,8 +1,8 @@
 // `strm view`: the server's time for one redraw at 1,600 px — the min/max columns of every lane in one
 // answer — for 8 lanes of a 24-hour 256 Hz EDF+ and 64 lanes of a 64-signal 8-hour 256 Hz EDF+, at the
-// zooms whole, 1 h, 1 min and 1 s. Peer in the same run: the same columns asked lane after lane on one
-// thread of one recording (what a single-threaded host would do). The HTTP variant adds the loopback
-// round trip through the real server. Files are written once under $TMPDIR (default /tmp).
+// zooms whole, 1 h, 1 min and 1 s. Peer in the same run: the same answer from a pool of one copy, so
+// worked lane after lane on one thread. The HTTP variant adds the loopback round trip through the
+// real server. Files are written once under $TMPDIR (default /tmp).
 
 #include "../../tests/view/ViewRecordings.h"
 
@@ -35,9 +35,11 @@ std::filesystem::path Folder()
 // One recording served as `strm view` serves it: a pool of copies, its layout, its API and its server.
 struct KCServed {
     std::unique_ptr<KCViewRecordingPool> m_upPool;
-    std::unique_ptr<KCCliRecording> m_upAlone;  // the single-threaded peer
+    std::unique_ptr<KCViewRecordingPool> m_upSinglePool;  // the one-thread peer
+    std::unique_ptr<KCCliRecording> m_upAlone;
     std::unique_ptr<KCViewLayout> m_upLayout;
     std::unique_ptr<KCViewApi> m_upApi;
+    std::unique_ptr<KCViewApi> m_upSingleApi;
     std::unique_ptr<KCViewServer> m_upServer;
     std::thread m_Thread;
     std::string m_strLanes;
@@ -67,10 +69,12 @@ KCServed& Served(int signals, int hours)
     const KCCliManifest manifest = KCCliManifest::Load(manifestFile);
     served->m_upPool = std::make_unique<KCViewRecordingPool>(
         manifest, std::max(2U, std::thread::hardware_concurrency()), false);
+    served->m_upSinglePool = std::make_unique<KCViewRecordingPool>(manifest, 1, false);
     KCCliProgress quiet(false);
     served->m_upAlone = std::make_unique<KCCliRecording>(manifest, quiet);
     served->m_upLayout = std::make_unique<KCViewLayout>(*served->m_upAlone);
     served->m_upApi = std::make_unique<KCViewApi>(*served->m_upPool, *served->m_upLayout);
+    served->m_upSingleApi = std::make_unique<KCViewApi>(*served->m_upSinglePool, *served->m_upLayout);
     for (size_t lane = 0; lane < served->m_upLayout->GetLanes().size(); ++lane)
         served->m_strLanes += (lane ? "," : "") + std::to_string(lane);
     KCBaseTimeDiff from;
@@ -110,18 +114,23 @@ std::multimap<std::string, std::string> Params(const KCServed& served, long long
             {"lanes", served.m_strLanes}};
 }
 
-void BM_Redraw(benchmark::State& state)
+void Redraw(benchmark::State& state, bool bOneThread)
 {
     KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const KCViewQuery query(Params(served, state.range(2)));
+    const KCViewApi& api = bOneThread ? *served.m_upSingleApi : *served.m_upApi;
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::string answer = served.m_upApi->GetColumns(query);
+        const std::string answer = api.GetColumns(query);
         bytes = answer.size();
         benchmark::DoNotOptimize(answer.data());
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
+
+void BM_Redraw(benchmark::State& state) { Redraw(state, false); }
+
+void BM_RedrawOneThread(benchmark::State& state) { Redraw(state, true); }
 
 void BM_RedrawOverHttp(benchmark::State& state)
 {
@@ -143,26 +152,6 @@ void BM_RedrawOverHttp(benchmark::State& state)
     }
 }
 
-// The peer: the same columns lane after lane, on this thread, from one recording.
-void BM_LanesOneAfterAnother(benchmark::State& state)
-{
-    KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const auto view = View(served, state.range(2));
-    const double width = static_cast<double>(view.second - view.first) / s_llColumns;
-    for (auto _ : state) {
-        for (const KCViewLane& lane : served.m_upLayout->GetLanes()) {
-            const KCIStrmChannel& channel = KCViewLayout::GetChannel(*served.m_upAlone, lane);
-            for (long long i = 0; i < s_llColumns; ++i) {
-                const long long start = view.first + std::llround(static_cast<double>(i) * width);
-                const long long end = view.first + std::llround(static_cast<double>(i + 1) * width);
-                Strm::SampleRangeValue range;
-                benchmark::DoNotOptimize(
-                    channel.GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &range));
-            }
-        }
-    }
-}
-
 // signals, hours, span in µs (0: the whole recording).
 void Zooms(benchmark::internal::Benchmark* benchmark)
 {
@@ -177,5 +166,5 @@ void Zooms(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_Redraw)->Apply(Zooms);
 BENCHMARK(BM_RedrawOverHttp)->Apply(Zooms);
-BENCHMARK(BM_LanesOneAfterAnother)->Apply(Zooms);
+BENCHMARK(BM_RedrawOneThread)->Apply(Zooms);
 BENCHMARK_MAIN();

@@ -114,8 +114,11 @@ std::string KCViewApi::GetColumns(const KCViewQuery& query) const
     const std::vector<size_t> lanes = GetSignalLanes(query);
 
     // Lanes are dealt round-robin to the workers, so that each gets a like share of big and small ones.
-    const size_t workers = std::min({lanes.size(), m_Pool.GetMaxCopies(),
-                                     static_cast<size_t>(std::max(1U, std::thread::hardware_concurrency()))});
+    // A worker takes several lanes: below that, starting it and sharing the file's block cache cost more
+    // than it saves (see bench/tools).
+    const size_t workers =
+        std::min({(lanes.size() + s_nLanesPerWorker - 1) / s_nLanesPerWorker, m_Pool.GetMaxCopies(),
+                  static_cast<size_t>(std::max(1U, std::thread::hardware_concurrency()))});
     std::vector<std::string> blocks(lanes.size());
     const auto work = [&](size_t worker) {
         const KCViewRecordingPool::KCLease recording = m_Pool.Borrow();

@@ -21,6 +21,7 @@ public:
     static constexpr long long s_llTimeLimit = 1LL << 61;
     static constexpr long long s_llMaxColumns = 16384;
     static constexpr size_t s_nMaxLanes = 4096;
+    static constexpr size_t s_nLanesPerWorker = 8;
 
     KCViewApi(KCViewRecordingPool& pool, const KCViewLayout& layout) : m_Pool(pool), m_Layout(layout) {}
 
