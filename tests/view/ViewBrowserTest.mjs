@@ -319,6 +319,6 @@ test('a day of eight signals: wheel zoom from the whole day to one second in 30 
   const sorted = [...timings].sort((a, b) => a - b);
   const median = (sorted[14] + sorted[15]) / 2;
   console.log('wheel event to finished frame over 30 steps, day to 1 s, 8 lanes: median ' + median.toFixed(1) +
-    ' ms, worst ' + sorted[29].toFixed(1) + ' ms');
+    ' ms, worst ' + sorted[29].toFixed(1) + ' ms; by step: ' + timings.map((v) => v.toFixed(0)).join(' '));
   await page.close();
 });

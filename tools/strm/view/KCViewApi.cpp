@@ -114,11 +114,19 @@ std::string KCViewApi::GetColumns(const KCViewQuery& query) const
     const std::vector<size_t> lanes = GetSignalLanes(query);
 
     // Lanes are dealt round-robin to the workers, so that each gets a like share of big and small ones.
-    // A worker takes several lanes: below that, starting it and sharing the file's block cache cost more
-    // than it saves (see bench/tools).
-    const size_t workers =
-        std::min({(lanes.size() + s_nLanesPerWorker - 1) / s_nLanesPerWorker, m_Pool.GetMaxCopies(),
-                  static_cast<size_t>(std::max(1U, std::thread::hardware_concurrency()))});
+    // Threads pay only where columns are wide: there a column's edges are read from the file, while
+    // narrow columns come from the file's shared block cache, which more threads only contend for; and
+    // a worker takes several lanes, since starting it costs too (see bench/tools).
+    double samplesPerColumn = 0.0;
+    for (const size_t lane : lanes)
+        samplesPerColumn = std::max(samplesPerColumn, m_Layout.GetLanes()[lane].m_dRate *
+                                                          static_cast<double>(request.m_llTo - request.m_llFrom) /
+                                                          1e6 / static_cast<double>(request.m_llColumns));
+    const size_t wanted = samplesPerColumn < s_dParallelSamplesPerColumn
+                              ? 1
+                              : (lanes.size() + s_nLanesPerWorker - 1) / s_nLanesPerWorker;
+    const size_t workers = std::min({wanted, m_Pool.GetMaxCopies(),
+                                     static_cast<size_t>(std::max(1U, std::thread::hardware_concurrency()))});
     std::vector<std::string> blocks(lanes.size());
     const auto work = [&](size_t worker) {
         const KCViewRecordingPool::KCLease recording = m_Pool.Borrow();

@@ -22,6 +22,7 @@ public:
     static constexpr long long s_llMaxColumns = 16384;
     static constexpr size_t s_nMaxLanes = 4096;
     static constexpr size_t s_nLanesPerWorker = 8;
+    static constexpr double s_dParallelSamplesPerColumn = 256.0;
 
     KCViewApi(KCViewRecordingPool& pool, const KCViewLayout& layout) : m_Pool(pool), m_Layout(layout) {}
 

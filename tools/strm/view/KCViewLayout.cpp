@@ -78,6 +78,7 @@ KCViewLayout::KCViewLayout(const KCCliRecording& recording)
             KCViewLane lane;
             lane.m_nStream = s;
             lane.m_nChannel = c;
+            lane.m_dRate = channel->GetSampleRate();
             std::string unit = KCCliText::ToUtf8(stream.GetUnitString());
             if (audio != nullptr) {
                 // Each lane shows its own channel as a fraction of full scale, without the stacking.

@@ -17,6 +17,7 @@ struct KCViewLane {
     bool m_bAudio = false;
     double m_dLift = 0.0;   // audio: the stacking to remove, then the scale to full scale
     double m_dScale = 1.0;
+    double m_dRate = 0.0;   // samples per second, as the channel reports it
 };
 
 struct KCViewMedia {

@@ -102,6 +102,8 @@ bool KCViewServer::IsAllowed(const std::string& hostHeader, const std::string& q
 void KCViewServer::Route()
 {
     httplib::Server& server = *m_upServer;
+    // Answers go out at once instead of waiting for the client's acknowledgement of the headers.
+    server.set_tcp_nodelay(true);
     server.set_default_headers({{"Cache-Control", "no-store"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"},

@@ -231,14 +231,15 @@
     updateHeader();
   }
 
+  // After the events of this task (a burst of wheel events asks once), without waiting for a frame.
   function queueFetch() {
     if (state.fetchQueued)
       return;
     state.fetchQueued = true;
-    requestAnimationFrame(() => {
+    setTimeout(() => {
       state.fetchQueued = false;
       fetchColumns();
-    });
+    }, 0);
   }
 
   function fetchColumns() {
@@ -627,6 +628,7 @@
       const unit = event.deltaMode === 1 ? 33 : event.deltaMode === 2 ? 400 : 1;
       zoomAbout(eventTime(event), Math.pow(ZOOM_STEP, event.deltaY * unit / 100));
       afterZoom();
+      fetchColumns();  // at once: the queued fetch then finds this request asking for the same view
     }, { passive: false });
 
     const pointers = new Map();
