@@ -361,7 +361,7 @@ TEST_F(ViewServerTest, DescribesLanesSelectionsAndMedia)
     const auto& lanes = description["lanes"];
     std::set<std::string> kinds;
     for (const auto& lane : lanes)
-        kinds.insert(lane["kind"].get<std::string>() + (lane["audio"].is_boolean() && lane["audio"] ? "-audio" : ""));
+        kinds.insert(lane["kind"].get<std::string>() + (lane.value("audio", false) ? "-audio" : ""));
     EXPECT_EQ(kinds, (std::set<std::string>{"signal", "signal-audio", "span"}));
     EXPECT_EQ(description["selections"].size(), 2U);
     ASSERT_EQ(description["media"].size(), 1U);
