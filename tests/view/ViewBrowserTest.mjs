@@ -172,7 +172,57 @@ const demoFolder = path.join(work, 'demo');
 execFileSync(strm, ['demo', demoFolder], { env, stdio: 'ignore' });
 const demoManifest = path.join(demoFolder, 'recording.json');
 
-test('the demo recording: zoom to single samples, pan, annotations, playback, screenshots', async (t) => {
+// A few seconds of camera film, recorded by the browser itself from a canvas of changing colours.
+async function recordVideo(file, seconds) {
+  const page = await (await openBrowser()).newPage();
+  const data = await page.evaluate(async (ms) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 160;
+    canvas.height = 120;
+    const ctx = canvas.getContext('2d');
+    const recorder = new MediaRecorder(canvas.captureStream(25), { mimeType: 'video/webm' });
+    const chunks = [];
+    recorder.ondataavailable = (event) => chunks.push(event.data);
+    const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+    const start = performance.now();
+    recorder.start();
+    await new Promise((resolve) => {
+      const frame = () => {
+        const t = performance.now() - start;
+        ctx.fillStyle = 'hsl(' + Math.floor(t / 10) % 360 + ', 60%, 50%)';
+        ctx.fillRect(0, 0, 160, 120);
+        if (t < ms)
+          requestAnimationFrame(frame);
+        else
+          resolve();
+      };
+      frame();
+    });
+    recorder.stop();
+    await stopped;
+    const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+    let text = '';
+    for (const byte of bytes)
+      text += String.fromCharCode(byte);
+    return btoa(text);
+  }, seconds * 1000);
+  await page.close();
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+}
+
+// The demo's camera names its film and starts with the room audio, so that both play together.
+async function addVideo() {
+  await recordVideo(path.join(demoFolder, 'camera.webm'), 4);
+  const manifest = JSON.parse(fs.readFileSync(demoManifest, 'utf8'));
+  const audio = manifest.streams.find((stream) => stream.kind === 'audio');
+  const camera = manifest.streams.find((stream) => stream.kind === 'video');
+  camera.file = 'camera.webm';
+  camera.start = audio.start;
+  fs.writeFileSync(demoManifest, JSON.stringify(manifest, null, 2));
+}
+
+test('the demo recording: zoom to single samples, pan, annotations, playback of audio and video, screenshots', async (t) => {
+  await addVideo();
   const page = await openPage(await startServer(demoManifest));
   const lanes = await page.evaluate(() => window.strmView.state.recording.lanes);
   const signalLanes = lanes.map((lane, index) => (lane.kind === 'signal' ? index : -1)).filter((i) => i >= 0);
@@ -273,10 +323,13 @@ test('the demo recording: zoom to single samples, pan, annotations, playback, sc
       document.getElementById('audio').currentTime > 0.05);
     const sample = () => page.evaluate(() => {
       const audio = document.getElementById('audio');
+      const video = document.getElementById('video');
       const s = window.strmView.state;
       const playhead = document.getElementById('playhead');
       const m = s.clock.media;
+      const v = s.videoMedia;
       return { media: audio.currentTime, mapped: m.offset + audio.currentTime * 1e6 * m.stretch, playTime: s.playTime,
+        video: video.currentTime, videoWanted: (s.playTime - v.offset) / v.stretch / 1e6, videoPaused: video.paused,
         left: parseFloat(playhead.style.left), hidden: playhead.classList.contains('hidden'),
         x: 180 + (s.playTime - s.from) / (s.to - s.from) * (document.getElementById('lanes').clientWidth - 180) };
     });
@@ -288,6 +341,8 @@ test('the demo recording: zoom to single samples, pan, annotations, playback, sc
       assert.ok(!s.hidden, 'the playhead shows: ' + JSON.stringify(s));
       assert.ok(Math.abs(s.playTime - s.mapped) < 100e3, 'the playhead is within a frame or two of the media clock');
       assert.ok(Math.abs(s.left - s.x) < 1.5, 'the playhead is drawn at its time');
+      assert.ok(!s.videoPaused && Math.abs(s.video - s.videoWanted) < 0.3, 'the video plays in step: ' +
+        JSON.stringify(s));
     }
     const advanced = second.media - first.media;
     assert.ok(advanced > 0.6 && advanced < 2.5, 'the media clock ran: ' + advanced + ' s');

@@ -466,16 +466,32 @@
     ctx.fillStyle = d.color;
     ctx.strokeStyle = d.color;
     if (data.mode === 0) {
-      ctx.globalAlpha = 0.75;
-      for (let i = 0; i < data.count; ++i) {
-        const min = data.values[2 * i];
-        const max = data.values[2 * i + 1];
-        if (!Number.isFinite(min) || !Number.isFinite(max))
+      // Each run of columns with data as one shape: the maxima left to right, the minima back, as
+      // `render` draws it; a column without valid samples breaks the run.
+      ctx.lineWidth = 1;
+      ctx.lineJoin = 'round';
+      const finite = (i) => Number.isFinite(data.values[2 * i]) && Number.isFinite(data.values[2 * i + 1]);
+      for (let begin = 0; begin < data.count;) {
+        if (!finite(begin)) {
+          ++begin;
           continue;
-        const yTop = yOf(max);
-        ctx.fillRect(xOf(i) - 0.5, yTop, 1, Math.max(yOf(min) - yTop, 1));
+        }
+        let end = begin;
+        while (end < data.count && finite(end))
+          ++end;
+        ctx.beginPath();
+        ctx.moveTo(xOf(begin), yOf(data.values[2 * begin + 1]));
+        for (let i = begin + 1; i < end; ++i)
+          ctx.lineTo(xOf(i), yOf(data.values[2 * i + 1]));
+        for (let i = end - 1; i >= begin; --i)
+          ctx.lineTo(xOf(i), yOf(data.values[2 * i]));
+        ctx.closePath();
+        ctx.globalAlpha = 0.55;
+        ctx.fill();
+        ctx.globalAlpha = 1;
+        ctx.stroke();
+        begin = end;
       }
-      ctx.globalAlpha = 1;
     } else {
       // Lines through the samples at their own times; an invalid sample breaks the line.
       ctx.lineWidth = 1.25;
