@@ -128,6 +128,18 @@ public:
 
     const std::string& GetWarningText() const noexcept override { return m_strWarning; }
 
+    const std::string& GetFileFault() const noexcept override
+    {
+        try {
+            std::call_once(m_onceParsed, [this]() { Parse(); });
+        } catch (...) {
+            // Parse() reports every failure in m_strFault
+        }
+        return m_strFault;
+    }
+
+    KCBaseTime GetStartDateTime() const noexcept override { return m_tStart; }
+
 private:
     // Every row, for every column at once.
     void Parse() const

@@ -1,15 +1,19 @@
 #include "platform/biofile/EdfFile.h"
 
+#include "platform/base/CacheFile.h"
 #include "platform/base/Progress.h"
 #include "platform/biofile/BlockCache.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
 #include "platform/biofile/KCBioTextUtils.h"
 #include "platform/biofile/SampleCodec.h"
+#include "platform/biofile/SignalIndex.h"
+#include "platform/biofile/Tal.h"
 
 #include <strm/base/KCBaseMathUtils.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -33,6 +37,11 @@ constexpr std::uint64_t kSpanBytes = 1 << 20;
 // Each thread of the index pass takes at least this much of the file.
 constexpr std::uint64_t kBytesPerThread = 64 << 20;
 constexpr unsigned kMostThreads = 4;
+
+// The cache file of a signal index.
+constexpr std::string_view kIndexMagic = "STRMSIDX";
+constexpr std::uint32_t kIndexVersion = 1;
+constexpr std::string_view kIndexExtension = "sigidx";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
@@ -139,10 +148,7 @@ void Store(Level& level, std::uint64_t block, const KCBioRunSums<Raw>& sums) noe
 }
 
 template <typename Codec>
-struct KCIndex {
-    std::vector<KCLevel<Codec>> m_vecBlocks;
-    std::vector<long long> m_vecOnsets;
-};
+using KCIndex = SignalIndex::KCIndex<typename Codec::Raw>;
 
 // One pass over the data records from `first` to `last`, summarising every data signal's samples
 // into its blocks. A block that lies wholly in the records of this pass is written to the shared
@@ -200,6 +206,8 @@ public:
     }
 
     std::vector<KCPartial>& GetPartials() noexcept { return m_vecPartials; }
+    std::vector<KCBioAnnotation>& GetAnnotations() noexcept { return m_vecAnnotations; }
+    std::uint64_t GetNrOfMalformed() const noexcept { return m_nMalformed; }
     const KCFault& GetFault() const noexcept { return m_fault; }
 
 private:
@@ -235,9 +243,22 @@ private:
         }
         if (!m_header.m_bPlus)
             return true;
-        const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals.front()];
-        return TakeTimeKeeping(record, bytes + annotations.m_nOffsetInRecord,
-                               static_cast<std::size_t>(annotations.m_nSamplesPerRecord * Codec::kBytes));
+        for (std::size_t a = 0; a < m_header.m_vecAnnotationSignals.size(); ++a) {
+            const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals[a]];
+            const auto size = static_cast<std::size_t>(annotations.m_nSamplesPerRecord * Codec::kBytes);
+            if (a == 0 && !TakeTimeKeeping(record, bytes + annotations.m_nOffsetInRecord, size))
+                return false;
+            TakeAnnotations(bytes + annotations.m_nOffsetInRecord, size, a == 0);
+        }
+        return true;
+    }
+
+    void TakeAnnotations(const unsigned char* bytes, std::size_t size, bool timeKeeping)
+    {
+        Tal::Record parsed = Tal::Parse(reinterpret_cast<const char*>(bytes), size, timeKeeping);
+        m_nMalformed += parsed.m_nMalformed;
+        for (KCBioAnnotation& annotation : parsed.m_vecAnnotations)
+            m_vecAnnotations.push_back(std::move(annotation));
     }
 
     // A record larger than the buffer: each signal's share in pieces.
@@ -259,14 +280,19 @@ private:
         }
         if (!m_header.m_bPlus)
             return true;
-        const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals.front()];
-        const auto size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), annotations.m_nSamplesPerRecord * Codec::kBytes));
-        if (!read(at + annotations.m_nOffsetInRecord, buffer.data(), size)) {
-            Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
-            return false;
+        for (std::size_t a = 0; a < m_header.m_vecAnnotationSignals.size(); ++a) {
+            const Edf::KCSignalHeader& annotations = m_header.m_vecSignals[m_header.m_vecAnnotationSignals[a]];
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.size(), annotations.m_nSamplesPerRecord * Codec::kBytes));
+            if (!read(at + annotations.m_nOffsetInRecord, buffer.data(), size)) {
+                Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                return false;
+            }
+            if (a == 0 && !TakeTimeKeeping(record, buffer.data(), size))
+                return false;
+            TakeAnnotations(buffer.data(), size, a == 0);
         }
-        return TakeTimeKeeping(record, buffer.data(), size);
+        return true;
     }
 
     // `count` samples of data signal `d`, the first with index `sample`.
@@ -314,6 +340,8 @@ private:
     std::uint64_t m_nRecords;
     std::vector<KCOpenBlock> m_vecOpen;
     std::vector<KCPartial> m_vecPartials;
+    std::vector<KCBioAnnotation> m_vecAnnotations;
+    std::uint64_t m_nMalformed = 0;
     KCFault m_fault;
 };
 
@@ -387,7 +415,7 @@ public:
 
     KCBioSignalContent GetSignal(std::size_t index) const override
     {
-        std::call_once(m_onceIndexed, [this]() { Index(); });
+        EnsureIndexed();
         if (!m_plan.m_strFaultBeforeDuration.empty())
             Fail(m_plan.m_strFaultBeforeDuration);
         const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[index]];
@@ -402,7 +430,31 @@ public:
         return m_vecContents[index];
     }
 
-    const std::string& GetWarningText() const noexcept override { return m_plan.m_strWarning; }
+    const std::string& GetWarningText() const noexcept override
+    {
+        EnsureIndexed();
+        return m_strWarning;
+    }
+
+    const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept override
+    {
+        EnsureIndexed();
+        return m_vecAnnotations;
+    }
+
+    const std::string& GetFileFault() const noexcept override
+    {
+        EnsureIndexed();
+        return !m_plan.m_strFaultBeforeDuration.empty() ? m_plan.m_strFaultBeforeDuration
+               : !m_strFault.empty()                    ? m_strFault
+                                                        : m_strOnsetFault;
+    }
+
+    KCBaseTime GetStartDateTime() const noexcept override
+    {
+        EnsureIndexed();
+        return m_plan.m_tStart;
+    }
 
     // The samples of block `block` of data signal `signal`; nullptr when the file changed since it
     // was indexed and the block was not read before.
@@ -460,6 +512,15 @@ private:
         return samples;
     }
 
+    void EnsureIndexed() const noexcept
+    {
+        try {
+            std::call_once(m_onceIndexed, [this]() { Index(); });
+        } catch (...) {
+            // Index() reports every failure in m_strFault; call_once itself cannot fail here
+        }
+    }
+
     void Index() const
     {
         m_plan = PlanRecords(m_header, GetSource().GetSize());
@@ -469,13 +530,46 @@ private:
         if (!m_strFault.empty())
             return;
         try {
-            KCIndex<Codec> index = BuildIndex();
+            KCIndex<Codec> index = LoadOrBuildIndex();
+            m_strWarning = m_plan.m_strWarning;
+            if (index.m_nMalformed > 0)
+                m_strWarning += (m_strWarning.empty() ? "" : "; ") + Number(index.m_nMalformed) +
+                                " malformed annotation" + (index.m_nMalformed == 1 ? "" : "s") + " skipped";
+            std::stable_sort(index.m_vecAnnotations.begin(), index.m_vecAnnotations.end(),
+                             [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
+            m_vecAnnotations = std::move(index.m_vecAnnotations);
             MakeContents(std::move(index));
         } catch (const KCBioFault& fault) {
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
         }
+    }
+
+    // The index from its cache file when one verifies for this file as it is, else from one pass over
+    // the records, then saved for the next process; kept in memory alone when it cannot be saved.
+    KCIndex<Codec> LoadOrBuildIndex() const
+    {
+        if (GetAbsolutePath().empty())
+            return BuildIndex();
+        const std::filesystem::path folder = Base::CacheFile::GetFolder();
+        if (folder.empty())
+            return BuildIndex();
+        const std::filesystem::path cache = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
+        const Base::KCBaseFileIdentity identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
+        SignalIndex::KCShape shape;
+        shape.m_nRecords = m_plan.m_nRecords;
+        shape.m_nBlockSize = kBlockSize;
+        shape.m_bOnsets = m_header.m_bPlus;
+        for (const std::size_t i : m_header.m_vecDataSignals)
+            shape.m_vecSamples.push_back(m_header.m_vecSignals[i].m_nSamplesPerRecord * m_plan.m_nRecords);
+        if (const auto stored = Base::CacheFile::Read(cache, kIndexMagic, kIndexVersion);
+            stored && stored->m_identity == identity)
+            if (auto index = SignalIndex::Decode<Raw>(stored->m_vecPayload, shape))
+                return std::move(*index);
+        KCIndex<Codec> index = BuildIndex();
+        Base::CacheFile::Save(cache, Base::CacheFile::Wrap(kIndexMagic, kIndexVersion, identity, SignalIndex::Encode(index)));
+        return index;
     }
 
     KCIndex<Codec> BuildIndex() const
@@ -547,6 +641,11 @@ private:
                 Merge(sums, partial.m_sums);
                 Store(level, partial.m_nBlock, sums);
             }
+        for (KCRecordPass<Codec>& pass : passes) {
+            index.m_nMalformed += pass.GetNrOfMalformed();
+            std::move(pass.GetAnnotations().begin(), pass.GetAnnotations().end(),
+                      std::back_inserter(index.m_vecAnnotations));
+        }
         return index;
     }
 
@@ -617,6 +716,8 @@ private:
     mutable std::vector<std::string> m_vecSignalFaults;
     mutable std::string m_strOnsetFault;
     mutable std::vector<KCBioSignalContent> m_vecContents;
+    mutable std::string m_strWarning;
+    mutable std::vector<KCBioAnnotation> m_vecAnnotations;  // onset order, ties in file order
 };
 
 }  // namespace

@@ -69,6 +69,12 @@ KCBaseRangeMoments KCBioBiofile::GetSampleRangeMoments(std::int64_t first, std::
     return m_spSignal->GetMoments(first, last);
 }
 
+const std::vector<KCBioAnnotation>& KCBioBiofile::GetAnnotations() const noexcept
+{
+    static const std::vector<KCBioAnnotation> none;
+    return m_spSignal->GetFile() ? m_spSignal->GetFile()->GetAnnotations() : none;
+}
+
 void KCBioBiofile::SetBlockCacheBytes(std::size_t bytes) noexcept { Bio::SignalFile::SetBlockCacheBytes(bytes); }
 
 KCBaseTime KCBioBiofile::GetStartDateTime() const noexcept { return m_spSignal->GetContent().m_tStart; }

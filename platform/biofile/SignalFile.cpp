@@ -83,6 +83,12 @@ std::shared_ptr<KCBioSignalFile> KCBioSignalFile::Read(std::shared_ptr<const Bas
     return CsvFile::Read(std::move(source), fileName);
 }
 
+const std::vector<KCBioAnnotation>& KCBioSignalFile::GetAnnotations() const noexcept
+{
+    static const std::vector<KCBioAnnotation> none;
+    return none;
+}
+
 bool KCBioSignalFile::IsUnchanged() const noexcept
 {
     const int fd = m_spSource->GetDescriptor();
@@ -145,7 +151,7 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
     if (const auto found = g_mapOpen.find(key); found != g_mapOpen.end())
         if (auto file = found->second.lock())
             return file;
-    std::shared_ptr<const KCBioSignalFile> file;
+    std::shared_ptr<KCBioSignalFile> file;
     try {
         file = KCBioSignalFile::Read(source, path);
     } catch (const KCBioFault& fault) {
@@ -153,6 +159,8 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
             Fail(DescribeShortRead(*source));
         throw;
     }
+    if (!ec)
+        file->SetAbsolutePath(absolute.string());
     g_mapOpen[key] = file;
     return file;
 }

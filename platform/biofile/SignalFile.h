@@ -5,6 +5,7 @@
 #include "platform/biofile/KCBioTimeline.h"
 
 #include <strm/base/KCBaseTime.h>
+#include <strm/biofile/KCBioAnnotation.h>
 #include <strm/biofile/KCBioBiofile.h>
 
 #include <array>
@@ -51,6 +52,16 @@ public:
     virtual KCBioSignalContent GetSignal(std::size_t index) const = 0;
     // What was repaired or skipped while the file was indexed; empty otherwise.
     virtual const std::string& GetWarningText() const noexcept = 0;
+    // The annotations of the file (EDF+, BDF+) in onset order, ties in file order.
+    virtual const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept;
+    // Once indexed: the fault that refuses every signal of the file, else empty; and the header's start.
+    virtual const std::string& GetFileFault() const noexcept = 0;
+    virtual KCBaseTime GetStartDateTime() const noexcept = 0;
+
+    // The file's absolute path, under which its index is kept in the cache folder; without one (a
+    // buffer) the index is kept in memory only. Set before the file is shared.
+    void SetAbsolutePath(std::string path) { m_strAbsolutePath = std::move(path); }
+    const std::string& GetAbsolutePath() const noexcept { return m_strAbsolutePath; }
 
     // Bytes read from the source so far.
     std::uint64_t GetBytesRead() const noexcept { return m_nBytesRead.load(std::memory_order_relaxed); }
@@ -82,6 +93,7 @@ private:
     std::filesystem::path m_pathFile;
     std::vector<std::string> m_vecLabels;
     std::string m_strChangeText;
+    std::string m_strAbsolutePath;
     std::int64_t m_nModifiedSeconds = 0;
     std::int64_t m_nModifiedNanoseconds = 0;
     mutable std::atomic<std::uint64_t> m_nBytesRead{0};

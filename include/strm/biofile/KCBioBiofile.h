@@ -4,6 +4,7 @@
 #include <strm/base/KCBaseTime.h>
 #include <strm/base/KCBaseTimeDiff.h>
 #include <strm/biofile/EFileMode.h>
+#include <strm/biofile/KCBioAnnotation.h>
 #include <strm/biofile/KCBiofileSample.h>
 #include <strm/export.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Bio {
 class KCBioSignal;
@@ -69,6 +71,9 @@ public:
     // Count, extremes, mean and standard deviation of the valid samples over first ≤ index < last,
     // exact, in O(log n).
     KCBaseRangeMoments GetSampleRangeMoments(std::int64_t first, std::int64_t last) const noexcept;
+
+    // The annotations of the file the signal is in (EDF+, BDF+), in onset order, ties in file order.
+    const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept;
 
     // Bytes the block cache of each signal file holds at most (default 64 MiB); files opened later use it.
     static void SetBlockCacheBytes(std::size_t bytes) noexcept;
