@@ -210,8 +210,10 @@ async function recordVideo(file, seconds) {
   fs.writeFileSync(file, Buffer.from(data, 'base64'));
 }
 
-// The demo's camera names its film and starts with the room audio, so that both play together.
-async function addVideo() {
+// The demo gains a stream of an annotated EDF+, and its camera names its film and starts with the room
+// audio, so that both play together.
+async function completeDemo() {
+  execFileSync(helper, ['annotate', demoManifest], { env });
   await recordVideo(path.join(demoFolder, 'camera.webm'), 4);
   const manifest = JSON.parse(fs.readFileSync(demoManifest, 'utf8'));
   const audio = manifest.streams.find((stream) => stream.kind === 'audio');
@@ -222,7 +224,7 @@ async function addVideo() {
 }
 
 test('the demo recording: zoom to single samples, pan, annotations, playback of audio and video, screenshots', async (t) => {
-  await addVideo();
+  await completeDemo();
   const page = await openPage(await startServer(demoManifest));
   const lanes = await page.evaluate(() => window.strmView.state.recording.lanes);
   const signalLanes = lanes.map((lane, index) => (lane.kind === 'signal' ? index : -1)).filter((i) => i >= 0);
@@ -296,12 +298,9 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.equal(Math.round(restored.to), 233e6);
   });
 
-  await t.test('an annotation chosen from the list brings it into view', async (t) => {
+  await t.test('an annotation chosen from the list brings it into view', async () => {
     const annotations = await page.evaluate(() => window.strmView.state.recording.annotations);
-    if (annotations.length === 0) {
-      t.skip('the recording has no annotations');
-      return;
-    }
+    assert.ok(annotations.length > 0, 'the recording has annotations');
     const pick = Math.floor(annotations.length / 2);
     await page.click('#annotation-list li[data-annotation="' + pick + '"]');
     await settle(page);
@@ -319,8 +318,8 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     }, media);
     await settle(page);
     await page.click('#play');
-    await page.waitForFunction(() => !document.getElementById('audio').paused &&
-      document.getElementById('audio').currentTime > 0.05);
+    // Playing has begun once the media clock runs past where it was started.
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 2.05, { timeout: 10000 });
     const sample = () => page.evaluate(() => {
       const audio = document.getElementById('audio');
       const video = document.getElementById('video');

@@ -1,9 +1,12 @@
 #pragma once
 
-// Long recordings for the viewer's browser test and benchmarks: one EDF+ file of `signals` signals at
-// `rate` Hz over `hours`, in one-second records, and its manifest recording.json beside it.
+// Recordings for the viewer's tests and benchmarks.
+
+#include "../biofile/BiofileFixtures.h"
 
 #include "KCCliEdfWriter.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +15,43 @@
 #include <vector>
 
 namespace ViewTest {
+
+// Ten minutes of EDF+ from 2024-03-14 09:30:00 with one 4 Hz signal and an annotation every 30 s from
+// 10 s on ("Arousal 1", … lasting 5 s), and the manifest entry that adds it as a stream "Events".
+inline std::string WriteAnnotatedEdf(const std::filesystem::path& file)
+{
+    BiofileTest::KCEdfFile edf;
+    edf.m_strReserved = "EDF+C";
+    edf.m_strDate = "14.03.24";
+    edf.m_strTime = "09.30.00";
+    edf.m_nRecords = 600;
+    BiofileTest::KCEdfSignal signal;
+    signal.m_strLabel = "Marker";
+    signal.m_nSamplesPerRecord = 4;
+    for (int i = 0; i < 4 * edf.m_nRecords; ++i)
+        signal.m_vecDigital.push_back((i % 40) * 800 - 16000);
+    edf.m_vecSignals = {signal, BiofileTest::AnnotationSignal(32)};
+    for (int r = 0; r < edf.m_nRecords; ++r) {
+        std::string tal = BiofileTest::TimeKeeping("+" + std::to_string(r));
+        if (r % 30 == 10)
+            tal += "+" + std::to_string(r) + "\x15" "5\x14" "Arousal " + std::to_string(r / 30 + 1) + "\x14" +
+                   std::string(1, '\0');
+        edf.m_vecAnnotations.push_back(tal);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << BiofileTest::BuildEdf(edf);
+    return "{\"kind\": \"phys\", \"name\": \"Events\", \"files\": [\"" + file.filename().u8string() + "\"]}";
+}
+
+// Adds the annotated EDF+ above, written beside it, to a manifest as its last stream.
+inline void AddAnnotatedStream(const std::filesystem::path& manifest)
+{
+    nlohmann::json root = nlohmann::json::parse(std::ifstream(manifest));
+    root["streams"].push_back(nlohmann::json::parse(WriteAnnotatedEdf(manifest.parent_path() / "events.edf")));
+    std::ofstream(manifest, std::ios::trunc) << root.dump(2);
+}
+
+// One EDF+ file of `signals` signals at `rate` Hz over `hours`, in one-second records, and its manifest
+// recording.json beside it.
 
 inline std::filesystem::path WriteLongRecording(const std::filesystem::path& folder, int signals, int rate, int hours)
 {

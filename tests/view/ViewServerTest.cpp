@@ -1,6 +1,7 @@
 // The viewer's server, run in-process on the demo recording and asked over loopback HTTP.
 
 #include "../tools/CliTestSupport.h"
+#include "ViewRecordings.h"
 
 #include "KCCliDemo.h"
 #include "KCCliManifest.h"
@@ -73,6 +74,7 @@ protected:
         s_pFolder = new KCTempFolder();
         setenv("STRM_PEAK_CACHE_DIR", (s_pFolder->GetPath() / "peaks").c_str(), 1);
         s_pathManifest = KCCliDemo::Write(s_pFolder->GetPath() / "demo");
+        ViewTest::AddAnnotatedStream(s_pathManifest);
         s_pPool = new KCViewRecordingPool(KCCliManifest::Load(s_pathManifest), 4, false);
         s_pServer = new KCViewServer(*s_pPool, "127.0.0.1", 0);
         s_pThread = new std::thread([] { s_pServer->Serve(); });
@@ -364,6 +366,13 @@ TEST_F(ViewServerTest, DescribesLanesSelectionsAndMedia)
         kinds.insert(lane["kind"].get<std::string>() + (lane.value("audio", false) ? "-audio" : ""));
     EXPECT_EQ(kinds, (std::set<std::string>{"signal", "signal-audio", "span"}));
     EXPECT_EQ(description["selections"].size(), 2U);
+    // The demo's axis starts with its camera at 09:29:45; the annotated file starts at 09:30:00.
+    const auto& annotations = description["annotations"];
+    ASSERT_EQ(annotations.size(), 20U);
+    EXPECT_EQ(annotations[0]["onset"], (15 + 10) * 1000000LL);
+    EXPECT_EQ(annotations[0]["duration"], 5000000);
+    EXPECT_EQ(annotations[0]["text"], "Arousal 1");
+    EXPECT_EQ(annotations[19]["onset"], (15 + 580) * 1000000LL);
     ASSERT_EQ(description["media"].size(), 1U);
     EXPECT_EQ(description["media"][0]["kind"], "audio");
     EXPECT_EQ(description["media"][0]["url"], "media/0");

@@ -1,6 +1,7 @@
 // The browser test's helper: writes its long recording, and answers, straight from the library, what
 // a lane of a recording should show for a view, so that the page's drawing can be checked against it.
 //   strm_view_test_helper long DIR
+//   strm_view_test_helper annotate MANIFEST   (adds a stream of an annotated EDF+ written beside it)
 //   strm_view_test_helper columns MANIFEST LANE FROM TO COLUMNS
 // `columns` prints JSON: {"mode": 0, "values": [min, max, ...]} per pixel column, or, when the view holds
 // fewer samples than columns, {"mode": 1, "values": [time, value, ...]} per sample; null for none.
@@ -75,12 +76,16 @@ int main(int argc, char** argv)
             std::cout << ViewTest::WriteLongRecording(argv[2], 8, 128, 24).string() << "\n";
             return 0;
         }
+        if (command == "annotate" && argc == 3) {
+            ViewTest::AddAnnotatedStream(argv[2]);
+            return 0;
+        }
         if (command == "columns" && argc == 7)
             return PrintColumns(argv);
     } catch (const std::exception& e) {
         std::cerr << "strm_view_test_helper: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: strm_view_test_helper long DIR | columns MANIFEST LANE FROM TO COLUMNS\n";
+    std::cerr << "usage: strm_view_test_helper long DIR | annotate MANIFEST | columns MANIFEST LANE FROM TO COLUMNS\n";
     return 2;
 }

@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
 
 using nlohmann::json;
 
@@ -36,6 +39,50 @@ json Ranges(const std::vector<KCStrmSelectionItem>& items)
     json list = json::array();
     for (const KCStrmSelectionItem& item : items)
         list.push_back({{"start", item.GetStart().GetTimeDiff()}, {"end", item.GetEnd().GetTimeDiff()}});
+    return list;
+}
+
+// The annotations of the recording's signal files, each file once, on the common axis through the
+// stream that first names it: its first sample lies GetOffset() after the header's start, and the
+// stream's offset and stretch place the file's own time as they place its samples.
+json Annotations(const KCCliRecording& recording)
+{
+    struct KCPlaced {
+        long long m_llOnset;
+        std::optional<long long> m_llDuration;
+        const std::string* m_pText;
+    };
+    std::vector<KCPlaced> placed;
+    std::set<std::filesystem::path> files;
+    for (const KCCliStream& entry : recording.GetStreams()) {
+        const KCIStrmStream& stream = *entry.m_spStream;
+        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
+            const auto channel = std::dynamic_pointer_cast<KCStrmPhysChannel>(stream.GetChannel(c));
+            if (!channel || !files.insert(channel->GetFileName()).second)
+                continue;
+            const std::shared_ptr<KCBioBiofile> file = channel->GetBioFile();
+            const double stretch = stream.GetSyncStretch();
+            for (const KCBioAnnotation& annotation : file->GetAnnotations()) {
+                KCBaseTimeDiff onset = annotation.m_tdOnset - file->GetOffset();
+                KCBaseTimeDiff duration = annotation.m_tdDuration;
+                if (stretch != 1.0) {
+                    onset /= stretch;
+                    duration /= stretch;
+                }
+                placed.push_back({(onset + stream.GetSyncOffset()).GetTimeDiff(),
+                                  annotation.m_bHasDuration ? std::optional<long long>(duration.GetTimeDiff())
+                                                            : std::nullopt,
+                                  &annotation.m_strText});
+            }
+        }
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const KCPlaced& a, const KCPlaced& b) { return a.m_llOnset < b.m_llOnset; });
+    json list = json::array();
+    for (const KCPlaced& annotation : placed)
+        list.push_back({{"onset", annotation.m_llOnset},
+                        {"duration", annotation.m_llDuration ? json(*annotation.m_llDuration) : json()},
+                        {"text", *annotation.m_pText}});
     return list;
 }
 
@@ -130,7 +177,7 @@ KCViewLayout::KCViewLayout(const KCCliRecording& recording)
                               {"to", to.GetTimeDiff()},
                               {"lanes", lanes},
                               {"selections", Ranges(recording.GetSelections())},
-                              {"annotations", json::array()},
+                              {"annotations", Annotations(recording)},
                               {"media", media}};
     m_strDescription = description.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <thread>
 
 namespace {
 
 const char* const s_pszCookie = "strm_view_token";
+constexpr size_t s_nMinThreads = 32;
 
 // The value of one cookie in a Cookie header, or empty.
 std::string FindCookie(const std::string& header, const std::string& name)
@@ -104,6 +106,11 @@ void KCViewServer::Route()
     httplib::Server& server = *m_upServer;
     // Answers go out at once instead of waiting for the client's acknowledgement of the headers.
     server.set_tcp_nodelay(true);
+    // A browser keeps several connections open, each holding a thread while it waits; a few tabs and
+    // their media must not take all of them.
+    server.new_task_queue = [] {
+        return new httplib::ThreadPool(std::max<size_t>(s_nMinThreads, std::thread::hardware_concurrency()));
+    };
     server.set_default_headers({{"Cache-Control", "no-store"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"},
