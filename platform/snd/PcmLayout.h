@@ -27,6 +27,12 @@ public:
     std::int64_t Read(const Base::KCBaseByteSource& source, std::int64_t start, std::int64_t count, std::int32_t* out,
                       std::vector<std::uint8_t>& scratch) const;
 
+    // 16-bit samples are read straight into `out` in the host's byte order, without a conversion.
+    bool HasSixteenBitSamples() const noexcept { return m_nBytesPerSample == 2; }
+    // As Read, for 16-bit samples only (0 otherwise).
+    std::int64_t Read16(const Base::KCBaseByteSource& source, std::int64_t start, std::int64_t count,
+                        std::int16_t* out) const;
+
 private:
     std::uint64_t m_nDataOffset = 0;
     std::uint32_t m_nBytesPerSample = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/MinMaxPyramid.h"
+#include "platform/snd/PeakFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,28 +8,33 @@
 
 namespace Snd {
 
-// Level-0 peaks of every channel, straight from interleaved frames as they are decoded: one
-// pass over the decoder's buffer instead of splitting it into channels first.
+// The blocks of every channel (extremes, their places, sums and sums of squares), straight from
+// interleaved frames as they are read: one pass over the reader's buffer, on the values' own
+// width, instead of splitting it into channels first. Nothing is reserved up front: the blocks
+// grow with the frames actually appended, whatever a header claims.
 class KCSndPeakBuilder {
 public:
-    using Level = Base::KCBaseMinMaxPyramid<std::int32_t>::Level;
-
-    KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint64_t expectedFrames);
+    // blockFrames: a power of two of at most PeakFile::kMaxBlockSize.
+    KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample);
 
     void Append(const std::int32_t* interleaved, size_t frames);
-    // The entries of each channel; a last, partial block counts as one.
-    std::vector<Level> Finish();
+    // 16-bit values in the host's byte order.
+    void Append(const std::int16_t* interleaved, size_t frames);
+    // The peaks of every frame appended; a last, partial block counts as one.
+    KCSndPeaks Finish();
 
 private:
-    void Merge(const std::int32_t* interleaved, size_t frames);
-    void CloseBlock();
+    template <typename V>
+    void AppendValues(const V* interleaved, size_t frames);
+    template <typename V>
+    void CloseBlock(const V* interleaved, std::uint32_t frames);
 
     std::uint32_t m_nChannels;
     std::uint32_t m_nBlockFrames;
-    size_t m_nInBlock = 0;
-    std::vector<std::int32_t> m_vecLow;  // running block minimum per channel
-    std::vector<std::int32_t> m_vecHigh;
-    std::vector<Level> m_vecLevels;
+    std::uint32_t m_nBits;
+    std::uint64_t m_nFrames = 0;
+    std::vector<std::int32_t> m_vecPending;  // frames of a block not yet whole, interleaved
+    std::vector<KCSndChannelPeaks> m_vecChannels;
 };
 
 }  // namespace Snd

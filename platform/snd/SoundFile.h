@@ -13,7 +13,8 @@ namespace Snd {
 // integer codecs as stored (unsigned 8-bit centred), float codecs scaled to b bits and clamped.
 class KCSndSoundFile {
 public:
-    // Throws KCSndError naming `displayName` and libsndfile's reason.
+    // Opens only a regular file, without blocking on a FIFO or device. Throws KCSndError naming
+    // `displayName` and the reason.
     KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName);
     ~KCSndSoundFile();
     KCSndSoundFile(const KCSndSoundFile&) = delete;

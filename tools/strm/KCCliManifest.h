@@ -2,6 +2,7 @@
 
 #include <strm/base/KCBaseTime.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,8 +31,10 @@ struct KCCliStreamEntry {
     double m_dStretch = 1.0;
     std::vector<KCCliTimeRange> m_vecTimeBins;
 
-    // phys
+    // phys: one channel per file of `files`, or one stream per data signal of `file`
     std::vector<KCCliSourceFile> m_vecFiles;
+    std::optional<KCCliSourceFile> m_WholeFile;
+    std::vector<std::string> m_vecSignalPatterns;  // of `file`: labels to keep; empty keeps every signal
     std::optional<std::wstring> m_strType;
     std::optional<std::wstring> m_strUnit;
     int m_nPrecision = 3;
@@ -47,14 +50,31 @@ struct KCCliStreamEntry {
 
 class KCCliManifest {
 public:
+    // A manifest is read only from a regular file of at most this size.
+    static constexpr std::uint64_t s_nMaxBytes = 4 << 20;
+
     // Reads and checks a manifest file.
     static KCCliManifest Load(const std::filesystem::path& file);
+    // The recording of files given as they are: every data signal of each signal file and every
+    // channel of each audio file, in the order given (a path with a selector gives that signal);
+    // a folder stands for its signal and audio files (by their extensions), in the order of their names.
+    static KCCliManifest FromFiles(const std::vector<std::filesystem::path>& files);
+    // By its extension: audio unless it names a signal file (.edf, .bdf, .rec, .csv, .txt).
+    static bool IsAudioFile(const std::filesystem::path& file);
+    // What a folder given as a source stands for: signal files and the usual audio files.
+    static bool IsRecordingFile(const std::filesystem::path& file);
+    // Whether operands name a manifest (one operand ending in .json) rather than data files.
+    static bool IsManifestFile(const std::filesystem::path& file);
     // Checks a manifest text; relative paths resolve against `folder`, messages start with `label`.
     static KCCliManifest Parse(const std::string& text, const std::filesystem::path& folder, const std::string& label);
 
     static const char* GetKindName(ECliStreamKind kind);
 
     const std::string& GetLabel() const { return m_strLabel; }
+    // How a message names an entry: "LABEL: WHERE", or what there is of it (files given as they are
+    // have neither: the readers' texts name the file).
+    std::string Locate(const std::string& where) const;
+    bool IsFromFiles() const { return m_strLabel.empty(); }
     const std::string& GetTitle() const { return m_strTitle; }
     const std::optional<KCBaseTime>& GetReference() const { return m_tReference; }
     const std::vector<KCCliStreamEntry>& GetStreams() const { return m_vecStreams; }

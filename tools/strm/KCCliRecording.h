@@ -5,22 +5,31 @@
 #include <strm/strm.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class KCCliProgress;
 
-// One stream of the recording as built from its manifest entry.
+// One stream of the recording as built from its manifest entry (a whole signal file's entry gives
+// one stream per signal).
 struct KCCliStream {
     const KCCliStreamEntry* m_pEntry = nullptr;
     std::shared_ptr<KCIStrmStream> m_spStream;
     KCBaseTime m_tStart;  // the absolute start it was added with
+    bool m_bOwnStart = false;  // whether that start is the stream's own (else the reference time)
+    // Per channel: what turns the file's values into values in the stream's unit (an SI prefix apart).
+    std::vector<double> m_vecValueFactors;
+    std::string m_strNote;  // what a reader should know, e.g. that a file has no start date-time
+    long long m_llSignalNumber = 0;  // a whole file's stream: its signal's number among the data signals, from 1
 };
 
 // Builds the streams and channels of a manifest through the library, as a host does, and adds
 // them to a stream manager. A source that cannot be read throws KCCliError naming its entry.
 class KCCliRecording {
 public:
-    KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress);
+    // Without `bNeedsTimeZero` a recording whose streams all lack a start lies at the epoch (to list
+    // its files); else it is refused.
+    KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress, bool bNeedsTimeZero = true);
     KCCliRecording(const KCCliRecording&) = delete;
     KCCliRecording& operator=(const KCCliRecording&) = delete;
 

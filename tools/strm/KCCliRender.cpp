@@ -8,6 +8,7 @@
 #include <strm/version.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -18,7 +19,6 @@ using KCPoints = std::vector<std::pair<double, double>>;
 
 // Layout, in pixels.
 constexpr double s_dHeaderHeight = 70;
-constexpr double s_dSignalLaneHeight = 92;
 constexpr double s_dSpanLaneHeight = 30;
 constexpr double s_dLaneGap = 8;
 constexpr double s_dStreamGap = 16;
@@ -81,7 +81,8 @@ struct KCLane {
 
 class KCRenderer {
 public:
-    KCRenderer(const KCCliRecording& recording, const KCCliRenderOptions& options) : m_Recording(recording)
+    KCRenderer(const KCCliRecording& recording, const KCCliRenderOptions& options)
+        : m_Recording(recording), m_Options(options)
     {
         m_dWidth = std::clamp(options.m_nWidth, KCCliRender::s_nMinWidth, KCCliRender::s_nMaxWidth);
         m_dPlotLeft = std::clamp(std::round(m_dWidth * 0.13), 160.0, 240.0);
@@ -108,6 +109,7 @@ public:
         KCCliSvgWriter svg(m_dWidth, m_dHeight);
         AddStyles(svg);
         svg.AddClipRect("plot", m_dPlotLeft, 0, m_nColumns, m_dHeight);
+        m_vecSelections = m_Recording.GetSelections();
         svg.Rect(0, 0, m_dWidth, m_dHeight, KCCliSvgWriter::Attr("class", "page"));
         DrawHeader(svg);
         const auto ticks = KCCliTicks::GetTimeTicks(Absolute(m_llFrom), Absolute(m_llTo), m_nColumns, s_dSmallFont, 28);
@@ -152,6 +154,8 @@ private:
             if (y > s_dHeaderHeight)
                 y += s_dStreamGap - s_dLaneGap;
             if (kind == ECliStreamKind::eVideo || kind == ECliStreamKind::eAudioDisplay) {
+                if (!IsChosen(streamName, streamName))
+                    continue;
                 KCLane lane;
                 lane.m_eKind = KCLane::eSpan;
                 lane.m_pStream = &stream;
@@ -172,6 +176,8 @@ private:
                 if (!lane.m_spChannel)
                     continue;
                 const std::string channelName = KCCliText::ToUtf8(lane.m_spChannel->GetName());
+                if (!IsChosen(streamName, channelName))
+                    continue;
                 lane.m_strName = streamName;
                 if (channelName != streamName)
                     lane.m_strSubName = channelName;
@@ -187,13 +193,32 @@ private:
                 }
                 lane.m_pszColor = color;
                 lane.m_dTop = y;
-                lane.m_dHeight = s_dSignalLaneHeight;
+                lane.m_dHeight = m_Options.m_dLaneHeight;
                 y += lane.m_dHeight + s_dLaneGap;
                 m_vecLanes.push_back(std::move(lane));
             }
         }
         m_dLanesBottom = std::max(y - s_dLaneGap, s_dHeaderHeight + 40);
         m_dHeight = m_dLanesBottom + s_dAxisHeight;
+    }
+
+    // Whether --channels keeps a lane, by its stream's name or its channel's.
+    bool IsChosen(const std::string& streamName, const std::string& channelName) const
+    {
+        if (m_Options.m_vecChannelPatterns.empty())
+            return true;
+        for (const std::string& pattern : m_Options.m_vecChannelPatterns) {
+            if (KCCliText::MatchesPattern(streamName, pattern) || KCCliText::MatchesPattern(channelName, pattern) ||
+                KCCliText::MatchesPattern(streamName + " " + channelName, pattern))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether an interval reaches into the view.
+    bool IsInView(const KCBaseTimeDiff& start, const KCBaseTimeDiff& end) const
+    {
+        return end.GetTimeDiff() >= m_llFrom && start.GetTimeDiff() <= m_llTo;
     }
 
     static void AddStyles(KCCliSvgWriter& svg)
@@ -228,7 +253,7 @@ private:
         to += KCBaseTimeDiff(m_llTo);
         const std::string subtitle = KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) +
                                      " UTC  \xC2\xB7  " + FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
-                                     std::to_string(m_Recording.GetStreams().size()) + " streams";
+                                     KCCliText::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
         svg.Text(12, 50, subtitle, KCCliSvgWriter::Attr("class", "subtitle"));
 
         // Legend, right-aligned on the subtitle's line.
@@ -240,8 +265,19 @@ private:
             svg.Rect(x, 40, 14, 12, KCCliSvgWriter::Attr("class", swatchClass));
             x -= 18;
         };
-        legend("time bin", "bin");
-        legend("selection", "selection");
+        // Only what the picture shows.
+        bool bBins = false;
+        for (const KCLane& lane : m_vecLanes) {
+            for (const KCStrmSelectionItem& bin : KCCliRecording::GetTimeBins(*lane.m_pStream->m_spStream))
+                bBins = bBins || IsInView(bin.GetStart(), bin.GetEnd());
+        }
+        bool bSelections = false;
+        for (const KCStrmSelectionItem& item : m_vecSelections)
+            bSelections = bSelections || IsInView(item.GetStart(), item.GetEnd());
+        if (bBins)
+            legend("time bin", "bin");
+        if (bSelections)
+            legend("selection", "selection");
     }
 
     void DrawLaneFrame(KCCliSvgWriter& svg, const KCLane& lane, const std::vector<KCCliTick>& ticks) const
@@ -469,7 +505,7 @@ private:
         double lastLabelRight = -1e9;
         int number = 0;
         svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
-        for (const KCStrmSelectionItem& item : m_Recording.GetSelections()) {
+        for (const KCStrmSelectionItem& item : m_vecSelections) {
             ++number;
             const double x0 = X(item.GetStart().GetTimeDiff());
             const double x1 = std::max(X(item.GetEnd().GetTimeDiff()), x0 + 1);
@@ -508,6 +544,8 @@ private:
     }
 
     const KCCliRecording& m_Recording;
+    const KCCliRenderOptions& m_Options;
+    std::vector<KCStrmSelectionItem> m_vecSelections;
     double m_dWidth = 0;
     double m_dHeight = 0;
     double m_dPlotLeft = 0;
@@ -519,6 +557,14 @@ private:
 };
 
 }  // namespace
+
+bool KCCliRender::IsSvgFile(const std::filesystem::path& file)
+{
+    std::string extension = file.extension().u8string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".svg";
+}
 
 std::string KCCliRender::Render(const KCCliRecording& recording, const KCCliRenderOptions& options)
 {

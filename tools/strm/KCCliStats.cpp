@@ -1,82 +1,168 @@
 #include "KCCliStats.h"
 
-#include "KCCliProgress.h"
+#include "KCCliChannelData.h"
 #include "KCCliRecording.h"
 #include "KCCliTable.h"
 #include "KCCliText.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
+#include <memory>
 
-double KCCliStats::GetMean(const KCIStrmChannel& channel, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                           const Strm::SampleRangeValue& answer, KCCliProgress& progress, const std::string& label)
-{
-    if (!std::isnan(answer.m_dMean))
-        return answer.m_dMean;
-    // The index pair of the range, clamped as the base channel clamps it: first <= index < last.
-    const long long count = channel.GetNrOfSamples();
-    const long long last = std::min(channel.GetSampleIndex(from + length, Strm::eSampleLocationBefore), count - 1);
-    const long long first = std::min(std::max(channel.GetSampleIndex(from, Strm::eSampleLocationBefore), 0LL), last);
-    boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(first);
-    double sum = 0.0;
-    long long valid = 0;
-    for (long long i = first; sample && i < last; ++i) {
-        if ((i - first) % (1 << 20) == 0)
-            progress.Report(label, static_cast<double>(i - first) / static_cast<double>(last - first));
-        if (channel.GetSample(sample, i) && sample->m_bValid) {
-            sum += sample->m_dValue;
-            ++valid;
+namespace {
+
+// Writes the rows of one table: per channel (and interval) its statistic.
+class KCStatsWriter {
+public:
+    KCStatsWriter(const KCCliRecording& recording, bool bCsv, bool bIntervals, std::ostream& out)
+        : m_bCsv(bCsv), m_Out(out)
+    {
+        using EAlign = KCCliTable::EAlign;
+        // The CSV keeps its first seven columns in this order for scripts; new ones go after them.
+        if (bCsv) {
+            for (const char* heading : {"stream", "channel", "unit"})
+                m_Table.AddColumn(heading, EAlign::eLeft);
+            for (const char* heading : {"min", "max", "mean"})
+                m_Table.AddColumn(heading, EAlign::eRight);
+            m_Table.AddColumn("status", EAlign::eLeft);
+            for (const char* heading : {"count", "std", "peak_fs"})
+                m_Table.AddColumn(heading, EAlign::eRight);
+            if (bIntervals) {
+                for (const char* heading : {"interval", "start", "end"})
+                    m_Table.AddColumn(heading, EAlign::eRight);
+                m_Table.AddColumn("text", EAlign::eLeft);
+            }
+        } else {
+            if (bIntervals) {
+                for (const char* heading : {"interval", "start s", "end s"})
+                    m_Table.AddColumn(heading, EAlign::eRight);
+                m_Table.AddColumn("text", EAlign::eLeft);
+            }
+            for (const char* heading : {"stream", "channel", "unit"})
+                m_Table.AddColumn(heading, EAlign::eLeft);
+            for (const char* heading : {"count", "min", "max", "mean", "std", "peak fs"})
+                m_Table.AddColumn(heading, EAlign::eRight);
+        }
+        for (const KCCliStream& stream : recording.GetStreams()) {
+            for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {
+                if (!stream.m_spStream->GetChannel(c))
+                    continue;
+                KCChannel channel{&stream, std::make_unique<KCCliChannelData>(stream, c), {}, {}, {}};
+                const KCIStrmStream& s = *stream.m_spStream;
+                channel.m_strStream = KCCliText::ToUtf8(s.GetName());
+                channel.m_strChannel = KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel.m_spData->GetChannel()));
+                channel.m_strUnit = channel.m_spData->IsAudio() ? std::string() : KCCliText::ToUtf8(s.GetUnitString());
+                m_vecChannels.push_back(std::move(channel));
+            }
+        }
+        if (bCsv)
+            m_Table.StreamCsv(out);  // a long table goes out as it is measured
+    }
+
+    // The rows of one interval; `number` 0 for the single window of `--from`/`--length`.
+    void AddInterval(const KCCliInterval& interval, size_t number)
+    {
+        for (const KCChannel& channel : m_vecChannels) {
+            if (interval.m_pStream != nullptr && interval.m_pStream != channel.m_pStream->m_spStream.get())
+                continue;
+            const auto [first, last] = channel.m_spData->FindWindow(interval.m_tdStart, interval.m_tdEnd);
+            const KCCliRangeStatistic statistic = channel.m_spData->Measure(first, last);
+            AddRow(channel, statistic, interval, number);
         }
     }
-    progress.Finish();
-    return valid > 0 ? sum / static_cast<double>(valid) : std::numeric_limits<double>::quiet_NaN();
+
+    void Finish()
+    {
+        if (!m_bCsv)
+            m_Table.WriteAligned(m_Out);
+    }
+
+private:
+    struct KCChannel {
+        const KCCliStream* m_pStream;
+        std::unique_ptr<KCCliChannelData> m_spData;
+        std::string m_strStream;
+        std::string m_strChannel;
+        std::string m_strUnit;
+    };
+
+    std::string Value(double value, int precision) const
+    {
+        return m_bCsv ? KCCliText::FormatExact(value) : KCCliText::FormatValue(value, precision);
+    }
+
+    void AddRow(const KCChannel& channel, const KCCliRangeStatistic& statistic, const KCCliInterval& interval,
+                size_t number)
+    {
+        const int precision = channel.m_spData->GetChannel().GetPrecision();
+        const std::string status = statistic.m_llSamples == 0 ? "no samples"
+                                   : statistic.m_llCount == 0 ? "no valid samples"
+                                                              : "ok";
+        std::vector<std::string> figures(5);  // min, max, mean, std, peak
+        if (statistic.m_llCount > 0) {
+            figures = {Value(statistic.m_dMin, precision), Value(statistic.m_dMax, precision),
+                       Value(statistic.m_dMean, precision), Value(statistic.m_dStdDev, precision),
+                       statistic.m_dPeakFullScale ? Value(*statistic.m_dPeakFullScale, 4) : std::string()};
+        }
+        const std::string count = m_bCsv ? std::to_string(statistic.m_llCount) : KCCliText::FormatCount(statistic.m_llCount);
+        std::vector<std::string> row;
+        if (m_bCsv) {
+            row = {channel.m_strStream, channel.m_strChannel, channel.m_strUnit, figures[0], figures[1], figures[2],
+                   status, count, figures[3], figures[4]};
+            if (number > 0)
+                row.insert(row.end(), {std::to_string(number), KCCliText::FormatSecondsExact(interval.m_tdStart),
+                                       KCCliText::FormatSecondsExact(interval.m_tdEnd), interval.m_strText});
+        } else {
+            if (number > 0)
+                row = {std::to_string(number), KCCliText::FormatSeconds(interval.m_tdStart),
+                       KCCliText::FormatSeconds(interval.m_tdEnd), interval.m_strText};
+            row.insert(row.end(), {channel.m_strStream, channel.m_strChannel, channel.m_strUnit, count});
+            if (statistic.m_llCount > 0)
+                row.insert(row.end(), figures.begin(), figures.end());
+            else
+                row.push_back(status);
+        }
+        m_Table.AddRow(std::move(row));
+    }
+
+    bool m_bCsv;
+    KCCliTable m_Table;
+    std::ostream& m_Out;
+    std::vector<KCChannel> m_vecChannels;
+};
+
+}  // namespace
+
+void KCCliStats::WriteWindow(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
+                             bool bCsv, std::ostream& out)
+{
+    if (!bCsv)
+        out << "range " << KCCliText::FormatSeconds(from) << " s + " << KCCliText::FormatSeconds(length) << " s\n\n";
+    KCStatsWriter writer(recording, bCsv, false, out);
+    writer.AddInterval({from, from + length, std::string(), nullptr}, 0);
+    writer.Finish();
 }
 
-void KCCliStats::Write(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                       bool bCsv, KCCliProgress& progress, std::ostream& out)
+void KCCliStats::WritePerInterval(const KCCliRecording& recording, const std::vector<KCCliInterval>& intervals,
+                                  bool bCsv, std::ostream& out)
 {
-    using EAlign = KCCliTable::EAlign;
-    KCCliTable table;
-    table.AddColumn("stream", EAlign::eLeft);
-    table.AddColumn("channel", EAlign::eLeft);
-    table.AddColumn("unit", EAlign::eLeft);
-    for (const char* heading : {"min", "max", "mean"})
-        table.AddColumn(heading, EAlign::eRight);
-    if (bCsv)
-        table.AddColumn("status", EAlign::eLeft);
+    KCStatsWriter writer(recording, bCsv, true, out);
+    for (size_t i = 0; i < intervals.size(); ++i)
+        writer.AddInterval(intervals[i], i + 1);
+    writer.Finish();
+}
 
-    for (const KCCliStream& entry : recording.GetStreams()) {
-        const KCIStrmStream& stream = *entry.m_spStream;
-        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
-            const auto channel = stream.GetChannel(c);
-            if (!channel)
-                continue;
-            std::vector<std::string> row{KCCliText::ToUtf8(stream.GetName()),
-                                         KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, *channel)),
-                                         KCCliText::ToUtf8(stream.GetUnitString())};
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            Strm::SampleRangeValue range{nan, nan, nan};
-            if (channel->GetSampleRangeLimits(from, length, &range)) {
-                const double mean =
-                    GetMean(*channel, from, length, range, progress, "mean of " + row[0] + " " + row[1]);
-                const int precision = channel->GetPrecision();
-                for (const double value : {range.m_dMin, range.m_dMax, mean})
-                    row.push_back(bCsv ? KCCliText::FormatExact(value) : KCCliText::FormatValue(value, precision));
-                if (bCsv)
-                    row.emplace_back("ok");
-            } else if (bCsv) {
-                row.insert(row.end(), {"", "", "", "no samples"});
-            } else {
-                row.emplace_back("no samples");
-            }
-            table.AddRow(std::move(row));
-        }
-    }
-    if (bCsv) {
-        table.WriteCsv(out);
-        return;
-    }
-    out << "range " << KCCliText::FormatSeconds(from) << " s + " << KCCliText::FormatSeconds(length) << " s\n\n";
-    table.WriteAligned(out);
+std::vector<KCCliInterval> KCCliStats::GetSelections(const KCCliRecording& recording)
+{
+    std::vector<KCCliInterval> intervals;
+    for (const KCStrmSelectionItem& item : recording.GetSelections())
+        intervals.push_back({item.GetStart(), item.GetEnd(), std::string(), nullptr});
+    return intervals;
+}
+
+std::vector<KCCliInterval> KCCliStats::GetTimeBins(const KCCliRecording& recording)
+{
+    std::vector<KCCliInterval> intervals;
+    for (const KCCliStream& stream : recording.GetStreams())
+        for (const KCStrmSelectionItem& bin : KCCliRecording::GetTimeBins(*stream.m_spStream))
+            intervals.push_back({bin.GetStart(), bin.GetEnd(), std::string(), stream.m_spStream.get()});
+    return intervals;
 }

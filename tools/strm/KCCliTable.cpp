@@ -31,10 +31,20 @@ void KCCliTable::AddColumn(const std::string& heading, EAlign align)
     m_vecColumns.push_back({heading, align});
 }
 
+void KCCliTable::StreamCsv(std::ostream& out)
+{
+    WriteCsv(out);
+    m_vecRows.clear();
+    m_pStream = &out;
+}
+
 void KCCliTable::AddRow(std::vector<std::string> cells)
 {
     cells.resize(m_vecColumns.size());
-    m_vecRows.push_back(std::move(cells));
+    if (m_pStream != nullptr)
+        WriteCsvRow(*m_pStream, cells);
+    else
+        m_vecRows.push_back(std::move(cells));
 }
 
 void KCCliTable::AddSeparator()
@@ -74,16 +84,21 @@ void KCCliTable::WriteAligned(std::ostream& out) const
     }
 }
 
+void KCCliTable::WriteCsvRow(std::ostream& out, const std::vector<std::string>& cells) const
+{
+    for (size_t c = 0; c < cells.size(); ++c)
+        out << (c > 0 ? "," : "") << CsvCell(cells[c]);
+    out << '\n';
+}
+
 void KCCliTable::WriteCsv(std::ostream& out) const
 {
-    for (size_t c = 0; c < m_vecColumns.size(); ++c)
-        out << (c > 0 ? "," : "") << CsvCell(m_vecColumns[c].m_strHeading);
-    out << '\n';
+    std::vector<std::string> headings;
+    for (const KCColumn& column : m_vecColumns)
+        headings.push_back(column.m_strHeading);
+    WriteCsvRow(out, headings);
     for (const auto& row : m_vecRows) {
-        if (row.empty())
-            continue;
-        for (size_t c = 0; c < row.size(); ++c)
-            out << (c > 0 ? "," : "") << CsvCell(row[c]);
-        out << '\n';
+        if (!row.empty())
+            WriteCsvRow(out, row);
     }
 }

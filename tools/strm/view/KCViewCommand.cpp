@@ -19,7 +19,7 @@
 extern char** environ;
 
 const char* const KCViewCommand::s_pszHelp =
-    "usage: strm view MANIFEST [--port N] [--host ADDR] [--no-browser]\n"
+    "usage: strm view MANIFEST|FILE... [--port N] [--host ADDR] [--no-browser]\n"
     "\n"
     "Serves the recording to a web browser: one lane per channel, pan and zoom from the whole\n"
     "recording down to single samples, cursor values, selections, time bins and annotations, and its\n"
@@ -56,6 +56,20 @@ void OpenBrowser(const std::string& url)
         std::thread([child] { waitpid(child, nullptr, 0); }).detach();
 }
 
+// A manifest given alone, or signal and audio files as they are, as the other commands take them.
+KCCliManifest LoadSources(const std::vector<std::string>& operands)
+{
+    std::vector<std::filesystem::path> files;
+    for (const std::string& operand : operands)
+        files.push_back(std::filesystem::u8path(operand));
+    for (const std::filesystem::path& file : files) {
+        if (KCCliManifest::IsManifestFile(file) && files.size() > 1)
+            throw KCCliError("strm view", "a manifest (" + file.u8string() + ") is given alone, without files");
+    }
+    return KCCliManifest::IsManifestFile(files.front()) ? KCCliManifest::Load(files.front())
+                                                        : KCCliManifest::FromFiles(files);
+}
+
 }  // namespace
 
 int KCViewCommand::Run(const std::vector<std::string>& args)
@@ -65,7 +79,9 @@ int KCViewCommand::Run(const std::vector<std::string>& args)
         std::cout << s_pszHelp;
         return 0;
     }
-    arguments.RequireOperands(1, 0, "MANIFEST");
+    const std::vector<std::string>& operands = arguments.GetOperands();
+    if (operands.empty())
+        throw KCCliError("strm view", "missing MANIFEST or FILE (see strm view --help)");
     const int port = static_cast<int>(arguments.GetInteger("--port", 0, 65535).value_or(0));
     const std::string host = arguments.Get("--host").value_or("127.0.0.1");
     if (host.empty())
@@ -80,8 +96,8 @@ int KCViewCommand::Run(const std::vector<std::string>& args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    KCViewRecordingPool pool(KCCliManifest::Load(std::filesystem::u8path(arguments.GetOperands().front())),
-                             std::max(2U, std::thread::hardware_concurrency()), KCCliProgress::IsStderrTerminal());
+    KCViewRecordingPool pool(LoadSources(operands), std::max(2U, std::thread::hardware_concurrency()),
+                             KCCliProgress::IsStderrTerminal());
     KCViewServer server(pool, host, port);
     std::cout << server.GetUrl() << std::endl;
     if (host != "127.0.0.1")

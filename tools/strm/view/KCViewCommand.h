@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// `strm view MANIFEST [--port N] [--host ADDR] [--no-browser]`: serves the recording to a browser
+// `strm view MANIFEST|FILE... [--port N] [--host ADDR] [--no-browser]`: serves the recording to a browser
 // until interrupted, and opens it on a desktop.
 namespace KCViewCommand {
 extern const char* const s_pszHelp;
