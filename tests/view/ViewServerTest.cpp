@@ -17,10 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <regex>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -410,6 +418,61 @@ TEST_F(ViewServerTest, ManyConcurrentRequestsGetTheirOwnAnswers)
         thread.join();
     for (int t = 0; t < 16; ++t)
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// The command as scripts run it: the address first on stdout, the server answering there, and a
+// clean end on an interrupt; another address than loopback only with a warning.
+TEST_F(ViewServerTest, CommandPrintsItsAddressFirstAndEndsCleanlyOnInterrupt)
+{
+    for (const bool bOtherHost : {false, true}) {
+        int out[2];
+        int err[2];
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<std::string> args = {STRM_CLI_PATH, "view", s_pathManifest.string(), "--no-browser"};
+        if (bOtherHost)
+            args.insert(args.end(), {"--host", "127.0.0.2"});
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+
+        std::FILE* stdoutOfChild = fdopen(out[0], "r");
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, stdoutOfChild), nullptr);
+        std::smatch match;
+        const std::string first = line;
+        const std::string host = bOtherHost ? "127\\.0\\.0\\.2" : "127\\.0\\.0\\.1";
+        ASSERT_TRUE(std::regex_match(first, match, std::regex("http://" + host + ":([0-9]+)/\\?token=([0-9a-f]{32})\n")))
+            << first;
+        httplib::Client client(bOtherHost ? "127.0.0.2" : "127.0.0.1", std::stoi(match[1]));
+        const auto page = client.Get(("/?token=" + match[2].str()).c_str());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+
+        kill(child, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(std::fgetc(stdoutOfChild), EOF) << "one line on stdout";
+        std::fclose(stdoutOfChild);
+        std::string messages;
+        char buffer[512];
+        for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
+            messages.append(buffer, static_cast<size_t>(got));
+        close(err[0]);
+        EXPECT_EQ(messages.find("warning: listening on 127.0.0.2") != std::string::npos, bOtherHost) << messages;
+        EXPECT_NE(messages.find("stopped"), std::string::npos) << messages;
+    }
 }
 
 }  // namespace
