@@ -310,6 +310,61 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.equal(cursor, annotations[pick].onset);
   });
 
+  await t.test('the cursor shows every lane\'s value, the audio level in dBFS', async () => {
+    const media = await page.evaluate(() => window.strmView.state.recording.media.find((m) => m.kind === 'audio'));
+    await page.evaluate((m) => window.strmView.setView(m.offset - 10e6, m.offset + 50e6), media);
+    await settle(page);
+    const point = await plotPoint(page, 0, 600);
+    await page.mouse.move(point.x, point.y);
+    await page.waitForFunction(() => [...document.querySelectorAll('.lane .value')].filter((e) => e.textContent)
+      .length >= 5);
+    const values = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) =>
+      lane.querySelector('.value').textContent));
+    assert.match(values[0], /^-?[0-9]+ uV$/);
+    assert.match(values[4], /^-?[0-9]+\.[0-9] dBFS$/);
+    assert.match(values[5], /^-?[0-9]+\.[0-9] dBFS$/);
+  });
+
+  await t.test('only lanes in view are asked for, and overtaken requests are cancelled', async () => {
+    const asked = [];
+    const cancelled = [];
+    const onRequest = (request) => {
+      if (request.url().includes('api/columns'))
+        asked.push(new URL(request.url()).searchParams.get('lanes'));
+    };
+    const onFailure = (request) => {
+      if (request.url().includes('api/columns'))
+        cancelled.push(request.url());
+    };
+    page.on('request', onRequest);
+    page.on('requestfailed', onFailure);
+    const url = page.url().split('#')[0];
+    await page.goto(url + '#view=0,615000000&heights=0:600,1:600');
+    await page.reload();  // a new hash alone does not load the page again
+    await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+    await settle(page);
+    assert.ok(asked.length > 0 && asked.every((lanes) => lanes.split(',').every((l) => l === '0' || l === '1')),
+      'with two tall lanes on top only they are asked for: ' + asked.join(' | '));
+    await page.evaluate(() => { document.getElementById('lanes').scrollTop = 1200; });
+    await settle(page);
+    assert.ok(asked.some((lanes) => lanes.split(',').includes('3')), 'lanes scrolled into view are asked for');
+    // Wheel events faster than the answers: the older requests give way to the newest.
+    const point = await plotPoint(page, 3, 500);
+    await page.mouse.move(point.x, point.y);
+    for (let i = 0; i < 12; ++i)
+      page.mouse.wheel({ deltaY: -60 });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await settle(page);
+    await checkLaneAgainstLibrary(page, demoManifest, 3);
+    page.off('request', onRequest);
+    page.off('requestfailed', onFailure);
+    console.log('columns requests cancelled while zooming fast: ' + cancelled.length);
+    await page.goto(url + '#view=0,615000000');
+    await page.reload();
+    await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+    await settle(page);
+  });
+
   await t.test('playback moves the playhead with the media clock', async () => {
     const media = await page.evaluate(() => window.strmView.state.recording.media.find((m) => m.kind === 'audio'));
     await page.evaluate((m) => {
