@@ -286,6 +286,29 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     await settle(page);
   });
 
+  await t.test('lanes are hidden and resized, and the URL keeps both', async () => {
+    await page.click('#show-lane-2');
+    const handle = await page.$('.lane[data-lane="1"] .resize');
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + 300, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 300, box.y + box.height / 2 + 50, { steps: 4 });
+    await page.mouse.up();
+    await settle(page);
+    const lanes = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) => ({
+      hidden: lane.classList.contains('hidden'), height: lane.getBoundingClientRect().height })));
+    assert.ok(lanes[2].hidden, 'lane 2 hidden');
+    assert.equal(lanes[1].height, 92 + 50, 'lane 1 taller by the drag');
+    await checkLaneAgainstLibrary(page, demoManifest, 1);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    const hash = new URLSearchParams((await page.evaluate(() => location.hash)).slice(1));
+    assert.equal(hash.get('hide'), '2');
+    assert.equal(hash.get('heights'), '1:142');
+    await page.click('#show-lane-2');
+    await settle(page);
+    await checkLaneAgainstLibrary(page, demoManifest, 2);
+  });
+
   await t.test('the view survives a reload through the URL', async () => {
     await page.evaluate(() => window.strmView.setView(222e6, 233e6));
     await settle(page);
