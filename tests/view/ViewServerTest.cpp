@@ -86,10 +86,7 @@ protected:
         s_pPool = new KCViewRecordingPool(KCCliManifest::Load(s_pathManifest), 4, false);
         s_pServer = new KCViewServer(*s_pPool, "127.0.0.1", 0);
         s_pThread = new std::thread([] { s_pServer->Serve(); });
-        // Serving starts when listen_after_bind runs; wait until it answers.
-        httplib::Client client("127.0.0.1", s_pServer->GetPort());
-        for (int i = 0; i < 200 && !client.Get("/"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s_pServer->WaitUntilServing();
     }
     static void TearDownTestSuite()
     {
@@ -103,6 +100,7 @@ protected:
 
     static std::string Token() { return s_pServer->GetToken().GetText(); }
     static std::string Host() { return "127.0.0.1:" + std::to_string(s_pServer->GetPort()); }
+    static std::string Cookie(const std::string& token) { return s_pServer->GetCookieName() + "=" + token; }
 
     // A GET with the Host header a browser on this address sends, and the token in the query.
     static httplib::Result Get(const std::string& path, const httplib::Headers& headers = {}, bool bToken = true)
@@ -162,7 +160,10 @@ TEST_F(ViewServerTest, RefusesRequestsWithoutTheTokenOrFromAForeignHost)
         {"no token, page", "/", {{"Host", Host()}}, false, 403},
         {"no token, media", "/media/0", {{"Host", Host()}}, false, 403},
         {"wrong token", "/api/recording?token=" + wrong, {{"Host", Host()}}, false, 403},
-        {"wrong cookie", "/api/recording", {{"Host", Host()}, {"Cookie", "strm_view_token=" + wrong}}, false, 403},
+        {"wrong cookie", "/api/recording", {{"Host", Host()}, {"Cookie", Cookie(wrong)}}, false, 403},
+        {"another server's cookie", "/api/recording", {{"Host", Host()}, {"Cookie", "strm_view_token_1=" + Token()}},
+         false, 403},
+        {"right cookie", "/api/recording", {{"Host", Host()}, {"Cookie", Cookie(Token())}}, false, 200},
         {"foreign host", "/api/recording", {{"Host", "attacker.example:" + port}}, true, 403},
         {"foreign host, same port", "/", {{"Host", "evil.localhost:" + port}}, true, 403},
         {"another port", "/", {{"Host", "127.0.0.1:1"}}, true, 403},
@@ -185,13 +186,13 @@ TEST_F(ViewServerTest, PageLoadSetsAStrictHttpOnlyCookieThatLetsLaterRequestsIn)
     const auto page = Get("/", {{"Host", Host()}});
     ASSERT_TRUE(page);
     const std::string cookie = page->get_header_value("Set-Cookie");
-    EXPECT_NE(cookie.find("strm_view_token=" + Token()), std::string::npos);
+    EXPECT_EQ(cookie.rfind(Cookie(Token()) + ";", 0), 0U) << cookie;
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_NE(page->body.find("view.js"), std::string::npos);
 
     const auto script =
-        Get("/view.js", {{"Host", Host()}, {"Cookie", "other=1; strm_view_token=" + Token()}}, false);
+        Get("/view.js", {{"Host", Host()}, {"Cookie", "other=1; " + Cookie(Token())}}, false);
     ASSERT_TRUE(script);
     EXPECT_EQ(script->status, 200);
     EXPECT_NE(script->get_header_value("Content-Type").find("javascript"), std::string::npos);

@@ -108,6 +108,7 @@ int KCViewCommand::Run(const std::vector<std::string>& args)
         OpenBrowser(server.GetUrl());
 
     std::thread serving([&server] { server.Serve(); });
+    server.WaitUntilServing();
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.Stop();

@@ -14,7 +14,9 @@
 
 namespace {
 
-const char* const s_pszCookie = "strm_view_token";
+// Cookies are kept per host, not per port: each server's cookie carries its port in its name, so that
+// two recordings open at once do not replace each other's.
+const char* const s_pszCookiePrefix = "strm_view_token_";
 constexpr size_t s_nMinThreads = 32;
 
 // The value of one cookie in a Cookie header, or empty.
@@ -82,7 +84,23 @@ std::string KCViewServer::GetUrl() const
            "/?token=" + m_Token.GetText();
 }
 
-void KCViewServer::Serve() { m_upServer->listen_after_bind(); }
+std::string KCViewServer::GetCookieName() const { return s_pszCookiePrefix + std::to_string(m_nPort); }
+
+void KCViewServer::Serve()
+{
+    m_upServer->listen_after_bind();
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bServeEnded = true;
+    m_StateChanged.notify_all();
+}
+
+void KCViewServer::WaitUntilServing()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    // The server sets its running flag without telling anyone: look again every millisecond.
+    while (!m_bServeEnded && !m_upServer->is_running())
+        m_StateChanged.wait_for(lock, std::chrono::milliseconds(1));
+}
 
 void KCViewServer::Stop() { m_upServer->stop(); }
 
@@ -98,7 +116,7 @@ bool KCViewServer::IsAllowed(const std::string& hostHeader, const std::string& q
         bHostKnown = bHostKnown || hostHeader == name || hostHeader == name + port;
     if (!bHostKnown)
         return false;
-    return m_Token.Matches(queryToken.empty() ? FindCookie(cookies, s_pszCookie) : queryToken);
+    return m_Token.Matches(queryToken.empty() ? FindCookie(cookies, GetCookieName()) : queryToken);
 }
 
 void KCViewServer::Route()
@@ -143,8 +161,8 @@ void KCViewServer::Route()
     server.Get("/", [this, serveAsset](const httplib::Request& request, httplib::Response& response) {
         // The cookie lets the page's own requests in without the token in every URL.
         if (request.has_param("token"))
-            response.set_header("Set-Cookie", std::string(s_pszCookie) + "=" + m_Token.GetText() +
-                                                  "; Path=/; HttpOnly; SameSite=Strict");
+            response.set_header("Set-Cookie",
+                                GetCookieName() + "=" + m_Token.GetText() + "; Path=/; HttpOnly; SameSite=Strict");
         serveAsset("index.html", response);
     });
     for (const char* name : {"view.js", "view.css"}) {

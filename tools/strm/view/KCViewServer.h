@@ -5,7 +5,9 @@
 #include "KCViewRecordingPool.h"
 #include "KCViewToken.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace httplib {
@@ -28,9 +30,13 @@ public:
     const KCViewToken& GetToken() const { return m_Token; }
     // http://HOST:PORT/?token=TOKEN
     std::string GetUrl() const;
+    // The cookie the page's first load sets: strm_view_token_PORT.
+    std::string GetCookieName() const;
 
     // Serves until Stop() is called from another thread.
     void Serve();
+    // Returns once Serve() accepts connections (or has ended), so that a Stop() then reaches it.
+    void WaitUntilServing();
     void Stop();
 
 private:
@@ -44,4 +50,7 @@ private:
     std::unique_ptr<httplib::Server> m_upServer;
     std::string m_strHost;
     int m_nPort = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_StateChanged;
+    bool m_bServeEnded = false;
 };
