@@ -27,8 +27,9 @@ const char* const KCViewCommand::s_pszHelp =
     "opens it in the default browser. Runs until interrupted (Ctrl-C).\n"
     "\n"
     "  --port N      the port to listen on (default 0: a free one)\n"
-    "  --host ADDR   listen on ADDR instead of 127.0.0.1 (other users of that network can then reach\n"
-    "                the server; they still need the address's token)\n"
+    "  --host ADDR   listen on ADDR instead of 127.0.0.1: an address of this machine, which browsers\n"
+    "                must then use too (others on that network can reach the server; they still need\n"
+    "                the token)\n"
     "  --no-browser  do not open a browser\n";
 
 namespace {
