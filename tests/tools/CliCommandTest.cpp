@@ -185,7 +185,10 @@ TEST_F(CliCommandTest, DemoWritesRendersAndDescribesARecording)
             ++n;
         return n;
     };
-    EXPECT_EQ(count("class=\"lane\""), 8u) << "six channels and two spans";
+    EXPECT_EQ(count("class=\"lane\""), 9u) << "six channels, two spans and the annotations";
+    EXPECT_EQ(count("class=\"annotation-span\""), 6u) << "five spans and the legend's swatch";
+    EXPECT_EQ(count("class=\"annotation-marker\""), 3u);
+    EXPECT_NE(svg.find(">Central apnoea<"), std::string::npos);
     EXPECT_EQ(count("class=\"selection\""), 3u) << "two selections and the legend's swatch";
     EXPECT_EQ(count("class=\"bin\"") + count("class=\"bin-alt\""), 4u) << "three time bins and the legend's swatch";
 }

@@ -294,7 +294,7 @@ TEST_F(CliSourcesTest, RenderPicksLanesAndTheirHeight)
     ASSERT_EQ(RunTool({"render", manifest, "-o", "all.svg"}, Root()).m_nExitCode, 0);
     const KCRun some = RunTool({"render", manifest, "-o", "some.svg", "--channels", "e*, heart*", "--lane-height", "40"}, Root());
     ASSERT_EQ(some.m_nExitCode, 0) << some.m_strErr;
-    EXPECT_EQ(lanes(ReadFile(Root() / "all.svg")), 8u);
+    EXPECT_EQ(lanes(ReadFile(Root() / "all.svg")), 9u);
     const std::string picked = ReadFile(Root() / "some.svg");
     EXPECT_EQ(lanes(picked), 3u) << "ECG, EDA, heart rate";
     EXPECT_NE(picked.find("height=\"40\""), std::string::npos);

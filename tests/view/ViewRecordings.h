@@ -42,11 +42,13 @@ inline std::string WriteAnnotatedEdf(const std::filesystem::path& file)
     return "{\"kind\": \"phys\", \"name\": \"Events\", \"files\": [\"" + file.filename().u8string() + "\"]}";
 }
 
-// Adds the annotated EDF+ above, written beside it, to a manifest as its last stream.
+// Adds the annotated EDF+ above, written beside it, to a manifest as its last stream and as its
+// annotation file.
 inline void AddAnnotatedStream(const std::filesystem::path& manifest)
 {
     nlohmann::json root = nlohmann::json::parse(std::ifstream(manifest));
     root["streams"].push_back(nlohmann::json::parse(WriteAnnotatedEdf(manifest.parent_path() / "events.edf")));
+    root["annotations"].push_back("events.edf");
     std::ofstream(manifest, std::ios::trunc) << root.dump(2);
 }
 

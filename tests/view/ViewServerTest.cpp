@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <set>
 #include <spawn.h>
@@ -375,13 +376,22 @@ TEST_F(ViewServerTest, DescribesLanesSelectionsAndMedia)
         kinds.insert(lane["kind"].get<std::string>() + (lane.value("audio", false) ? "-audio" : ""));
     EXPECT_EQ(kinds, (std::set<std::string>{"signal", "signal-audio", "span"}));
     EXPECT_EQ(description["selections"].size(), 2U);
-    // The demo's axis starts with its camera at 09:29:45; the annotated file starts at 09:30:00.
-    const auto& annotations = description["annotations"];
-    ASSERT_EQ(annotations.size(), 20U);
-    EXPECT_EQ(annotations[0]["onset"], (15 + 10) * 1000000LL);
-    EXPECT_EQ(annotations[0]["duration"], 5000000);
-    EXPECT_EQ(annotations[0]["text"], "Arousal 1");
-    EXPECT_EQ(annotations[19]["onset"], (15 + 580) * 1000000LL);
+    // Every annotation file's annotations in onset order. The demo's axis starts with its camera at
+    // 09:29:45; the added annotated file starts at 09:30:00.
+    std::vector<nlohmann::json> added;
+    long long previous = std::numeric_limits<long long>::min();
+    for (const auto& annotation : description["annotations"]) {
+        EXPECT_LE(previous, annotation["onset"].get<long long>());
+        previous = annotation["onset"];
+        if (annotation["text"].get<std::string>().rfind("Arousal ", 0) == 0)
+            added.push_back(annotation);
+    }
+    ASSERT_EQ(added.size(), 20U);
+    EXPECT_EQ(added[0]["onset"], (15 + 10) * 1000000LL);
+    EXPECT_EQ(added[0]["duration"], 5000000);
+    EXPECT_EQ(added[0]["text"], "Arousal 1");
+    EXPECT_EQ(added[19]["onset"], (15 + 580) * 1000000LL);
+    EXPECT_GT(description["annotations"].size(), added.size()) << "the demo's own annotations too";
     ASSERT_EQ(description["media"].size(), 1U);
     EXPECT_EQ(description["media"][0]["kind"], "audio");
     EXPECT_EQ(description["media"][0]["url"], "media/0");

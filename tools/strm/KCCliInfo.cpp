@@ -40,6 +40,8 @@ public:
         for (const KCCliStream& stream : m_Recording.GetStreams())
             for (const KCStrmSelectionItem& bin : KCCliRecording::GetTimeBins(*stream.m_spStream))
                 AddSpan(KCCliText::ToUtf8(stream.m_spStream->GetName()), "time bin", bin.GetStart(), bin.GetEnd());
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources())
+            AddAnnotations(source);
         if (m_bCsv) {
             m_Table.WriteCsv(out);
             return;
@@ -51,6 +53,7 @@ public:
                 out << "\nnote: " << KCCliText::ToUtf8(stream.m_spStream->GetName()) << ": " << stream.m_strNote
                     << (stream.m_bOwnStart ? "" : "; it starts at time 0") << "\n";
         }
+        out << m_strNotes;
     }
 
 private:
@@ -79,6 +82,26 @@ private:
                  const KCBaseTimeDiff& end)
     {
         m_Table.AddRow({name, kind, "", "", "", "", "", Time(start), Clock(start), Time(end), Clock(end)});
+    }
+
+    // A file's annotations: how many, from the first onset to the last end.
+    void AddAnnotations(const KCCliAnnotationSource& source)
+    {
+        std::vector<std::string> row{source.m_strName, "annotations", "",
+                                     Count(static_cast<long long>(source.m_vecAnnotations.size()))};
+        row.resize(7);
+        if (!source.m_vecAnnotations.empty()) {
+            const KCBaseTimeDiff first = source.m_vecAnnotations.front().m_tdStart;
+            KCBaseTimeDiff last = first;
+            for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
+                last = std::max(last, annotation.m_tdEnd);
+            row.insert(row.end(), {Time(first), Clock(first), Time(last), Clock(last)});
+        }
+        row.resize(14);
+        row.push_back(source.m_strWarning);
+        m_Table.AddRow(std::move(row));
+        if (!m_bCsv && !source.m_strWarning.empty())
+            m_strNotes += "\nnote: " + source.m_strName + ": " + source.m_strWarning + "\n";
     }
 
     void AddStream(const KCCliStream& entry)
@@ -144,6 +167,7 @@ private:
     const KCCliRecording& m_Recording;
     bool m_bCsv;
     KCCliTable m_Table;
+    std::string m_strNotes;
 };
 
 // One row per data signal or audio channel of files given as they are.
@@ -164,6 +188,7 @@ public:
         for (const char* heading : {"min", "max"})
             m_Table.AddColumn(heading, EAlign::eRight);
         m_Table.AddColumn(bCsv ? "peak_fs" : "peak fs", EAlign::eRight);
+        m_Table.AddColumn("annotations", EAlign::eRight);
         m_Table.AddColumn("warning", EAlign::eLeft);
     }
 
@@ -171,10 +196,7 @@ public:
     {
         const std::filesystem::path* lastFile = nullptr;
         for (const KCCliStream& stream : m_Recording.GetStreams()) {
-            const KCCliStreamEntry& entry = *stream.m_pEntry;
-            const std::filesystem::path& file = entry.m_WholeFile         ? entry.m_WholeFile->m_pathFile
-                                                : !entry.m_vecFiles.empty() ? entry.m_vecFiles.front().m_pathFile
-                                                                            : entry.m_File.m_pathFile;
+            const std::filesystem::path& file = GetFile(*stream.m_pEntry);
             const bool bFirstOfFile = lastFile == nullptr || *lastFile != file;
             lastFile = &file;
             for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {
@@ -183,6 +205,12 @@ public:
                                stream.m_llSignalNumber > 0 ? stream.m_llSignalNumber : static_cast<long long>(c) + 1);
             }
         }
+        // Event tables are annotations alone.
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources()) {
+            if (FindStream(source.m_pEntry->m_File.m_pathFile) == nullptr)
+                m_Table.AddRow({source.m_pEntry->m_File.m_pathFile.u8string(), "", "", "", "", "", "", "", "", "", "",
+                                Count(source), source.m_strWarning});
+        }
         if (m_bCsv)
             m_Table.WriteCsv(out);
         else
@@ -190,6 +218,50 @@ public:
     }
 
 private:
+    static const std::filesystem::path& GetFile(const KCCliStreamEntry& entry)
+    {
+        return entry.m_WholeFile           ? entry.m_WholeFile->m_pathFile
+               : !entry.m_vecFiles.empty() ? entry.m_vecFiles.front().m_pathFile
+                                           : entry.m_File.m_pathFile;
+    }
+    const KCCliStream* FindStream(const std::filesystem::path& file) const
+    {
+        for (const KCCliStream& stream : m_Recording.GetStreams()) {
+            if (GetFile(*stream.m_pEntry) == file)
+                return &stream;
+        }
+        return nullptr;
+    }
+    const KCCliAnnotationSource* FindAnnotations(const std::filesystem::path& file) const
+    {
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources()) {
+            if (source.m_pEntry->m_File.m_pathFile == file)
+                return &source;
+        }
+        return nullptr;
+    }
+    std::string Count(const KCCliAnnotationSource& source) const
+    {
+        const auto count = static_cast<long long>(source.m_vecAnnotations.size());
+        return m_bCsv ? std::to_string(count) : KCCliText::FormatCount(count);
+    }
+
+    // What the readers repaired or skipped, and what the file lacks.
+    std::string Warning(const KCCliStream& stream, const KCCliChannelData& data) const
+    {
+        std::string warning;
+        const auto add = [&](const std::string& text) {
+            if (!text.empty() && warning.find(text) == std::string::npos)
+                warning += (warning.empty() ? "" : "; ") + text;
+        };
+        if (const auto* phys = dynamic_cast<const KCStrmPhysChannel*>(&data.GetChannel()))
+            add(phys->GetBioFile()->GetWarningText());
+        add(stream.m_strNote);
+        if (const KCCliAnnotationSource* source = FindAnnotations(GetFile(*stream.m_pEntry)))
+            add(source->m_strWarning.rfind("no start date-time", 0) == 0 ? "" : source->m_strWarning);
+        return warning;
+    }
+
     std::string Clock(const KCCliStream& stream, const KCBaseTimeDiff& time) const
     {
         if (!stream.m_bOwnStart)
@@ -221,8 +293,10 @@ private:
         else
             row.insert(row.end(), {"", ""});
         const auto [low, high] = data.GetExtremes();
+        const KCCliAnnotationSource* annotations = FindAnnotations(file);
         row.insert(row.end(), {value(low, precision), value(high, precision),
-                               data.IsAudio() ? value(data.GetPeakFullScale(), 4) : "", stream.m_strNote});
+                               data.IsAudio() ? value(data.GetPeakFullScale(), 4) : "",
+                               annotations != nullptr ? Count(*annotations) : "", Warning(stream, data)});
         m_Table.AddRow(std::move(row));
     }
 

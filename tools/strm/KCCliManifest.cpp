@@ -3,6 +3,8 @@
 #include "KCCliError.h"
 #include "KCCliText.h"
 
+#include <strm/biofile/KCBioAnnotationFile.h>
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -155,11 +157,20 @@ std::vector<KCCliTimeRange> ReadRanges(const KCFieldReader& owner, const std::st
         return ranges;
     const std::string where = owner.Path(key);
     if (!list->is_array())
-        owner.Fail(where, std::string("must be an array of { \"start\": s, \"end\": s }, not ") + TypeName(*list));
+        owner.Fail(where, std::string("must be an array of { \"start\": s, \"end\": s } or { \"annotations\": "
+                                      "\"PATTERN\" }, not ") +
+                              TypeName(*list));
     for (size_t i = 0; i < list->size(); ++i) {
         const KCFieldReader item((*list)[i], where + "[" + std::to_string(i) + "]", owner.GetLabel());
-        item.AllowOnly({"start", "end"}, "a time range");
         KCCliTimeRange range;
+        range.m_strWhere = item.GetWhere();
+        if (item.Find("annotations") != nullptr) {
+            item.AllowOnly({"annotations"}, "annotation intervals");
+            range.m_strAnnotations = item.String("annotations", item.Require("annotations"));
+            ranges.push_back(range);
+            continue;
+        }
+        item.AllowOnly({"start", "end"}, "a time range");
         range.m_dStart = item.Seconds("start", item.Require("start"));
         range.m_dEnd = item.Seconds("end", item.Require("end"));
         if (range.m_dEnd < range.m_dStart)
@@ -366,35 +377,21 @@ KCCliManifest KCCliManifest::Load(const std::filesystem::path& file)
 
 KCCliManifest KCCliManifest::FromFiles(const std::vector<std::filesystem::path>& operands)
 {
-    std::vector<std::filesystem::path> files;
-    for (const std::filesystem::path& operand : operands) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(operand, error)) {
-            files.push_back(operand);
-            continue;
-        }
-        std::vector<std::filesystem::path> found;
-        for (const auto& item : std::filesystem::directory_iterator(operand, error)) {
-            std::error_code itemError;
-            if (item.is_regular_file(itemError) && IsRecordingFile(item.path()))
-                found.push_back(item.path());
-        }
-        if (error)
-            throw KCCliError(operand.u8string(), "cannot be read: " + error.message());
-        if (found.empty())
-            throw KCCliError(operand.u8string(), "holds no signal or audio file");
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<std::filesystem::path> files = ExpandFolders(operands, IsRecordingFile, "signal or audio file");
     KCCliManifest manifest;
     for (size_t i = 0; i < files.size(); ++i) {
         KCCliStreamEntry entry;
+        // Event tables are annotations, not streams.
         const KCCliSourceFile source{files[i], std::string()};
         std::error_code error;
         if (!std::filesystem::exists(files[i], error) && files[i].u8string().find('#') != std::string::npos) {
             // No file of that name: a signal file with a selector ("psg.edf#2", "psg.edf#ECG").
             entry.m_eKind = ECliStreamKind::ePhys;
             entry.m_vecFiles.push_back(source);
+        } else if (IsEventFile(files[i])) {
+            manifest.m_vecAnnotations.push_back({source, std::nullopt});
+            manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + files[i].filename().u8string();
+            continue;
         } else if (IsAudioFile(files[i])) {
             entry.m_eKind = ECliStreamKind::eAudio;
             entry.m_strName = KCCliText::FromUtf8(files[i].filename().u8string());
@@ -402,9 +399,11 @@ KCCliManifest KCCliManifest::FromFiles(const std::vector<std::filesystem::path>&
         } else {
             entry.m_eKind = ECliStreamKind::ePhys;
             entry.m_WholeFile = source;
+            if (IsEdfFile(files[i]))
+                manifest.m_vecAnnotations.push_back({source, std::nullopt});
         }
         manifest.m_vecStreams.push_back(std::move(entry));
-        manifest.m_strTitle += (i == 0 ? "" : ", ") + files[i].filename().u8string();
+        manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + files[i].filename().u8string();
     }
     return manifest;
 }
@@ -412,10 +411,52 @@ KCCliManifest KCCliManifest::FromFiles(const std::vector<std::filesystem::path>&
 bool KCCliManifest::IsAudioFile(const std::filesystem::path& file)
 {
     const std::string extension = LowerExtension(file);
-    for (const char* signal : {".edf", ".bdf", ".rec", ".csv", ".txt"})
+    for (const char* signal : {".edf", ".bdf", ".rec", ".csv", ".txt", ".tsv"})
         if (extension == signal)
             return false;
     return true;
+}
+
+std::vector<std::filesystem::path> KCCliManifest::ExpandFolders(const std::vector<std::filesystem::path>& sources,
+                                                                bool (*keep)(const std::filesystem::path&),
+                                                                const std::string& what)
+{
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& source : sources) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(source, error)) {
+            files.push_back(source);
+            continue;
+        }
+        std::vector<std::filesystem::path> found;
+        for (const auto& item : std::filesystem::directory_iterator(source, error)) {
+            std::error_code itemError;
+            if (item.is_regular_file(itemError) && keep(item.path()))
+                found.push_back(item.path());
+        }
+        if (error)
+            throw KCCliError(source.u8string(), "cannot be read: " + error.message());
+        if (found.empty())
+            throw KCCliError(source.u8string(), "holds no " + what);
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+bool KCCliManifest::IsEdfFile(const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    return extension == ".edf" || extension == ".bdf" || extension == ".rec";
+}
+
+bool KCCliManifest::IsEventFile(const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    if (extension == ".tsv")
+        return true;
+    // A CSV file is an event table when the annotation reader takes it as one.
+    return (extension == ".csv" || extension == ".txt") && KCBioAnnotationFile(file).IsValid();
 }
 
 bool KCCliManifest::IsRecordingFile(const std::filesystem::path& file)
@@ -461,7 +502,7 @@ KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesyste
     KCCliManifest manifest;
     manifest.m_strLabel = label;
     const KCFieldReader top(root, "", label, "a JSON object");
-    top.AllowOnly({"title", "reference", "streams", "selections"}, "the manifest");
+    top.AllowOnly({"title", "reference", "streams", "selections", "annotations"}, "the manifest");
     if (const auto title = top.OptionalString("title"))
         manifest.m_strTitle = *title;
     if (const json* reference = top.Find("reference"))
@@ -472,5 +513,36 @@ KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesyste
     for (size_t i = 0; i < streams.size(); ++i)
         manifest.m_vecStreams.push_back(ReadStream(streams[i], "streams[" + std::to_string(i) + "]", label, folder));
     manifest.m_vecSelections = ReadRanges(top, "selections");
+    if (const json* sources = top.Find("annotations")) {
+        if (!sources->is_array())
+            top.Fail("annotations", std::string("must be an array of annotation files, not ") + TypeName(*sources));
+        for (size_t i = 0; i < sources->size(); ++i) {
+            const std::string where = "annotations[" + std::to_string(i) + "]";
+            const json& source = (*sources)[i];
+            KCCliAnnotationEntry entry;
+            if (source.is_string()) {
+                entry.m_File = ReadPath(top, where, source, folder);
+            } else {
+                const KCFieldReader item(source, where, label, "a file path or { \"file\": path, \"start\": date-time }");
+                item.AllowOnly({"file", "start"}, "an annotation source");
+                entry.m_File = ReadPath(item, item.Path("file"), item.Require("file"), folder);
+                if (const json* start = item.Find("start"))
+                    entry.m_tStart = item.DateTime("start", *start);
+            }
+            manifest.m_vecAnnotations.push_back(std::move(entry));
+        }
+    }
+    const auto usesAnnotations = [](const std::vector<KCCliTimeRange>& ranges) {
+        return std::find_if(ranges.begin(), ranges.end(),
+                            [](const KCCliTimeRange& range) { return !range.m_strAnnotations.empty(); });
+    };
+    std::vector<const std::vector<KCCliTimeRange>*> lists{&manifest.m_vecSelections};
+    for (const KCCliStreamEntry& stream : manifest.m_vecStreams)
+        lists.push_back(&stream.m_vecTimeBins);
+    for (const auto* list : lists) {
+        const auto it = usesAnnotations(*list);
+        if (it != list->end() && manifest.m_vecAnnotations.empty())
+            top.Fail(it->m_strWhere + ".annotations", "the manifest names no \"annotations\" files to take them from");
+    }
     return manifest;
 }

@@ -5,7 +5,11 @@
 #include "KCCliText.h"
 #include "KCCliUnit.h"
 
+#include <strm/biofile/KCBioAnnotationFile.h>
+
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -17,12 +21,6 @@ std::wstring AudioChannelName(size_t index, size_t count)
     if (count == 1)
         return L"";
     return L"channel " + std::to_wstring(index + 1);
-}
-
-void AddTimeBins(KCIStrmStream& stream, const KCCliStreamEntry& entry)
-{
-    for (const KCCliTimeRange& bin : entry.m_vecTimeBins)
-        stream.AddTimeBin(KCBaseTimeDiff::FromSeconds(bin.m_dStart), KCBaseTimeDiff::FromSeconds(bin.m_dEnd));
 }
 
 // Builds the streams of one manifest entry; every mistake names the entry.
@@ -70,7 +68,6 @@ private:
     {
         stream->SetName(name);
         stream->SetSyncStretch(m_Entry.m_dStretch);
-        AddTimeBins(*stream, m_Entry);
         KCCliStream built;
         built.m_pEntry = &m_Entry;
         built.m_spStream = std::move(stream);
@@ -241,21 +238,58 @@ private:
     std::vector<KCCliStream> m_vecStreams;
 };
 
+// A file's annotations on the common axis: its onsets count from the entry's start, else the file's,
+// else the reference time.
+KCCliAnnotationSource ToAxis(const KCCliAnnotationEntry& entry, const KCBioAnnotationFile& file,
+                             const KCBaseTime& reference)
+{
+    KCCliAnnotationSource source;
+    source.m_pEntry = &entry;
+    source.m_strName = entry.m_File.m_pathFile.filename().u8string();
+    source.m_strWarning = file.GetWarningText();
+    KCBaseTime start = entry.m_tStart.value_or(file.GetStartDateTime());
+    if (!start.IsValid()) {
+        start = reference;
+        source.m_strWarning += std::string(source.m_strWarning.empty() ? "" : "; ") +
+                               "no start date-time: onsets count from time 0";
+    }
+    const KCBaseTimeDiff shift = start - reference;
+    for (const KCBioAnnotation& annotation : file.GetAnnotations()) {
+        KCCliAnnotation onAxis;
+        onAxis.m_tdStart = annotation.m_tdOnset + shift;
+        onAxis.m_bHasDuration = annotation.m_bHasDuration;
+        onAxis.m_tdEnd = onAxis.m_tdStart + (annotation.m_bHasDuration ? annotation.m_tdDuration : KCBaseTimeDiff());
+        onAxis.m_strText = annotation.m_strText;
+        source.m_vecAnnotations.push_back(std::move(onAxis));
+    }
+    return source;
+}
+
 }  // namespace
 
 KCCliRecording::KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress, bool bNeedsTimeZero)
     : m_Manifest(manifest)
 {
     std::optional<KCBaseTime> earliest;
+    const auto consider = [&](const KCBaseTime& start) {
+        if (start.IsValid() && (!earliest || start - *earliest < KCBaseTimeDiff()))
+            earliest = start;
+    };
     std::string withoutStart;
     for (const KCCliStreamEntry& entry : m_Manifest.GetStreams()) {
         for (KCCliStream& stream : KCStreamBuilder(m_Manifest, entry, progress).Build()) {
-            if (stream.m_tStart.IsValid() && (!earliest || stream.m_tStart - *earliest < KCBaseTimeDiff()))
-                earliest = stream.m_tStart;
+            consider(stream.m_tStart);
             if (withoutStart.empty() && !stream.m_strNote.empty())
                 withoutStart = stream.m_strNote;
             m_vecStreams.push_back(std::move(stream));
         }
+    }
+    std::vector<std::unique_ptr<KCBioAnnotationFile>> annotationFiles;
+    for (const KCCliAnnotationEntry& entry : m_Manifest.GetAnnotationSources()) {
+        annotationFiles.push_back(std::make_unique<KCBioAnnotationFile>(entry.m_File.m_pathFile));
+        if (!annotationFiles.back()->IsValid())
+            throw KCCliError(m_Manifest.Locate(entry.m_File.m_strWhere), annotationFiles.back()->GetErrorText());
+        consider(entry.m_tStart.value_or(annotationFiles.back()->GetStartDateTime()));
     }
 
     // Zero of the common axis: the manifest's reference, else the earliest known start.
@@ -277,9 +311,45 @@ KCCliRecording::KCCliRecording(const KCCliManifest& manifest, KCCliProgress& pro
             stream.m_tStart = m_tReference;  // no start of its own: the stream begins at zero
         m_Manager.Add(stream.m_spStream, stream.m_tStart);
     }
-    for (const KCCliTimeRange& selection : m_Manifest.GetSelections())
-        m_Manager.AddSelection(KCBaseTimeDiff::FromSeconds(selection.m_dStart),
-                               KCBaseTimeDiff::FromSeconds(selection.m_dEnd));
+    for (size_t i = 0; i < annotationFiles.size(); ++i)
+        m_vecAnnotationSources.push_back(
+            ToAxis(m_Manifest.GetAnnotationSources()[i], *annotationFiles[i], m_tReference));
+
+    for (const KCCliStream& stream : m_vecStreams) {
+        for (const auto& [start, end] : GetIntervals(stream.m_pEntry->m_vecTimeBins))
+            stream.m_spStream->AddTimeBin(start, end);
+    }
+    for (const auto& [start, end] : GetIntervals(m_Manifest.GetSelections()))
+        m_Manager.AddSelection(start, end);
+}
+
+std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
+KCCliRecording::GetIntervals(const std::vector<KCCliTimeRange>& ranges) const
+{
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> intervals;
+    for (const KCCliTimeRange& range : ranges) {
+        if (range.m_strAnnotations.empty()) {
+            intervals.emplace_back(KCBaseTimeDiff::FromSeconds(range.m_dStart), KCBaseTimeDiff::FromSeconds(range.m_dEnd));
+            continue;
+        }
+        for (const KCCliAnnotation& annotation : FindAnnotations(range.m_strAnnotations))
+            intervals.emplace_back(annotation.m_tdStart, annotation.m_tdEnd);
+    }
+    return intervals;
+}
+
+std::vector<KCCliAnnotation> KCCliRecording::FindAnnotations(const std::string& pattern) const
+{
+    std::vector<KCCliAnnotation> found;
+    for (const KCCliAnnotationSource& source : m_vecAnnotationSources) {
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations) {
+            if (pattern.empty() || KCCliText::MatchesPattern(annotation.m_strText, pattern))
+                found.push_back(annotation);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const KCCliAnnotation& a, const KCCliAnnotation& b) { return a.m_tdStart < b.m_tdStart; });
+    return found;
 }
 
 std::vector<KCStrmSelectionItem> KCCliRecording::GetSelections() const

@@ -23,6 +23,22 @@ struct KCCliStream {
     long long m_llSignalNumber = 0;  // a whole file's stream: its signal's number among the data signals, from 1
 };
 
+// One annotation on the common axis.
+struct KCCliAnnotation {
+    KCBaseTimeDiff m_tdStart;
+    KCBaseTimeDiff m_tdEnd;  // the start again when it has no duration
+    bool m_bHasDuration = false;
+    std::string m_strText;
+};
+
+// The annotations of one file, in onset order (ties in file order).
+struct KCCliAnnotationSource {
+    const KCCliAnnotationEntry* m_pEntry = nullptr;
+    std::string m_strName;  // the file's name
+    std::vector<KCCliAnnotation> m_vecAnnotations;
+    std::string m_strWarning;  // what the reader skipped, and whether the file had no start of its own
+};
+
 // Builds the streams and channels of a manifest through the library, as a host does, and adds
 // them to a stream manager. A source that cannot be read throws KCCliError naming its entry.
 class KCCliRecording {
@@ -37,6 +53,10 @@ public:
     const KCStrmStreamManager& GetManager() const { return m_Manager; }
     const std::vector<KCCliStream>& GetStreams() const { return m_vecStreams; }
     const KCBaseTime& GetReference() const { return m_tReference; }
+    const std::vector<KCCliAnnotationSource>& GetAnnotationSources() const { return m_vecAnnotationSources; }
+    // The annotations of every source whose text matches `pattern` (every one for an empty pattern),
+    // in onset order.
+    std::vector<KCCliAnnotation> FindAnnotations(const std::string& pattern) const;
 
     // The recording's selection intervals, read back from the first stream's selection.
     std::vector<KCStrmSelectionItem> GetSelections() const;
@@ -48,6 +68,10 @@ public:
 private:
     KCCliManifest m_Manifest;
     KCStrmStreamManager m_Manager;
+    // Selections and time bins: ranges as they are, annotation patterns as their annotations.
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> GetIntervals(const std::vector<KCCliTimeRange>& ranges) const;
+
     std::vector<KCCliStream> m_vecStreams;
+    std::vector<KCCliAnnotationSource> m_vecAnnotationSources;
     KCBaseTime m_tReference;
 };

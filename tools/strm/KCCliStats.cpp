@@ -166,3 +166,11 @@ std::vector<KCCliInterval> KCCliStats::GetTimeBins(const KCCliRecording& recordi
             intervals.push_back({bin.GetStart(), bin.GetEnd(), std::string(), stream.m_spStream.get()});
     return intervals;
 }
+
+std::vector<KCCliInterval> KCCliStats::GetAnnotations(const KCCliRecording& recording, const std::string& pattern)
+{
+    std::vector<KCCliInterval> intervals;
+    for (const KCCliAnnotation& annotation : recording.FindAnnotations(pattern))
+        intervals.push_back({annotation.m_tdStart, annotation.m_tdEnd, annotation.m_strText, nullptr});
+    return intervals;
+}

@@ -1,6 +1,7 @@
 // strm: lays the streams of a recording described in a JSON manifest on one time axis and reports,
 // measures and draws them through the strm library.
 
+#include "KCCliAnnotations.h"
 #include "KCCliArguments.h"
 #include "KCCliDemo.h"
 #include "KCCliError.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,8 +39,9 @@ const char* const s_pszUsage =
     "commands:\n"
     "  info SOURCES                         streams, channels, spans, value ranges and selections\n"
     "  stats SOURCES --from T --length L    count, minimum, maximum, mean and deviation of every channel over a time range\n"
-    "  stats MANIFEST --per WHAT            the same per selection, time bin or annotation\n"
+    "  stats SOURCES --per WHAT             the same per selection, time bin or annotation\n"
     "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
+    "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
     "  view SOURCES                         the recording in a web browser (pan, zoom, play)\n"
     "\n"
@@ -69,7 +72,7 @@ const char* const s_pszInfoHelp =
 
 const char* const s_pszStatsHelp =
     "usage: strm stats SOURCES --from T --length L [--csv]\n"
-    "       strm stats MANIFEST --per selections|time-bins [--csv]\n"
+    "       strm stats SOURCES --per selections|time-bins|annotations[=PATTERN] [--csv]\n"
     "\n"
     "Prints, per channel, the statistic of exactly the samples whose times t satisfy T <= t < T + L:\n"
     "their count, minimum, maximum, mean and standard deviation over the valid ones, or \"no samples\"\n"
@@ -78,8 +81,9 @@ const char* const s_pszStatsHelp =
     "\n"
     "  --from T     start: seconds on the recording's axis, or an ISO 8601 date-time\n"
     "  --length L   length in seconds\n"
-    "  --per WHAT   one row per interval and channel instead: every selection, or every time bin (on\n"
-    "               its own stream's channels)\n"
+    "  --per WHAT   one row per interval and channel instead: every selection, every time bin (on its\n"
+    "               own stream's channels), or every annotation (whose text matches PATTERN, where '*'\n"
+    "               stands for any run of characters and '?' for one; an instant is an empty interval)\n"
     "  --csv        comma-separated output with exact values\n";
 
 const char* const s_pszRenderHelp =
@@ -97,6 +101,17 @@ const char* const s_pszRenderHelp =
     "  --channels PATTERN   only the lanes whose stream or channel name matches; '*' stands for any\n"
     "                       run of characters, '?' for one, commas separate patterns (\"C3*,ECG\")\n"
     "  --lane-height PX     height of a signal lane in pixels (default 92)\n";
+
+const char* const s_pszAnnotationsHelp =
+    "usage: strm annotations FILE... [--csv]\n"
+    "\n"
+    "Prints the annotations of EDF+ and BDF+ files and of event tables (comma- or tab-separated, with\n"
+    "a header naming an onset column and optionally duration and a label column), one row each in\n"
+    "onset order: the onset in seconds after the file's start date-time, its clock time, the duration\n"
+    "and the text. A folder stands for its EDF, BDF and event files.\n"
+    "\n"
+    "  --csv    the header line onset,duration,text (and file, for several files), then per annotation\n"
+    "           the onset with six decimals, the duration or nothing, and the text quoted as CSV needs\n";
 
 const char* const s_pszDemoHelp =
     "usage: strm demo [DIR] [--force]\n"
@@ -171,14 +186,20 @@ int RunStats(const std::vector<std::string>& args)
         throw KCCliError("strm stats", "--per measures intervals of the manifest, not --from and --length");
     if (!per && (!arguments.Has("--from") || !arguments.Has("--length")))
         throw KCCliError("strm stats", "--from and --length are required, or --per (see strm stats --help)");
-    if (per && *per != "selections" && *per != "time-bins")
-        throw KCCliError("strm stats", "--per must be selections or time-bins, not \"" + *per + "\"");
+    const bool bPerAnnotation = per && (*per == "annotations" || per->rfind("annotations=", 0) == 0);
+    if (per && *per != "selections" && *per != "time-bins" && !bPerAnnotation)
+        throw KCCliError("strm stats",
+                         "--per must be selections, time-bins or annotations[=PATTERN], not \"" + *per + "\"");
     const KCCliManifest manifest = LoadSources(arguments, "stats");
     KCCliProgress progress(KCCliProgress::IsStderrTerminal());
     const KCCliRecording recording(manifest, progress);
     if (per) {
-        const auto intervals =
-            *per == "selections" ? KCCliStats::GetSelections(recording) : KCCliStats::GetTimeBins(recording);
+        if (bPerAnnotation && recording.GetAnnotationSources().empty())
+            throw KCCliError("strm stats", "--per " + *per + ": the recording has no annotation files");
+        const auto intervals = *per == "selections" ? KCCliStats::GetSelections(recording)
+                               : *per == "time-bins" ? KCCliStats::GetTimeBins(recording)
+                                                     : KCCliStats::GetAnnotations(recording, per->substr(std::min(
+                                                                                                 per->size(), 12UL)));
         KCCliStats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
         return 0;
     }
@@ -228,6 +249,19 @@ int RunRender(const std::vector<std::string>& args)
     return 0;
 }
 
+int RunAnnotations(const std::vector<std::string>& args)
+{
+    const KCCliArguments arguments("annotations", args, {{"--csv", "", false}});
+    if (PrintHelp(arguments, s_pszAnnotationsHelp))
+        return 0;
+    arguments.RequireOperands(1, std::numeric_limits<size_t>::max() - 1, "FILE");
+    std::vector<std::filesystem::path> files;
+    for (const std::string& operand : arguments.GetOperands())
+        files.push_back(std::filesystem::u8path(operand));
+    Cli::Annotations::Write(files, arguments.Has("--csv"), std::cout);
+    return 0;
+}
+
 int RunDemo(const std::vector<std::string>& args)
 {
     const KCCliArguments arguments("demo", args, {{"--force", "", false}});
@@ -263,6 +297,7 @@ const KCCommand s_aCommands[] = {
     {"info", RunInfo},
     {"stats", RunStats},
     {"render", RunRender},
+    {"annotations", RunAnnotations},
     {"demo", RunDemo},
     {"view", KCViewCommand::Run},
 };

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <set>
 
 using nlohmann::json;
 
@@ -42,47 +40,25 @@ json Ranges(const std::vector<KCStrmSelectionItem>& items)
     return list;
 }
 
-// The annotations of the recording's signal files, each file once, on the common axis through the
-// stream that first names it: its first sample lies GetOffset() after the header's start, and the
-// stream's offset and stretch place the file's own time as they place its samples.
+// The annotations of every annotation file of the recording, on the common axis, in onset order
+// (ties in the order of the files and within each file).
 json Annotations(const KCCliRecording& recording)
 {
-    struct KCPlaced {
-        long long m_llOnset;
-        std::optional<long long> m_llDuration;
-        const std::string* m_pText;
-    };
-    std::vector<KCPlaced> placed;
-    std::set<std::filesystem::path> files;
-    for (const KCCliStream& entry : recording.GetStreams()) {
-        const KCIStrmStream& stream = *entry.m_spStream;
-        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
-            const auto channel = std::dynamic_pointer_cast<KCStrmPhysChannel>(stream.GetChannel(c));
-            if (!channel || !files.insert(channel->GetFileName()).second)
-                continue;
-            const std::shared_ptr<KCBioBiofile> file = channel->GetBioFile();
-            const double stretch = stream.GetSyncStretch();
-            for (const KCBioAnnotation& annotation : file->GetAnnotations()) {
-                KCBaseTimeDiff onset = annotation.m_tdOnset - file->GetOffset();
-                KCBaseTimeDiff duration = annotation.m_tdDuration;
-                if (stretch != 1.0) {
-                    onset /= stretch;
-                    duration /= stretch;
-                }
-                placed.push_back({(onset + stream.GetSyncOffset()).GetTimeDiff(),
-                                  annotation.m_bHasDuration ? std::optional<long long>(duration.GetTimeDiff())
-                                                            : std::nullopt,
-                                  &annotation.m_strText});
-            }
-        }
+    std::vector<const KCCliAnnotation*> all;
+    for (const KCCliAnnotationSource& source : recording.GetAnnotationSources()) {
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
+            all.push_back(&annotation);
     }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const KCPlaced& a, const KCPlaced& b) { return a.m_llOnset < b.m_llOnset; });
+    std::stable_sort(all.begin(), all.end(), [](const KCCliAnnotation* a, const KCCliAnnotation* b) {
+        return a->m_tdStart < b->m_tdStart;
+    });
     json list = json::array();
-    for (const KCPlaced& annotation : placed)
-        list.push_back({{"onset", annotation.m_llOnset},
-                        {"duration", annotation.m_llDuration ? json(*annotation.m_llDuration) : json()},
-                        {"text", *annotation.m_pText}});
+    for (const KCCliAnnotation* annotation : all)
+        list.push_back({{"onset", annotation->m_tdStart.GetTimeDiff()},
+                        {"duration", annotation->m_bHasDuration
+                                         ? json((annotation->m_tdEnd - annotation->m_tdStart).GetTimeDiff())
+                                         : json()},
+                        {"text", annotation->m_strText}});
     return list;
 }
 
