@@ -267,7 +267,7 @@ TEST_F(ViewServerTest, BadQueryValuesGet400WithOneLine)
         {"/api/columns?from=0&to=10&columns=5&lanes=0,99", "parameter lanes must list indices from 0 to"},
         {"/api/columns?from=0&to=10&columns=5&lanes=0,,1", "parameter lanes must list indices"},
         {"/api/columns?from=0&to=10&columns=5&lanes=-1", "parameter lanes must list indices"},
-        {"/api/columns?from=0&to=10&columns=5&lanes=6", "lane 6 is a span and has no samples"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=6", "lane 6 has no samples"},
         {"/api/columns?from=0&from=1&to=10&columns=5&lanes=0", "parameter from given more than once"},
         {"/api/cursor?lanes=0", "missing parameter t"},
         {"/api/cursor?t=5&lanes=a", "parameter lanes must list indices"},
@@ -374,7 +374,7 @@ TEST_F(ViewServerTest, DescribesLanesSelectionsAndMedia)
     std::set<std::string> kinds;
     for (const auto& lane : lanes)
         kinds.insert(lane["kind"].get<std::string>() + (lane.value("audio", false) ? "-audio" : ""));
-    EXPECT_EQ(kinds, (std::set<std::string>{"signal", "signal-audio", "span"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"signal", "signal-audio", "span", "annotations"}));
     EXPECT_EQ(description["selections"].size(), 2U);
     // Every annotation file's annotations in onset order. The demo's axis starts with its camera at
     // 09:29:45; the added annotated file starts at 09:30:00.

@@ -98,7 +98,7 @@ std::vector<size_t> KCViewApi::GetSignalLanes(const KCViewQuery& query) const
     const std::vector<size_t> lanes = query.GetIndexList("lanes", m_Layout.GetLanes().size(), s_nMaxLanes);
     for (const size_t lane : lanes) {
         if (m_Layout.GetLanes()[lane].m_bSpan)
-            throw KCViewBadRequest("lane " + std::to_string(lane) + " is a span and has no samples");
+            throw KCViewBadRequest("lane " + std::to_string(lane) + " has no samples");
     }
     return lanes;
 }

@@ -41,20 +41,21 @@ json Ranges(const std::vector<KCStrmSelectionItem>& items)
 }
 
 // The annotations of every annotation file of the recording, on the common axis, in onset order
-// (ties in the order of the files and within each file).
+// (ties in the order of the files and within each file); `source` numbers the file.
 json Annotations(const KCCliRecording& recording)
 {
-    std::vector<const KCCliAnnotation*> all;
-    for (const KCCliAnnotationSource& source : recording.GetAnnotationSources()) {
-        for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
-            all.push_back(&annotation);
+    std::vector<std::pair<size_t, const KCCliAnnotation*>> all;
+    const auto& sources = recording.GetAnnotationSources();
+    for (size_t k = 0; k < sources.size(); ++k) {
+        for (const KCCliAnnotation& annotation : sources[k].m_vecAnnotations)
+            all.emplace_back(k, &annotation);
     }
-    std::stable_sort(all.begin(), all.end(), [](const KCCliAnnotation* a, const KCCliAnnotation* b) {
-        return a->m_tdStart < b->m_tdStart;
-    });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second->m_tdStart < b.second->m_tdStart; });
     json list = json::array();
-    for (const KCCliAnnotation* annotation : all)
-        list.push_back({{"onset", annotation->m_tdStart.GetTimeDiff()},
+    for (const auto& [source, annotation] : all)
+        list.push_back({{"source", source},
+                        {"onset", annotation->m_tdStart.GetTimeDiff()},
                         {"duration", annotation->m_bHasDuration
                                          ? json((annotation->m_tdEnd - annotation->m_tdStart).GetTimeDiff())
                                          : json()},
@@ -134,6 +135,20 @@ KCViewLayout::KCViewLayout(const KCCliRecording& recording)
             }
             lanes.push_back(std::move(description));
         }
+    }
+    // One lane per annotation file after the streams, as `strm render` draws them.
+    const auto& sources = recording.GetAnnotationSources();
+    for (size_t k = 0; k < sources.size(); ++k) {
+        KCViewLane lane;
+        lane.m_bSpan = true;
+        m_vecLanes.push_back(lane);
+        lanes.push_back({{"kind", "annotations"},
+                         {"source", k},
+                         {"name", "Annotations"},
+                         {"subName", sources[k].m_strName},
+                         {"unit", sources[k].m_strWarning},
+                         {"color", s_aPalette[(streams.size() + k) % (sizeof s_aPalette / sizeof s_aPalette[0])]},
+                         {"bins", json::array()}});
     }
     for (size_t m = 0; m < m_vecMedia.size(); ++m) {
         const KCIStrmStream& stream = *streams[m_vecMedia[m].m_nStream].m_spStream;

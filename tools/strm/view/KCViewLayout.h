@@ -7,11 +7,11 @@
 #include <vector>
 
 // What the page is told about a recording once: its lanes (one per channel, a span for video and
-// display-only audio, as `strm render` draws them), selections, time bins and the media files it
-// may play. Lanes and media are addressed by their index here; the same indices hold in every copy
+// display-only audio, one per annotation file, as `strm render` draws them), selections, time bins,
+// annotations and the media files it may play. Lanes and media are addressed by their index here; the same indices hold in every copy
 // of the recording, since every copy is built from the same manifest.
 struct KCViewLane {
-    bool m_bSpan = false;
+    bool m_bSpan = false;   // a lane without samples: a video or display-only audio span, or annotations
     size_t m_nStream = 0;
     size_t m_nChannel = 0;  // signal lanes only
     bool m_bAudio = false;

@@ -7,6 +7,7 @@
   const LABEL_WIDTH = 180;
   const SIGNAL_HEIGHT = 92;
   const SPAN_HEIGHT = 30;
+  const ANNOTATION_HEIGHT = 44;
   const MIN_LANE_HEIGHT = 24;
   const MAX_LANE_HEIGHT = 600;
   const MIN_SPAN = 100;  // µs: far below one sample of any signal, so single samples can be reached
@@ -130,13 +131,17 @@
 
   // ---- lanes -----------------------------------------------------------------------------------
 
+  function defaultHeight(description) {
+    return { span: SPAN_HEIGHT, annotations: ANNOTATION_HEIGHT }[description.kind] || SIGNAL_HEIGHT;
+  }
+
   function buildLanes() {
     const hidden = new Set(state.url.hide);
     state.recording.lanes.forEach((description, index) => {
       const lane = {
         index,
         d: description,
-        height: state.url.heights[index] || (description.kind === 'span' ? SPAN_HEIGHT : SIGNAL_HEIGHT),
+        height: state.url.heights[index] || defaultHeight(description),
         shown: !hidden.has(index),
         data: null,
         drawn: null,
@@ -349,9 +354,11 @@
     drawBins(ctx, lane, width, height);
     if (lane.d.kind === 'span')
       drawSpan(ctx, lane, width, height);
+    else if (lane.d.kind === 'annotations')
+      drawAnnotationLane(ctx, lane, width, height);
     else
       drawSignal(ctx, lane, width, height);
-    drawAnnotations(ctx, width, height);
+    drawCurrentAnnotation(ctx, width, height);
   }
 
   function drawSelections(ctx, width, height) {
@@ -393,18 +400,76 @@
     ctx.globalAlpha = 1;
   }
 
-  function drawAnnotations(ctx, width, height) {
-    for (const annotation of state.recording.annotations) {
-      const x0 = toX(annotation.onset, width);
-      const x1 = annotation.duration != null ? toX(annotation.onset + annotation.duration, width) : x0;
-      if (x1 < -1 || x0 > width + 1)
-        continue;
-      if (x1 > x0 + 1) {
-        ctx.fillStyle = 'rgba(46, 134, 193, 0.12)';
-        ctx.fillRect(x0, 0, x1 - x0, height);
+  // The annotation chosen from the list, across every lane, drawn last.
+  function drawCurrentAnnotation(ctx, width, height) {
+    const annotation = state.currentAnnotation;
+    if (!annotation)
+      return;
+    const x0 = toX(annotation.onset, width);
+    const x1 = annotation.duration != null ? toX(annotation.onset + annotation.duration, width) : x0;
+    if (x1 < -1 || x0 > width + 1)
+      return;
+    ctx.fillStyle = 'rgba(27, 79, 114, 0.12)';
+    if (x1 > x0 + 1)
+      ctx.fillRect(x0, 0, x1 - x0, height);
+    ctx.fillStyle = '#1b4f72';
+    ctx.fillRect(Math.round(x0), 0, 1, height);
+  }
+
+  // One annotation file, as `render` draws it: spans as bars and instants as markers, each labelled
+  // where its label fits in one of two rows without touching another; more annotations than one per
+  // four pixel columns become a density strip.
+  function drawAnnotationLane(ctx, lane, width, height) {
+    const visible = state.recording.annotations.filter((a) => a.source === lane.d.source &&
+      a.onset + (a.duration || 0) >= state.from && a.onset <= state.to);
+    ctx.fillStyle = lane.d.color;
+    if (visible.length * 4 > width) {
+      const counts = new Float64Array(Math.ceil(width) + 1);
+      for (const a of visible) {
+        const c0 = Math.max(0, Math.floor(toX(a.onset, width)));
+        const c1 = Math.min(counts.length - 1, Math.floor(toX(a.onset + (a.duration || 0), width)));
+        for (let c = c0; c <= c1; ++c)
+          ++counts[c];
       }
-      ctx.fillStyle = annotation === state.currentAnnotation ? '#1b4f72' : 'rgba(46, 134, 193, 0.9)';
-      ctx.fillRect(Math.round(x0), 0, 1, height);
+      const most = Math.max(1, ...counts);
+      for (let c = 0; c < counts.length; ++c) {
+        if (counts[c] > 0) {
+          ctx.globalAlpha = 0.15 + 0.85 * counts[c] / most;
+          ctx.fillRect(c, 16, 1, height - 20);
+        }
+      }
+      ctx.globalAlpha = 1;
+      ctx.fillStyle = '#909497';
+      ctx.font = 'italic 11px "DejaVu Sans", sans-serif';
+      ctx.fillText(visible.length.toLocaleString('en') + ' annotations: their density', 6, 12);
+      return;
+    }
+    ctx.font = '11px "DejaVu Sans", sans-serif';
+    const rowEnds = [-Infinity, -Infinity];
+    for (const a of visible) {
+      const x0 = toX(a.onset, width);
+      const x1 = a.duration != null ? toX(a.onset + a.duration, width) : x0;
+      ctx.fillStyle = lane.d.color;
+      if (x1 - x0 >= 1) {
+        ctx.globalAlpha = 0.7;
+        ctx.fillRect(x0, height - 13, x1 - x0, 8);
+        ctx.globalAlpha = 1;
+      } else {
+        ctx.fillRect(Math.round(x0) - 0.75, 2, 1.5, height - 4);
+      }
+      if (!a.text)
+        continue;
+      const x = Math.max(x0, 0) + 3;
+      const label = a.text.length > 40 ? a.text.slice(0, 39) + '…' : a.text;
+      const labelWidth = ctx.measureText(label).width;
+      for (let row = 0; row < 2; ++row) {
+        if (x < rowEnds[row] + 6 || x + labelWidth > width)
+          continue;
+        ctx.fillStyle = '#1c2833';
+        ctx.fillText(label, x, 12 + 13 * row);
+        rowEnds[row] = x + labelWidth;
+        break;
+      }
     }
   }
 
@@ -917,7 +982,7 @@
     const hidden = state.lanes.filter((lane) => !lane.shown).map((lane) => lane.index);
     if (hidden.length)
       params.set('hide', hidden.join(','));
-    const heights = state.lanes.filter((lane) => lane.height !== (lane.d.kind === 'span' ? SPAN_HEIGHT : SIGNAL_HEIGHT))
+    const heights = state.lanes.filter((lane) => lane.height !== defaultHeight(lane.d))
       .map((lane) => lane.index + ':' + lane.height);
     if (heights.length)
       params.set('heights', heights.join(','));
