@@ -432,10 +432,32 @@ TEST_F(ViewServerTest, ManyConcurrentRequestsGetTheirOwnAnswers)
 }
 
 // The command as scripts run it: the address first on stdout, the server answering there, and a
-// clean end on an interrupt; another address than loopback only with a warning.
-TEST_F(ViewServerTest, CommandPrintsItsAddressFirstAndEndsCleanlyOnInterrupt)
+// clean end on an interrupt; another address than loopback only with a warning; the browser opened
+// through xdg-open, given the address as its one argument, only on a desktop and without --no-browser.
+TEST_F(ViewServerTest, CommandPrintsItsAddressFirstOpensABrowserOnADesktopAndEndsOnInterrupt)
 {
-    for (const bool bOtherHost : {false, true}) {
+    const std::filesystem::path bin = s_pFolder->GetPath() / "bin";
+    const std::filesystem::path opened = s_pFolder->GetPath() / "opened";
+    std::filesystem::create_directories(bin);
+    CliTest::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > " + opened.string() + "\necho noise\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = "PATH=" + bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    struct KCCase {
+        const char* m_pszWhat;
+        std::vector<std::string> m_vecOptions;
+        std::vector<std::string> m_vecEnvironment;
+        bool m_bOtherHost;
+        bool m_bBrowser;
+    };
+    const KCCase cases[] = {
+        {"no desktop", {}, {path}, false, false},
+        {"a desktop", {}, {path, "DISPLAY=:0"}, false, true},
+        {"a Wayland desktop, --no-browser", {"--no-browser"}, {path, "WAYLAND_DISPLAY=wayland-0"}, false, false},
+        {"another address", {"--no-browser", "--host", "127.0.0.2"}, {path}, true, false},
+    };
+    for (const KCCase& c : cases) {
+        SCOPED_TRACE(c.m_pszWhat);
+        std::filesystem::remove(opened);
         int out[2];
         int err[2];
         ASSERT_EQ(pipe(out), 0);
@@ -444,15 +466,25 @@ TEST_F(ViewServerTest, CommandPrintsItsAddressFirstAndEndsCleanlyOnInterrupt)
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<std::string> args = {STRM_CLI_PATH, "view", s_pathManifest.string(), "--no-browser"};
-        if (bOtherHost)
-            args.insert(args.end(), {"--host", "127.0.0.2"});
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> args = {STRM_CLI_PATH, "view", s_pathManifest.string()};
+        args.insert(args.end(), c.m_vecOptions.begin(), c.m_vecOptions.end());
+        std::vector<std::string> environment = c.m_vecEnvironment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            if (text.rfind("PATH=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0)
+                environment.push_back(text);
+        }
+        const auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> list;
+            for (std::string& text : texts)
+                list.push_back(text.data());
+            list.push_back(nullptr);
+            return list;
+        };
+        std::vector<char*> argv = pointers(args);
+        std::vector<char*> envp = pointers(environment);
         pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -462,13 +494,15 @@ TEST_F(ViewServerTest, CommandPrintsItsAddressFirstAndEndsCleanlyOnInterrupt)
         ASSERT_NE(std::fgets(line, sizeof line, stdoutOfChild), nullptr);
         std::smatch match;
         const std::string first = line;
-        const std::string host = bOtherHost ? "127\\.0\\.0\\.2" : "127\\.0\\.0\\.1";
+        const std::string host = c.m_bOtherHost ? "127\\.0\\.0\\.2" : "127\\.0\\.0\\.1";
         ASSERT_TRUE(std::regex_match(first, match, std::regex("http://" + host + ":([0-9]+)/\\?token=([0-9a-f]{32})\n")))
             << first;
-        httplib::Client client(bOtherHost ? "127.0.0.2" : "127.0.0.1", std::stoi(match[1]));
+        httplib::Client client(c.m_bOtherHost ? "127.0.0.2" : "127.0.0.1", std::stoi(match[1]));
         const auto page = client.Get(("/?token=" + match[2].str()).c_str());
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 200);
+        for (int i = 0; i < 200 && c.m_bBrowser && !std::filesystem::exists(opened); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         kill(child, SIGINT);
         int status = 0;
@@ -481,8 +515,13 @@ TEST_F(ViewServerTest, CommandPrintsItsAddressFirstAndEndsCleanlyOnInterrupt)
         for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
             messages.append(buffer, static_cast<size_t>(got));
         close(err[0]);
-        EXPECT_EQ(messages.find("warning: listening on 127.0.0.2") != std::string::npos, bOtherHost) << messages;
+        EXPECT_EQ(messages.find("warning: listening on 127.0.0.2") != std::string::npos, c.m_bOtherHost) << messages;
         EXPECT_NE(messages.find("stopped"), std::string::npos) << messages;
+        EXPECT_EQ(messages.find("noise"), std::string::npos) << "the browser's output stays out";
+        if (c.m_bBrowser)
+            EXPECT_EQ(CliTest::ReadFile(opened), first.substr(0, first.size() - 1) + "|");
+        else
+            EXPECT_FALSE(std::filesystem::exists(opened));
     }
 }
 
