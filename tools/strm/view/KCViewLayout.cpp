@@ -146,7 +146,7 @@ KCViewLayout::KCViewLayout(const KCCliRecording& recording)
                          {"source", k},
                          {"name", "Annotations"},
                          {"subName", sources[k].m_strName},
-                         {"unit", sources[k].m_strWarning},
+                         {"note", sources[k].m_strWarning},
                          {"color", s_aPalette[(streams.size() + k) % (sizeof s_aPalette / sizeof s_aPalette[0])]},
                          {"bins", json::array()}});
     }

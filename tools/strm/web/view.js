@@ -155,7 +155,7 @@
       label.querySelector('.name').textContent = description.name;
       label.querySelector('.name').style.color = description.color;
       label.querySelector('.sub').textContent = description.subName || '';
-      label.querySelector('.unit').textContent = description.unit || '';
+      label.querySelector('.unit').textContent = description.unit || description.note || '';
       const canvas = document.createElement('canvas');
       const handle = document.createElement('div');
       handle.className = 'resize';
