@@ -16,12 +16,14 @@
 
 namespace ViewTest {
 
-// Ten minutes of EDF+ from 2024-03-14 09:30:00 with one 4 Hz signal and an annotation every 30 s from
-// 10 s on ("Arousal 1", … lasting 5 s), and the manifest entry that adds it as a stream "Events".
+// Ten minutes of discontinuous EDF+ (EDF+D) from 2024-03-14 09:30:00 with one 4 Hz signal, a pause of a
+// minute after its first five (records 300 on start at 360 s), and an annotation every 30 records from
+// record 10 on ("Arousal 1", … lasting 5 s, at its record's onset); returns the manifest entry that
+// adds it as a stream "Events".
 inline std::string WriteAnnotatedEdf(const std::filesystem::path& file)
 {
     BiofileTest::KCEdfFile edf;
-    edf.m_strReserved = "EDF+C";
+    edf.m_strReserved = "EDF+D";
     edf.m_strDate = "14.03.24";
     edf.m_strTime = "09.30.00";
     edf.m_nRecords = 600;
@@ -32,10 +34,10 @@ inline std::string WriteAnnotatedEdf(const std::filesystem::path& file)
         signal.m_vecDigital.push_back((i % 40) * 800 - 16000);
     edf.m_vecSignals = {signal, BiofileTest::AnnotationSignal(32)};
     for (int r = 0; r < edf.m_nRecords; ++r) {
-        std::string tal = BiofileTest::TimeKeeping("+" + std::to_string(r));
+        const std::string onset = "+" + std::to_string(r < 300 ? r : r + 60);
+        std::string tal = BiofileTest::TimeKeeping(onset);
         if (r % 30 == 10)
-            tal += "+" + std::to_string(r) + "\x15" "5\x14" "Arousal " + std::to_string(r / 30 + 1) + "\x14" +
-                   std::string(1, '\0');
+            tal += onset + "\x15" "5\x14" "Arousal " + std::to_string(r / 30 + 1) + "\x14" + std::string(1, '\0');
         edf.m_vecAnnotations.push_back(tal);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << BiofileTest::BuildEdf(edf);

@@ -300,7 +300,9 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
         long long m_llFrom, m_llTo, m_llColumns;
     };
     // The whole demo, a minute, a second and a few milliseconds (single samples), and a view before all data.
+    // The pause of the EDF+D stream lies from 315 s to 375 s on the axis.
     for (const KCView view : {KCView{0, 615000000, 1600}, KCView{200000000, 260000000, 997},
+                              KCView{313000000, 377000000, 640}, KCView{314000000, 316000000, 100},
                               KCView{250000000, 251000000, 400}, KCView{250000000, 250020000, 300},
                               KCView{-5000000000, -4000000000, 10}}) {
         const auto result = Get("/api/columns?from=" + std::to_string(view.m_llFrom) + "&to=" +
@@ -337,6 +339,24 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
                 EXPECT_TRUE(SameValue(block.m_vecPairs[i].first, bAny ? range.m_dMin : std::nan(""))) << i;
                 EXPECT_TRUE(SameValue(block.m_vecPairs[i].second, bAny ? range.m_dMax : std::nan(""))) << i;
             }
+        }
+        if (view.m_llFrom == 313000000) {
+            // Fewer samples than columns around the discontinuous file's pause: its samples at their own
+            // times, the minute's jump between two of them.
+            const KCLaneBlock& events = blocks.back();
+            ASSERT_EQ(events.m_nMode, 1U);
+            size_t jumps = 0;
+            for (size_t i = 1; i < events.m_vecPairs.size(); ++i)
+                jumps += events.m_vecPairs[i].first - events.m_vecPairs[i - 1].first > 60e6 ? 1 : 0;
+            EXPECT_EQ(jumps, 1U);
+        }
+        if (view.m_llFrom == 0) {
+            // The whole demo at 1,600 columns (384 ms each): the pause is a run of columns without samples.
+            const KCLaneBlock& events = blocks.back();
+            ASSERT_EQ(events.m_nMode, 0U);
+            EXPECT_TRUE(std::isfinite(events.m_vecPairs[780].first));  // 299.5 s
+            EXPECT_TRUE(std::isnan(events.m_vecPairs[900].first));     // 345.6 s
+            EXPECT_TRUE(std::isfinite(events.m_vecPairs[990].first));  // 380.2 s
         }
         if (view.m_llTo - view.m_llFrom == 20000) {
             // Zoomed to 20 ms, the 256 Hz ECG shows its few samples themselves.
@@ -390,7 +410,7 @@ TEST_F(ViewServerTest, DescribesLanesSelectionsAndMedia)
     EXPECT_EQ(added[0]["onset"], (15 + 10) * 1000000LL);
     EXPECT_EQ(added[0]["duration"], 5000000);
     EXPECT_EQ(added[0]["text"], "Arousal 1");
-    EXPECT_EQ(added[19]["onset"], (15 + 580) * 1000000LL);
+    EXPECT_EQ(added[19]["onset"], (15 + 580 + 60) * 1000000LL);  // after the file's pause
     EXPECT_GT(description["annotations"].size(), added.size()) << "the demo's own annotations too";
     ASSERT_EQ(description["media"].size(), 1U);
     EXPECT_EQ(description["media"][0]["kind"], "audio");
