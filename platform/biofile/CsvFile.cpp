@@ -150,6 +150,8 @@ private:
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
+        } catch (const std::exception& error) {
+            m_strFault = std::string("the rows could not be read: ") + error.what();
         }
         m_strText = std::string();
     }

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace Bio::EdfFile {
@@ -543,6 +546,8 @@ private:
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
+        } catch (const std::exception& error) {
+            m_strFault = std::string("the file could not be indexed: ") + error.what();
         }
     }
 
@@ -603,24 +608,31 @@ private:
         std::vector<std::thread> workers;
         std::exception_ptr failure;
         std::mutex failureMutex;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back([&, t]() {
-                try {
-                    passes[t].Run(read, [&](std::uint64_t bytes) { done.fetch_add(bytes, std::memory_order_relaxed); });
-                } catch (...) {
-                    const std::lock_guard<std::mutex> lock(failureMutex);
-                    failure = std::current_exception();
-                }
-            });
-        Base::KCBaseProgressMeter meter(dataBytes);
-        try {
-            passes[0].Run(read, [&](std::uint64_t bytes) {
-                meter.Advance(done.fetch_add(bytes, std::memory_order_relaxed) + bytes);
-            });
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failureMutex);
-            failure = std::current_exception();
+        const auto run = [&](unsigned t, auto&& progress) {
+            try {
+                passes[t].Run(read, progress);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                failure = std::current_exception();
+            }
+        };
+        const auto count = [&](std::uint64_t bytes) { done.fetch_add(bytes, std::memory_order_relaxed); };
+        unsigned inline_ = threads;  // passes from here on run on this thread
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                workers.emplace_back([&, t]() { run(t, count); });
+            } catch (const std::system_error&) {
+                inline_ = t;  // no thread to be had: this thread does the rest
+                break;
+            }
         }
+        Base::KCBaseProgressMeter meter(dataBytes);
+        const auto report = [&](std::uint64_t bytes) {
+            meter.Advance(done.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+        };
+        run(0, report);
+        for (unsigned t = inline_; t < threads; ++t)
+            run(t, report);
         for (std::thread& worker : workers)
             worker.join();
         meter.Finish();
@@ -646,7 +658,28 @@ private:
             std::move(pass.GetAnnotations().begin(), pass.GetAnnotations().end(),
                       std::back_inserter(index.m_vecAnnotations));
         }
+        index.m_vecEven = EvenGrids(index.m_vecOnsets);
         return index;
+    }
+
+    // Per data signal whether its records' onsets lie on its even grid; signals of one rate agree.
+    std::vector<std::uint8_t> EvenGrids(const std::vector<long long>& onsets) const
+    {
+        const long long first = onsets.empty() ? 0 : onsets.front();
+        std::vector<long long> relative = onsets;
+        for (long long& onset : relative)
+            onset -= first;
+        std::map<std::pair<std::uint64_t, double>, bool> bySamplesAndRate;
+        std::vector<std::uint8_t> even;
+        for (const std::size_t i : m_header.m_vecDataSignals) {
+            const std::uint64_t spr = m_header.m_vecSignals[i].m_nSamplesPerRecord;
+            const double rate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
+            const auto [known, added] = bySamplesAndRate.emplace(std::make_pair(spr, rate), false);
+            if (added)
+                known->second = !m_header.m_bDiscontinuous && LiesOnEvenGrid(relative, spr, rate, 1);
+            even.push_back(known->second ? 1 : 0);
+        }
+        return even;
     }
 
     // Per data signal its timeline and values, or the fault that refuses it.
@@ -655,8 +688,15 @@ private:
         const std::size_t nrOfSignals = m_header.m_vecDataSignals.size();
         const double recordMicroseconds = m_plan.m_dRecordMicroseconds;
         std::vector<long long>& onsets = index.m_vecOnsets;
+        if (index.m_vecEven.size() != nrOfSignals)
+            Fail("the index does not fit the file");
         const long long firstOnset = onsets.empty() ? 0 : onsets.front();
         m_vecSignalFaults.resize(nrOfSignals);
+        // The smallest step from one record's onset to the next: only a signal whose records last at
+        // least that long needs the walk that finds the first record starting too early.
+        long long smallestStep = std::numeric_limits<long long>::max();
+        for (std::size_t r = 1; r < onsets.size(); ++r)
+            smallestStep = std::min(smallestStep, onsets[r] - onsets[r - 1]);
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const std::uint64_t spr = m_header.m_vecSignals[m_header.m_vecDataSignals[d]].m_nSamplesPerRecord;
             // The last sample of a record, computed as KCBioRecordTimeline does; the next record must start after it.
@@ -664,6 +704,8 @@ private:
                 spr > 0 ? KCBaseMathUtils::RoundSaturated(static_cast<double>(spr - 1) *
                                                           (recordMicroseconds / static_cast<double>(spr)))
                         : 0;
+            if (smallestStep > lastInRecord)
+                continue;
             for (std::size_t r = 1; r < onsets.size() && m_vecSignalFaults[d].empty(); ++r)
                 if (onsets[r] <= onsets[r - 1] + lastInRecord)
                     m_vecSignalFaults[d] = "onsets go backwards: data record " + Number(r + 1) + " starts at " +
@@ -696,12 +738,13 @@ private:
             content.m_tdOffset = KCBaseTimeDiff(firstOnset);
             content.m_dSampleRate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
             const std::uint64_t n = spr * m_plan.m_nRecords;
-            const bool even = !m_header.m_bDiscontinuous && LiesOnEvenGrid(*shared, spr, content.m_dSampleRate, 1);
-            if (even || spr == 0)
+            if (index.m_vecEven[d] != 0 || spr == 0)
                 content.m_spTimeline = std::make_shared<KCBioEvenTimeline>(n, content.m_dSampleRate);
             else
                 content.m_spTimeline = std::make_shared<KCBioRecordTimeline>(shared, spr, recordMicroseconds);
             auto pyramid = Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, n, std::move(index.m_vecBlocks[d]));
+            if (!pyramid)
+                Fail("the index does not fit the file");
             content.m_spValues = std::make_shared<KCBioIndexedValues<Codec>>(*this, d, std::move(*pyramid),
                                                                              signal.m_dGain, signal.m_dOffset);
         }

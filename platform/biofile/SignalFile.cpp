@@ -145,12 +145,13 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
     const KCKey key{ec ? path.string() : absolute.string(), status->m_nDevice,  status->m_nInode,
                     status->m_nSize,                       status->m_nSeconds, status->m_nNanoseconds};
-    const std::lock_guard<std::mutex> lock(g_mutexOpen);
-    for (auto it = g_mapOpen.begin(); it != g_mapOpen.end();)
-        it = it->second.expired() ? g_mapOpen.erase(it) : std::next(it);
-    if (const auto found = g_mapOpen.find(key); found != g_mapOpen.end())
-        if (auto file = found->second.lock())
-            return file;
+    {
+        const std::lock_guard<std::mutex> lock(g_mutexOpen);
+        if (const auto found = g_mapOpen.find(key); found != g_mapOpen.end())
+            if (auto file = found->second.lock())
+                return file;
+    }
+    // Read outside the lock, so that threads opening different files do not wait on each other.
     std::shared_ptr<KCBioSignalFile> file;
     try {
         file = KCBioSignalFile::Read(source, path);
@@ -161,7 +162,13 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
     }
     if (!ec)
         file->SetAbsolutePath(absolute.string());
-    g_mapOpen[key] = file;
+    const std::lock_guard<std::mutex> lock(g_mutexOpen);
+    for (auto it = g_mapOpen.begin(); it != g_mapOpen.end();)
+        it = it->second.expired() ? g_mapOpen.erase(it) : std::next(it);
+    std::weak_ptr<const KCBioSignalFile>& entry = g_mapOpen[key];
+    if (auto first = entry.lock())
+        return first;  // another thread opened the same file meanwhile: one object for both
+    entry = file;
     return file;
 }
 

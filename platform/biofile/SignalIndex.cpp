@@ -14,13 +14,25 @@ public:
     void U32(std::uint32_t v) { Put<4>(v); }
     void U64(std::uint64_t v) { Put<8>(v); }
     void I64(std::int64_t v) { Put<8>(static_cast<std::uint64_t>(v)); }
-    template <typename Raw>
-    void Sample(Raw v)
+    // Values as little-endian integers of `Width` bytes, one after another.
+    template <typename Width, typename T>
+    void Array(const std::vector<T>& values)
     {
-        if constexpr (sizeof(Raw) == 2)
-            Put<2>(static_cast<std::uint16_t>(v));
-        else
-            Put<4>(static_cast<std::uint32_t>(v));
+        const std::size_t at = m_vecBytes.size();
+        m_vecBytes.resize(at + values.size() * sizeof(Width));
+        std::uint8_t* out = m_vecBytes.data() + at;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if constexpr (sizeof(T) == sizeof(Width)) {
+            if (!values.empty())
+                std::memcpy(out, values.data(), values.size() * sizeof(Width));
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::uint8_t bytes[8];
+            Base::StoreLE64(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(values[i])));
+            std::memcpy(out + i * sizeof(Width), bytes, sizeof(Width));
+        }
     }
     void Text(const std::string& text)
     {
@@ -57,15 +69,28 @@ public:
         v = static_cast<std::int64_t>(u);
         return true;
     }
-    template <typename Raw>
-    bool Sample(Raw& v) noexcept
+    // `n` little-endian integers of `Width` bytes into `values`, sign-extended.
+    template <typename Width, typename T>
+    bool Array(std::size_t n, std::vector<T>& values)
     {
-        std::uint64_t u = 0;
-        if (!Has(sizeof(Raw)))
+        if (!Has(static_cast<std::uint64_t>(n) * sizeof(Width)))
             return false;
-        u = sizeof(Raw) == 2 ? Base::LoadLE16(m_bytes.data() + m_nPos) : Base::LoadLE32(m_bytes.data() + m_nPos);
-        m_nPos += sizeof(Raw);
-        v = static_cast<Raw>(u);
+        values.resize(n);
+        const std::uint8_t* in = m_bytes.data() + m_nPos;
+        m_nPos += n * sizeof(Width);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if constexpr (sizeof(T) == sizeof(Width)) {
+            if (n != 0)
+                std::memcpy(values.data(), in, n * sizeof(Width));
+            return true;
+        }
+#endif
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t bytes[8] = {};
+            std::memcpy(bytes, in + i * sizeof(Width), sizeof(Width));
+            const std::uint64_t shift = 64 - 8 * sizeof(Width);
+            values[i] = static_cast<T>(static_cast<std::int64_t>(Base::LoadLE64(bytes) << shift) >> shift);
+        }
         return true;
     }
     bool Text(std::string& text)
@@ -103,12 +128,10 @@ std::vector<std::uint8_t> Encode(const KCIndex<Raw>& index)
     out.U32(static_cast<std::uint32_t>(index.m_vecBlocks.size()));
     for (const auto& level : index.m_vecBlocks) {
         out.U64(level.size());
-        for (std::size_t b = 0; b < level.size(); ++b) {
-            out.Sample(level.m_vecMin[b]);
-            out.Sample(level.m_vecMax[b]);
-            out.I64(static_cast<std::int64_t>(level.m_vecSum[b]));
-            out.I64(static_cast<std::int64_t>(level.m_vecSumSquares[b]));
-        }
+        out.Array<Raw>(level.m_vecMin);
+        out.Array<Raw>(level.m_vecMax);
+        out.Array<std::int64_t>(level.m_vecSum);
+        out.Array<std::int64_t>(level.m_vecSumSquares);
     }
     out.U64(index.m_vecOnsets.size());
     for (const long long onset : index.m_vecOnsets)
@@ -121,6 +144,9 @@ std::vector<std::uint8_t> Encode(const KCIndex<Raw>& index)
         out.I64(a.m_tdDuration.GetTimeDiff());
         out.Text(a.m_strText);
     }
+    out.U32(static_cast<std::uint32_t>(index.m_vecEven.size()));
+    for (const std::uint8_t even : index.m_vecEven)
+        out.U8(even);
     return out.Take();
 }
 
@@ -141,21 +167,15 @@ std::optional<KCIndex<Raw>> Decode(const std::vector<std::uint8_t>& bytes, const
             return std::nullopt;
         auto& level = index.m_vecBlocks[d];
         const auto n = static_cast<std::size_t>(blocks);
-        level.m_vecMin.resize(n);
-        level.m_vecMax.resize(n);
-        level.m_vecSum.resize(n);
-        level.m_vecSumSquares.resize(n);
-        for (std::size_t b = 0; b < n; ++b) {
-            std::int64_t sum = 0, squares = 0;
-            in.Sample(level.m_vecMin[b]);
-            in.Sample(level.m_vecMax[b]);
-            in.I64(sum);
-            in.I64(squares);
-            if (level.m_vecMin[b] > level.m_vecMax[b] || squares < 0)
-                return std::nullopt;
-            level.m_vecSum[b] = sum;
-            level.m_vecSumSquares[b] = squares;
-        }
+        in.Array<Raw>(n, level.m_vecMin);
+        in.Array<Raw>(n, level.m_vecMax);
+        in.Array<std::int64_t>(n, level.m_vecSum);
+        in.Array<std::int64_t>(n, level.m_vecSumSquares);
+        bool ordered = true;
+        for (std::size_t b = 0; b < n; ++b)
+            ordered &= level.m_vecMin[b] <= level.m_vecMax[b] && level.m_vecSumSquares[b] >= 0;
+        if (!ordered)
+            return std::nullopt;
     }
     std::uint64_t onsets = 0;
     if (!in.U64(onsets) || onsets != (shape.m_bOnsets ? shape.m_nRecords : 0) || !in.Has(onsets * 8))
@@ -179,6 +199,13 @@ std::optional<KCIndex<Raw>> Decode(const std::vector<std::uint8_t>& bytes, const
         a.m_bHasDuration = hasDuration == 1;
         a.m_tdDuration = KCBaseTimeDiff(duration);
     }
+    std::uint32_t evens = 0;
+    if (!in.U32(evens) || evens != signals)
+        return std::nullopt;
+    index.m_vecEven.resize(evens);
+    for (std::uint8_t& even : index.m_vecEven)
+        if (!in.U8(even) || even > 1)
+            return std::nullopt;
     if (!in.AtEnd())
         return std::nullopt;
     return index;

@@ -17,6 +17,7 @@ struct KCIndex {
     std::vector<long long> m_vecOnsets;              // the records' time-keeping onsets (EDF+, BDF+)
     std::vector<KCBioAnnotation> m_vecAnnotations;   // in record order
     std::uint64_t m_nMalformed = 0;                  // annotation lists skipped
+    std::vector<std::uint8_t> m_vecEven;             // per data signal: 1 when its samples lie on an even grid
 };
 
 // What the header says the index must hold: per data signal its number of samples, and whether

@@ -184,6 +184,28 @@ TEST(BiofileCorruptTest, ADamagedFileIsReadUpToItsLastCompleteRecord)
     EXPECT_EQ(whole.GetWarningText(), "");
 }
 
+// The kernel's files are regular files whose size says nothing of what reading them gives.
+TEST(BiofileCorruptTest, KernelFilesSayWhatIsWrong)
+{
+    const struct {
+        const char* m_szPath;
+        const char* m_szFault;
+    } cases[] = {
+        {"/proc/self/status", "the file's size is given as 0 bytes but it holds data: a file whose size is not known "
+                              "in advance (as the kernel's files under /proc)"},
+        {"/sys/kernel/mm/transparent_hugepage/enabled",
+         "reading gave fewer bytes than the file's size of 4096 says: not a file of data (as the kernel's files under "
+         "/sys)"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(c.m_szPath, ec))
+            continue;
+        const KCBioBiofile file(c.m_szPath, Bio::eFileModeRead);
+        EXPECT_EQ(file.GetErrorText(), std::string(c.m_szPath) + ": " + c.m_szFault);
+    }
+}
+
 TEST(BiofileCorruptTest, AMissingFileIsNamed)
 {
     KCTempDir dir;

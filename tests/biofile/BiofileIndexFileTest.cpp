@@ -6,12 +6,15 @@
 #include "platform/base/CacheFile.h"
 #include "platform/biofile/KCBioSignal.h"
 
+#include <strm/base/KCBaseProgressScope.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -169,6 +172,36 @@ TEST(BiofileIndexFileTest, AnUnwritableCacheFolderKeepsTheIndexInMemory)
     EXPECT_EQ(second, bytes.size() - kHeaderBytes);
     EXPECT_TRUE(one == two);
     ::setenv("STRM_PEAK_CACHE_DIR", saved.c_str(), 1);
+}
+
+// Indexing reports its progress to the thread's scope, from 0 to 1 and never backwards; a file whose
+// index is there reports nothing.
+TEST(BiofileIndexFileTest, IndexingReportsItsProgress)
+{
+    KCTempDir dir;
+    KCEdfFile edf;
+    edf.m_nRecords = 20000;  // 20 MB: several pieces of the pass
+    edf.m_vecSignals.resize(2);
+    for (KCEdfSignal& signal : edf.m_vecSignals) {
+        signal.m_nSamplesPerRecord = 256;
+        signal.m_vecDigital.assign(256 * 20000, 7);
+    }
+    const std::filesystem::path path = dir.Write("progress.edf", BuildEdf(edf));
+    std::vector<double> reports;
+    {
+        const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
+        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+    }
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), 0.0);
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    reports.clear();
+    {
+        const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
+        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

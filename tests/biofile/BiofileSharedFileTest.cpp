@@ -75,6 +75,23 @@ TEST(BiofileSharedFileTest, EverySignalOfAFileOpenedAtOnceReadsItOnce)
         thread.join();
 }
 
+// The columns of one CSV share one file object, parsed once for all of them.
+TEST(BiofileSharedFileTest, TheColumnsOfACsvShareOneParse)
+{
+    KCTempDir dir;
+    const std::filesystem::path path = dir.Write("three.csv", "t,a,b,c\n0,1,2,3\n0.5,4,,6\n1,7,8,9\n");
+    const auto a = Bio::KCBioSignal::Open(path.string() + "#a");
+    const auto b = Bio::KCBioSignal::Open(path.string() + "#2");
+    const auto c = Bio::KCBioSignal::Open(path.string() + "#c");
+    ASSERT_TRUE(a->IsValid() && b->IsValid() && c->IsValid()) << a->GetErrorText();
+    EXPECT_EQ(a->GetFile(), b->GetFile());
+    EXPECT_EQ(a->GetFile(), c->GetFile());
+    EXPECT_EQ(a->GetContent().m_spTimeline, c->GetContent().m_spTimeline);
+    EXPECT_EQ(a->GetSample(2).m_dValue, 7.0);
+    EXPECT_FALSE(b->GetSample(1).m_bValid);
+    EXPECT_EQ(c->GetSample(1).m_dValue, 6.0);
+}
+
 // Count, extremes, mean and standard deviation of random ranges against a scan of the samples.
 void ExpectMomentsExact(const Bio::KCBioSignal& signal, int ranges)
 {

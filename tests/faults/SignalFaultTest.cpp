@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -214,13 +215,41 @@ TEST(SignalFileFault, SparseFiftyGigabyteFile)
     if (ec)
         GTEST_SKIP() << "the temporary folder holds no sparse 50 GB file";
 
+    // Its index of 1 GB is kept in memory only: the cache folder is under a file, so it cannot be made.
+    const char* folder = std::getenv("STRM_PEAK_CACHE_DIR");
+    const std::string saved = folder != nullptr ? folder : "";
+    ::setenv("STRM_PEAK_CACHE_DIR", (dir.Write("a-file", "x") / "cache").c_str(), 1);
     const KCBioBiofile big(path, Bio::EFileMode{});
+    if (saved.empty())
+        ::unsetenv("STRM_PEAK_CACHE_DIR");
+    else
+        ::setenv("STRM_PEAK_CACHE_DIR", saved.c_str(), 1);
     ASSERT_TRUE(big.IsValid()) << big.GetErrorText();
     EXPECT_EQ(big.GetNrOfSamples(), static_cast<std::int64_t>(records * 1000));
     const KCBiofileSample last = big.GetSample(records * 1000 - 1);
     EXPECT_TRUE(last.m_bValid);
     EXPECT_EQ(last.m_dValue, big.GetMinValue());
     EXPECT_EQ(big.GetMinValue(), big.GetMaxValue());
+}
+
+// A CSV is held in memory while it is parsed: one larger than the machine's memory allows is refused
+// from its size, before any of it is read (a sparse terabyte here).
+TEST(SignalFileFault, ACsvLargerThanMemoryIsRefusedUnread)
+{
+    const KCTempDir dir;
+    std::string rows = "t,v\n";
+    for (int i = 0; rows.size() < 8192; ++i)
+        rows += std::to_string(i) + ",1\n";
+    const auto path = dir.Write("huge.csv", rows);  // text where the format is recognised, a hole after
+    std::error_code ec;
+    std::filesystem::resize_file(path, std::uint64_t{1} << 40, ec);
+    if (ec)
+        GTEST_SKIP() << "the temporary folder holds no sparse terabyte";
+    const KCBioBiofile file(path, Bio::EFileMode{});
+    EXPECT_FALSE(file.IsValid());
+    EXPECT_NE(file.GetErrorText().find(": the file's 1099511627776 bytes need more memory than the machine's "),
+              std::string::npos)
+        << file.GetErrorText();
 }
 
 }  // namespace
