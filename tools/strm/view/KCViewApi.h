@@ -15,7 +15,8 @@
 //   it answers nothing;
 // mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
 //   first after `to`, its own time and its value (NaN when invalid).
-// Lanes are spread over several copies of the recording, each worked on by its own thread.
+// Where columns are wide, lanes are spread over several copies of the recording, each worked on by its
+// own thread.
 class KCViewApi {
 public:
     static constexpr long long s_llTimeLimit = 1LL << 61;
