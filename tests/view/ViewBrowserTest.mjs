@@ -282,8 +282,15 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.ok(Math.abs(dragged.from - expected) < (right.to - right.from) / width, 'a drag moves the view with it');
     for (const lane of signalLanes)
       await checkLaneAgainstLibrary(page, demoManifest, lane);
+    // Back to the whole recording, drawn again from the columns kept since the start.
+    const asked = [];
+    const onRequest = (request) => request.url().includes('api/columns') && asked.push(request.url());
+    page.on('request', onRequest);
     await page.keyboard.press('0');
     await settle(page);
+    page.off('request', onRequest);
+    assert.deepEqual(asked, [], 'no request for a view already fetched');
+    await checkLaneAgainstLibrary(page, demoManifest, 0);
   });
 
   await t.test('lanes are hidden and resized, and the URL keeps both', async () => {

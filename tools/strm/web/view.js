@@ -247,9 +247,34 @@
     }, 0);
   }
 
+  // The answers of the last views, per lane, so that zooming back to a view draws it at once.
+  const CACHED_VIEWS = 48;
+  const cache = new Map();  // key → Map(lane index → data), oldest first
+
+  function remember(data, lane) {
+    let views = cache.get(data.key);
+    if (!views) {
+      views = new Map();
+      cache.set(data.key, views);
+      if (cache.size > CACHED_VIEWS)
+        cache.delete(cache.keys().next().value);
+    }
+    views.set(lane.index, data);
+  }
+
   function fetchColumns() {
     const columns = plotWidth();
     const key = viewKey(columns);
+    const cached = cache.get(key);
+    let found = false;
+    for (const lane of visibleLanes()) {
+      if (cached && cached.has(lane.index) && (!lane.data || lane.data.key !== key)) {
+        lane.data = cached.get(lane.index);
+        found = true;
+      }
+    }
+    if (found)
+      drawNow();
     const wanted = visibleLanes().filter((lane) => lane.d.kind === 'signal' && (!lane.data || lane.data.key !== key));
     if (state.request) {
       if (state.request.key === key && wanted.every((lane) => state.request.lanes.includes(lane)))
@@ -289,6 +314,7 @@
             values[i] = view.getFloat64(offset + 8 * i, true);
           offset += 16 * count;
           lane.data = { key, from, to, columns, mode, count, values };
+          remember(lane.data, lane);
         }
         drawNow();
         finishTiming(key);
