@@ -3,6 +3,7 @@
 // 100,000 intervals over the EDF+'s 8 signals, against opening it alone. The files are written once
 // under $TMPDIR (default /tmp) and the audio's peak file is built before timing starts.
 
+#include "KCCliChannelData.h"
 #include "KCCliEdfWriter.h"
 #include "KCCliManifest.h"
 #include "KCCliProgress.h"
@@ -100,7 +101,8 @@ const KCCliManifest& SignalsManifest()
 {
     static const KCCliManifest manifest = [] {
         Manifest();  // writes the files
-        std::ofstream(Folder() / "signals.json") << "{ \"streams\": [ { \"kind\": \"phys\", \"file\": \"day.edf\" } ] }\n";
+        std::ofstream(Folder() / "signals.json")
+            << "{ \"streams\": [ { \"kind\": \"phys\", \"file\": \"day.edf\" } ] }\n";
         return KCCliManifest::Load(Folder() / "signals.json");
     }();
     return manifest;
@@ -122,7 +124,8 @@ std::vector<KCCliInterval> DayIntervals()
     const long long step = s_llRecords * 1000000 / s_nIntervals;
     for (long long i = 0; i < s_nIntervals; ++i) {
         const long long start = i * step + (i * 7919) % (step / 2);
-        intervals.push_back({KCBaseTimeDiff(start), KCBaseTimeDiff(start + 200000 + (i * 104729) % 1300000), "", nullptr});
+        intervals.push_back(
+            {KCBaseTimeDiff(start), KCBaseTimeDiff(start + 200000 + (i * 104729) % 1300000), "", nullptr});
     }
     return intervals;
 }
@@ -134,6 +137,28 @@ void BM_OpenSignalsAlone(benchmark::State& state)
     for (auto _ : state) {
         const KCCliRecording recording(manifest, quiet);
         benchmark::DoNotOptimize(recording.GetStreams().data());
+    }
+}
+
+// The floor: the readers' answers alone, every interval's window and moments on every channel.
+void BM_StatsPerIntervalMeasureOnly(benchmark::State& state)
+{
+    const KCCliManifest& manifest = SignalsManifest();
+    const std::vector<KCCliInterval> intervals = DayIntervals();
+    KCCliProgress quiet(false);
+    const KCCliRecording recording(manifest, quiet);
+    std::vector<KCCliChannelData> channels;
+    for (const KCCliStream& stream : recording.GetStreams())
+        channels.emplace_back(stream, 0);
+    for (auto _ : state) {
+        long long count = 0;
+        for (const KCCliInterval& interval : intervals) {
+            for (const KCCliChannelData& channel : channels) {
+                const auto [first, last] = channel.FindWindow(interval.m_tdStart, interval.m_tdEnd);
+                count += channel.Measure(first, last).m_llCount;
+            }
+        }
+        benchmark::DoNotOptimize(count);
     }
 }
 
@@ -182,6 +207,7 @@ void BM_RenderIncludingOpen(benchmark::State& state)
 BENCHMARK(BM_OpenFilesAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RenderIncludingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenSignalsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StatsPerIntervalMeasureOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StatsPerIntervalIncludingOpen)->Arg(1)->ArgName("csv")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StatsPerIntervalIncludingOpen)->Arg(0)->ArgName("csv")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -13,9 +13,13 @@
 #include "platform/snd/SoundFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,8 @@ using Snd::KCSndPyramid;
 constexpr std::uint32_t kPeakBlockFrames = 128;  // frames per block of the peak file
 constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while building the peaks
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
+constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
+constexpr std::int64_t kMaxThreads = 4;
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
 constexpr std::uint32_t kDecodedSpans = 8;
 // Peak blocks of samples kept for a screen: the edges of its columns and its tooltips, also
@@ -38,6 +44,11 @@ std::uint32_t ScreenSlots(std::uint32_t channels)
     const std::uint64_t fit = kScreenValues / (std::uint64_t{kPeakBlockFrames} * channels);
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 64, kScreenBlocks));
 }
+
+// A read that ended before the frame the header promised.
+struct KCTruncated {
+    std::int64_t m_nAt;
+};
 
 struct KCChannel {
     KCSndPyramid m_pyramid;
@@ -69,7 +80,9 @@ struct KCSndAudioStreamProxy::Impl {
 
     void Open(const std::wstring& file, const std::wstring& name);
     bool LoadPeakFile(const Base::KCBaseFileIdentity& identity, const Snd::KCSndPeakShape& shape);
-    void BuildPeaks(const Base::KCBaseFileIdentity& identity, const Snd::KCSndPeakShape& shape);
+    void BuildPeaks(const Base::KCBaseFileIdentity& identity);
+    Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
+                               std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
     void Keep(Snd::KCSndPeaks peaks);
     bool CanReadBytesDirectly();
     std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
@@ -110,7 +123,7 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     if (const std::filesystem::path folder = Base::CacheFile::GetFolder(); !folder.empty())
         m_pathPeak = Base::CacheFile::GetPath(folder, absoluteText, Snd::PeakFile::kExtension);
     if (!LoadPeakFile(identity, shape))
-        BuildPeaks(identity, shape);
+        BuildPeaks(identity);
 
     using Loader = Snd::KCSndSampleCache::Loader;
     Loader load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
@@ -158,42 +171,118 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Base::KCBaseFileIdentity& i
     return true;
 }
 
-void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& identity,
-                                             const Snd::KCSndPeakShape& shape)
+Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
+                                                        std::atomic<std::int64_t>& done,
+                                                        const std::function<void()>& report) const
 {
-    Snd::KCSndPeakBuilder builder(m_nChannels, kPeakBlockFrames, m_nBits);
-    Base::KCBaseProgressMeter meter(static_cast<std::uint64_t>(m_nFrames));
+    // the blocks of bytes read directly go into `target`, sized for them: the layout's frames lie
+    // within the file; a decoder's grow with what it delivers
+    Snd::KCSndPeakBuilder builder = target != nullptr
+        ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
+                                static_cast<size_t>(from / kPeakBlockFrames))
+        : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
     const size_t chunkValues = static_cast<size_t>(kReadChunkFrames) * m_nChannels;
+    auto build = [&](auto& chunk, auto read) {
+        for (std::int64_t start = from; start < to;) {
+            const std::int64_t got = read(start, std::min(kReadChunkFrames, to - start), chunk.data());
+            if (got <= 0)
+                throw KCTruncated{start};
+            builder.Append(chunk.data(), static_cast<size_t>(got));
+            start += got;
+            done += got;
+            report();
+        }
+    };
     if (m_optPcm && m_optPcm->HasSixteenBitSamples()) {
         // straight from the bytes read into the builder's 16-bit lanes
         std::vector<std::int16_t> chunk(chunkValues);
-        for (std::int64_t start = 0; start < m_nFrames;) {
-            const std::int64_t got =
-                m_optPcm->Read16(*m_upBytes, start, std::min(kReadChunkFrames, m_nFrames - start), chunk.data());
-            if (got <= 0)
-                FailTruncated(start);
-            builder.Append(chunk.data(), static_cast<size_t>(got));
-            start += got;
-            meter.Advance(static_cast<std::uint64_t>(start));
-        }
-    } else {
+        build(chunk, [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
+            return m_optPcm->Read16(*m_upBytes, start, count, out);
+        });
+    } else if (m_optPcm) {
         std::vector<std::int32_t> chunk(chunkValues);
-        for (std::int64_t start = 0; start < m_nFrames;) {
-            const std::int64_t got = ReadFrames(start, std::min(kReadChunkFrames, m_nFrames - start), chunk.data());
-            if (got <= 0)
-                FailTruncated(start);
-            builder.Append(chunk.data(), static_cast<size_t>(got));
-            start += got;
-            meter.Advance(static_cast<std::uint64_t>(start));
+        std::vector<std::uint8_t> scratch;
+        build(chunk, [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+            return m_optPcm->Read(*m_upBytes, start, count, out, scratch);
+        });
+    } else {
+        const std::int64_t reached = Snd::AppendOverlapped(
+            builder, m_nChannels, from, to, kReadChunkFrames,
+            [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
+            [&](std::int64_t frames) {
+                done = frames;
+                report();
+            });
+        if (reached < to)
+            throw KCTruncated{reached};
+    }
+    return builder.Finish();
+}
+
+void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& identity)
+{
+    // Bytes read directly are split into a few ranges of whole blocks, built at once: both the
+    // copying from the page cache and the summarising scale with cores. A decoder reads in order.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const std::int64_t blocks = (m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames;
+    const std::int64_t parts = m_optPcm ? std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, kMaxThreads) : 1;
+    for (std::int64_t k = 0; k < parts; ++k)
+        ranges.emplace_back(std::min(m_nFrames, blocks * k / parts * kPeakBlockFrames),
+                            std::min(m_nFrames, blocks * (k + 1) / parts * kPeakBlockFrames));
+
+    Base::KCBaseProgressMeter meter(static_cast<std::uint64_t>(m_nFrames));
+    std::atomic<std::int64_t> done{0};
+    const std::thread::id reporter = std::this_thread::get_id();
+    const std::function<void()> report = [&] {
+        if (std::this_thread::get_id() == reporter)  // the progress scope is the opening thread's
+            meter.Advance(static_cast<std::uint64_t>(done.load()));
+    };
+    Snd::KCSndPeaks peaks;
+    if (m_optPcm)
+        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks));
+    std::vector<Snd::KCSndPeaks> results(ranges.size());
+    std::vector<std::exception_ptr> failures(ranges.size());
+    auto run = [&](size_t k) {
+        try {
+            results[k] = BuildRange(ranges[k].first, ranges[k].second, m_optPcm ? &peaks : nullptr, done, report);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<size_t> unspawned;
+    for (size_t k = 1; k < ranges.size(); ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            unspawned.push_back(k);  // no thread to be had: this one does it
+        }
+    }
+    run(0);
+    for (const size_t k : unspawned)
+        run(k);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure)
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const KCTruncated& truncated) {
+            FailTruncated(truncated.m_nAt);
         }
     }
     meter.Finish();
 
-    Snd::KCSndPeaks peaks = builder.Finish();
+    std::uint64_t frames = 0;
+    for (const Snd::KCSndPeaks& part : results)
+        frames += part.m_shape.m_nFrames;
+    if (!m_optPcm)
+        peaks = std::move(results.front());  // a decoder's blocks are the one part's own
+    peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
     const bool saved =
         !m_pathPeak.empty() && Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks));
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
-    (void)shape;
     Keep(std::move(peaks));
 }
 

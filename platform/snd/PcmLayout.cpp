@@ -1,11 +1,13 @@
 #include "platform/snd/PcmLayout.h"
 
 #include "platform/base/ByteOrder.h"
+#include "platform/snd/SoundFile.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace Snd {
@@ -52,7 +54,10 @@ int BytesPerSample(int subtype) noexcept
     case SF_FORMAT_PCM_24:
         return 3;
     case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
         return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
     default:
         return 0;
     }
@@ -81,10 +86,34 @@ void Convert(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
     }
 }
 
+// Floating-point samples as libsndfile's decoding of them is served (see FloatToRaw).
+template <int kBytes, bool kBigEndian>
+void ConvertFloat(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
+{
+    const double fullScale = std::ldexp(1.0, kFloatBits - 1);
+    for (size_t i = 0; i < n; ++i, in += kBytes) {
+        double sample = 0.0;
+        if constexpr (kBytes == 4) {
+            const std::uint32_t bits = kBigEndian ? Base::LoadBE32(in) : Base::LoadLE32(in);
+            float f = 0.0f;
+            std::memcpy(&f, &bits, sizeof f);
+            sample = f;
+        } else {
+            const std::uint64_t bits = kBigEndian ? Base::LoadBE64(in) : Base::LoadLE64(in);
+            std::memcpy(&sample, &bits, sizeof sample);
+        }
+        out[i] = FloatToRaw(sample, fullScale);
+    }
+}
+
 using ConvertFn = void (*)(const std::uint8_t*, size_t, std::int32_t*);
 
-ConvertFn SelectConvert(int bytes, bool bigEndian, bool isUnsigned) noexcept
+ConvertFn SelectConvert(int bytes, bool bigEndian, bool isUnsigned, bool isFloat) noexcept
 {
+    if (isFloat && bytes == 4)
+        return bigEndian ? ConvertFloat<4, true> : ConvertFloat<4, false>;
+    if (isFloat)
+        return bigEndian ? ConvertFloat<8, true> : ConvertFloat<8, false>;
     switch (bytes) {
     case 1:
         return isUnsigned ? Convert<1, false, true> : Convert<1, false, false>;
@@ -164,7 +193,10 @@ std::optional<KCSndPcmLayout> KCSndPcmLayout::Find(const Base::KCBaseByteSource&
     // libsndfile's frame count must lie within the bytes the file holds
     if (static_cast<std::uint64_t>(frames) > available / frameBytes)
         return std::nullopt;
-    layout.m_pfnConvert = SelectConvert(bytes, layout.m_bBigEndian, (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8);
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    layout.m_bFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    layout.m_pfnConvert =
+        SelectConvert(bytes, layout.m_bBigEndian, subtype == SF_FORMAT_PCM_U8, layout.m_bFloat);
     return layout;
 }
 
@@ -186,7 +218,7 @@ std::int64_t KCSndPcmLayout::Read(const Base::KCBaseByteSource& source, std::int
 std::int64_t KCSndPcmLayout::Read16(const Base::KCBaseByteSource& source, std::int64_t start, std::int64_t count,
                                     std::int16_t* out) const
 {
-    if (m_nBytesPerSample != 2 || start < 0 || start >= m_nFrames || count <= 0)
+    if (m_nBytesPerSample != 2 || m_bFloat || start < 0 || start >= m_nFrames || count <= 0)
         return 0;
     count = std::min(count, m_nFrames - start);
     const size_t frameBytes = size_t{m_nChannels} * 2;

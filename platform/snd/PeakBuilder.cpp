@@ -1,27 +1,25 @@
 #include "platform/snd/PeakBuilder.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace Snd {
 namespace {
 
 using Sum = KCSndPyramid::BlockSum;
 
-// One block of one channel.
-struct KCBlock {
-    std::int32_t m_nMin;
-    std::int32_t m_nMax;
-    std::uint32_t m_nMinAt;  // frame in the block of the first sample with the minimum
-    std::uint32_t m_nMaxAt;
-    Sum m_sum;
-    Sum m_squares;
-};
-
 // Any width, any channel count, any block length: every block of a channel in one strided pass.
 // Sums of squares of up to 24-bit values fit 64 bits for a block; wider values take 128 bits.
 template <typename V, typename S>
-KCBlock ScanBlock(const V* in, std::uint32_t stride, std::uint32_t frames) noexcept
+KCSndBlockPeaks ScanBlock(const V* in, std::uint32_t stride, std::uint32_t frames) noexcept
 {
     std::int32_t lo = in[0];
     std::int32_t hi = in[0];
@@ -53,8 +51,10 @@ typedef std::int16_t KCI16x8 __attribute__((vector_size(16)));
 typedef std::int32_t KCI32x8 __attribute__((vector_size(32)));
 constexpr std::uint32_t kLanes16 = 16;
 
-inline __attribute__((always_inline)) void Blocks16Body(const std::int16_t* in, std::uint32_t channels,
-                                                        std::uint32_t blockFrames, size_t blocks, KCBlock* out)
+}  // namespace
+
+void PeakKernels::Baseline16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
+                             KCSndBlockPeaks* out)
 {
     const std::uint32_t vectors = blockFrames * channels / kLanes16;
     KCI16x16 lane;
@@ -121,53 +121,200 @@ inline __attribute__((always_inline)) void Blocks16Body(const std::int16_t* in, 
     }
 }
 
-void Blocks16Baseline(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
-                      KCBlock* out)
+// The same with AVX2: sums and squares by multiply-add on 16-bit pairs, the partner of each pair
+// masked to zero where it belongs to another channel (a lone channel keeps it: both are its own,
+// and their two squares, up to 2^31, are taken as unsigned).
+namespace {
+
+// kChannels: the channel count where it is known when compiled (mono and stereo), else 0.
+template <std::uint32_t kChannels>
+__attribute__((target("avx2"))) void Blocks16Avx2(const std::int16_t* in, std::uint32_t runtimeChannels,
+                                                  std::uint32_t blockFrames, size_t blocks, KCSndBlockPeaks* out)
 {
-    Blocks16Body(in, channels, blockFrames, blocks, out);
+    const std::uint32_t channels = kChannels != 0 ? kChannels : runtimeChannels;
+    const std::uint32_t vectors = blockFrames * channels / kLanes16;
+    const __m256i onesEven = _mm256_set1_epi32(1);  // 16-bit lanes 1, 0, 1, 0, …
+    const __m256i onesOdd = _mm256_set1_epi32(1 << 16);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i maskEven = _mm256_set1_epi32(0xFFFF);
+    const __m256i maskOdd = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m256i below15 = _mm256_set1_epi32(0x7FFF);
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(32) std::int16_t lo16[kLanes16], hi16[kLanes16], loAt16[kLanes16], hiAt16[kLanes16];
+    alignas(32) std::uint32_t sums[2][8], above[2][8], below[2][8];
+    for (size_t b = 0; b < blocks; ++b, in += size_t{blockFrames} * channels, out += channels) {
+        const auto* v256 = reinterpret_cast<const __m256i*>(in);
+        __m256i lo = _mm256_loadu_si256(v256);
+        __m256i hi = lo;
+        __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i a[2] = {sum[0], sum[0]};
+        __m256i z[2] = {sum[0], sum[0]};
+        for (std::uint32_t k = 0; k < vectors; ++k) {
+            const __m256i v = _mm256_loadu_si256(v256 + k);
+            lo = _mm256_min_epi16(lo, v);
+            hi = _mm256_max_epi16(hi, v);
+            if (channels == 1) {
+                sum[0] = _mm256_add_epi32(sum[0], _mm256_madd_epi16(v, ones));
+                const __m256i q = _mm256_madd_epi16(v, v);
+                a[0] = _mm256_add_epi32(a[0], _mm256_srli_epi32(q, 15));
+                z[0] = _mm256_add_epi32(z[0], _mm256_and_si256(q, below15));
+            } else {
+                sum[0] = _mm256_add_epi32(sum[0], _mm256_madd_epi16(v, onesEven));
+                sum[1] = _mm256_add_epi32(sum[1], _mm256_madd_epi16(v, onesOdd));
+                const __m256i qe = _mm256_madd_epi16(v, _mm256_and_si256(v, maskEven));
+                const __m256i qo = _mm256_madd_epi16(v, _mm256_and_si256(v, maskOdd));
+                a[0] = _mm256_add_epi32(a[0], _mm256_srli_epi32(qe, 15));
+                z[0] = _mm256_add_epi32(z[0], _mm256_and_si256(qe, below15));
+                a[1] = _mm256_add_epi32(a[1], _mm256_srli_epi32(qo, 15));
+                z[1] = _mm256_add_epi32(z[1], _mm256_and_si256(qo, below15));
+            }
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lo16), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hi16), hi);
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sums[h]), sum[h]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(above[h]), a[h]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(below[h]), z[h]);
+        }
+        std::int64_t channelSum[kLanes16] = {};
+        std::int64_t channelSquares[kLanes16] = {};
+        // pair p of the even sums holds 16-bit lane 2p, of the odd sums lane 2p + 1
+        for (std::uint32_t p = 0; p < 8; ++p)
+            for (std::uint32_t h = 0; h < (channels == 1 ? 1u : 2u); ++h) {
+                const std::uint32_t c = (2 * p + h) % channels;
+                channelSum[c] += static_cast<std::int32_t>(sums[h][p]);
+                channelSquares[c] += (std::int64_t{above[h][p]} << 15) + below[h][p];
+            }
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::int32_t mn = lo16[c];
+            std::int32_t mx = hi16[c];
+            for (std::uint32_t j = c; j < kLanes16; j += channels) {
+                mn = std::min<std::int32_t>(mn, lo16[j]);
+                mx = std::max<std::int32_t>(mx, hi16[j]);
+            }
+            out[c] = {mn, mx, 0, 0, channelSum[c], channelSquares[c]};
+        }
+        for (std::uint32_t j = 0; j < kLanes16; ++j) {
+            lo16[j] = static_cast<std::int16_t>(out[j % channels].m_nMin);
+            hi16[j] = static_cast<std::int16_t>(out[j % channels].m_nMax);
+        }
+        lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo16));
+        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi16));
+        __m256i loAt = all;
+        __m256i hiAt = all;
+        for (std::uint32_t k = 0; k < vectors; ++k) {
+            const __m256i v = _mm256_loadu_si256(v256 + k);
+            const __m256i at = _mm256_add_epi16(lane, _mm256_set1_epi16(static_cast<std::int16_t>(k * kLanes16)));
+            // the place where equal, else 0xFFFF, which no place reaches
+            loAt = _mm256_min_epu16(loAt, _mm256_or_si256(at, _mm256_xor_si256(_mm256_cmpeq_epi16(v, lo), all)));
+            hiAt = _mm256_min_epu16(hiAt, _mm256_or_si256(at, _mm256_xor_si256(_mm256_cmpeq_epi16(v, hi), all)));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(loAt16), loAt);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hiAt16), hiAt);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::uint32_t first[2] = {0xFFFF, 0xFFFF};
+            for (std::uint32_t j = c; j < kLanes16; j += channels) {
+                first[0] = std::min<std::uint32_t>(first[0], static_cast<std::uint16_t>(loAt16[j]));
+                first[1] = std::min<std::uint32_t>(first[1], static_cast<std::uint16_t>(hiAt16[j]));
+            }
+            out[c].m_nMinAt = first[0] / channels;
+            out[c].m_nMaxAt = first[1] / channels;
+        }
+    }
 }
 
-__attribute__((target("avx2"))) void Blocks16Avx2(const std::int16_t* in, std::uint32_t channels,
-                                                  std::uint32_t blockFrames, size_t blocks, KCBlock* out)
-{
-    Blocks16Body(in, channels, blockFrames, blocks, out);
-}
+using Blocks16Fn = void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, size_t, KCSndBlockPeaks*);
 
-using Blocks16Fn = void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, size_t, KCBlock*);
-
-Blocks16Fn SelectBlocks16() noexcept
+Blocks16Fn SelectBlocks16(std::uint32_t channels) noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? Blocks16Avx2 : Blocks16Baseline;
+    if (!PeakKernels::HasAvx2())
+        return PeakKernels::Baseline16;
+    return channels == 1 ? Blocks16Avx2<1> : channels == 2 ? Blocks16Avx2<2> : Blocks16Avx2<0>;
 }
 
 bool FitsLanes16(std::uint32_t channels) noexcept { return channels <= kLanes16 && kLanes16 % channels == 0; }
 
-void Push(KCSndChannelPeaks& channel, const KCBlock& block)
+// `n` blocks, `stride` apart, written from block `at` on.
+void Put(KCSndChannelPeaks& channel, size_t at, const KCSndBlockPeaks* blocks, size_t stride, size_t n) noexcept
 {
     KCSndPyramid::Level& level = channel.m_level;
-    level.m_vecMin.push_back(block.m_nMin);
-    level.m_vecMax.push_back(block.m_nMax);
-    level.m_vecSum.push_back(block.m_sum);
-    level.m_vecSumSquares.push_back(block.m_squares);
-    channel.m_vecMinAt.push_back(static_cast<std::uint8_t>(block.m_nMinAt));
-    channel.m_vecMaxAt.push_back(static_cast<std::uint8_t>(block.m_nMaxAt));
+    for (size_t i = 0; i < n; ++i, blocks += stride) {
+        level.m_vecMin[at + i] = blocks->m_nMin;
+        level.m_vecMax[at + i] = blocks->m_nMax;
+        level.m_vecSum[at + i] = blocks->m_sum;
+        level.m_vecSumSquares[at + i] = blocks->m_squares;
+        channel.m_vecMinAt[at + i] = static_cast<std::uint8_t>(blocks->m_nMinAt);
+        channel.m_vecMaxAt[at + i] = static_cast<std::uint8_t>(blocks->m_nMaxAt);
+    }
 }
 
 }  // namespace
 
+bool PeakKernels::HasAvx2() noexcept
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+void PeakKernels::Avx2x16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
+                          KCSndBlockPeaks* out)
+{
+    SelectBlocks16(channels)(in, channels, blockFrames, blocks, out);
+}
+
 KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample)
-    : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_vecChannels(channels)
+    : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_pTarget(&m_own)
+{
+    m_own.m_vecChannels.resize(channels);
+    m_vecPending.reserve(size_t{channels} * blockFrames);
+}
+
+KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample,
+                                   KCSndPeaks& target, size_t firstBlock)
+    : m_nChannels(channels), m_nBlockFrames(blockFrames), m_nBits(bitsPerSample), m_pTarget(&target),
+      m_nNextBlock(firstBlock)
 {
     m_vecPending.reserve(size_t{channels} * blockFrames);
+}
+
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks)
+{
+    peaks.m_vecChannels.resize(channels);
+    for (KCSndChannelPeaks& channel : peaks.m_vecChannels) {
+        channel.m_level.m_vecMin.resize(blocks);
+        channel.m_level.m_vecMax.resize(blocks);
+        channel.m_level.m_vecSum.resize(blocks);
+        channel.m_level.m_vecSumSquares.resize(blocks);
+        channel.m_vecMinAt.resize(blocks);
+        channel.m_vecMaxAt.resize(blocks);
+    }
+}
+
+size_t KCSndPeakBuilder::Room(size_t blocks)
+{
+    const size_t at = m_nNextBlock;
+    if (m_pTarget == &m_own) {
+        SizePeaks(m_own, m_nChannels, at + blocks);  // grows geometrically
+    } else if (at + blocks > m_pTarget->m_vecChannels.front().m_level.size()) {
+        throw std::length_error("more blocks than the peaks were sized for");
+    }
+    m_nNextBlock += blocks;
+    return at;
 }
 
 template <typename V>
 void KCSndPeakBuilder::CloseBlock(const V* in, std::uint32_t frames)
 {
-    for (std::uint32_t c = 0; c < m_nChannels; ++c)
-        Push(m_vecChannels[c], m_nBits <= 24 ? ScanBlock<V, std::int64_t>(in + c, m_nChannels, frames)
-                                             : ScanBlock<V, Sum>(in + c, m_nChannels, frames));
+    const size_t at = Room(1);
+    for (std::uint32_t c = 0; c < m_nChannels; ++c) {
+        const KCSndBlockPeaks block = m_nBits <= 24 ? ScanBlock<V, std::int64_t>(in + c, m_nChannels, frames)
+                                                    : ScanBlock<V, Sum>(in + c, m_nChannels, frames);
+        Put(m_pTarget->m_vecChannels[c], at, &block, 1, 1);
+    }
 }
 
 template <typename V>
@@ -189,12 +336,12 @@ void KCSndPeakBuilder::AppendValues(const V* in, size_t frames)
     const size_t whole = frames / m_nBlockFrames;
     if constexpr (sizeof(V) == 2) {
         if (FitsLanes16(m_nChannels) && whole > 0) {
-            static const Blocks16Fn blocks16 = SelectBlocks16();
-            std::vector<KCBlock> out(whole * m_nChannels);
-            blocks16(in, m_nChannels, m_nBlockFrames, whole, out.data());
-            for (size_t b = 0; b < whole; ++b)
-                for (std::uint32_t c = 0; c < m_nChannels; ++c)
-                    Push(m_vecChannels[c], out[b * m_nChannels + c]);
+            const Blocks16Fn blocks16 = SelectBlocks16(m_nChannels);
+            m_vecBlocks.resize(whole * m_nChannels);
+            blocks16(in, m_nChannels, m_nBlockFrames, whole, m_vecBlocks.data());
+            const size_t at = Room(whole);
+            for (std::uint32_t c = 0; c < m_nChannels; ++c)
+                Put(m_pTarget->m_vecChannels[c], at, m_vecBlocks.data() + c, m_nChannels, whole);
             in += whole * m_nBlockFrames * m_nChannels;
             frames -= whole * m_nBlockFrames;
         }
@@ -204,7 +351,24 @@ void KCSndPeakBuilder::AppendValues(const V* in, size_t frames)
     m_vecPending.insert(m_vecPending.end(), in, in + frames * m_nChannels);
 }
 
-void KCSndPeakBuilder::Append(const std::int32_t* interleaved, size_t frames) { AppendValues(interleaved, frames); }
+void KCSndPeakBuilder::Append(const std::int32_t* interleaved, size_t frames)
+{
+    if (m_nBits > 16 || !FitsLanes16(m_nChannels)) {
+        AppendValues(interleaved, frames);
+        return;
+    }
+    // values of up to 16 bits (decoded, or converted from narrower bytes) take the 16-bit lanes
+    constexpr size_t kPiece = 4096;
+    m_vecNarrow.resize(kPiece * m_nChannels);
+    for (size_t done = 0; done < frames;) {
+        const size_t take = std::min(kPiece, frames - done);
+        const std::int32_t* in = interleaved + done * m_nChannels;
+        for (size_t i = 0; i < take * m_nChannels; ++i)
+            m_vecNarrow[i] = static_cast<std::int16_t>(in[i]);  // within range: at most 16 bits
+        AppendValues(m_vecNarrow.data(), take);
+        done += take;
+    }
+}
 
 void KCSndPeakBuilder::Append(const std::int16_t* interleaved, size_t frames) { AppendValues(interleaved, frames); }
 
@@ -215,9 +379,94 @@ KCSndPeaks KCSndPeakBuilder::Finish()
         m_vecPending.clear();
     }
     KCSndPeaks peaks;
+    if (m_pTarget == &m_own)
+        peaks = std::move(m_own);
     peaks.m_shape = {m_nFrames, m_nChannels, m_nBits, m_nBlockFrames};
-    peaks.m_vecChannels = std::move(m_vecChannels);
     return peaks;
+}
+
+std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
+                              std::int64_t chunkFrames,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
+                              const std::function<void(std::int64_t)>& progress)
+{
+    // Two buffers change hands: each is either being filled here (frames −1) or waiting for or
+    // under summarising over there (its frames).
+    std::vector<std::int32_t> buffers[2] = {std::vector<std::int32_t>(static_cast<size_t>(chunkFrames) * channels),
+                                            std::vector<std::int32_t>(static_cast<size_t>(chunkFrames) * channels)};
+    std::int64_t frames[2] = {-1, -1};
+    bool finished = false;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    auto summarise = [&] {
+        for (int k = 0;; k ^= 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return frames[k] >= 0 || finished || failure; });
+            if (frames[k] < 0 || failure)
+                return;
+            lock.unlock();
+            try {
+                builder.Append(buffers[k].data(), static_cast<size_t>(frames[k]));
+            } catch (...) {
+                lock.lock();
+                failure = std::current_exception();
+                changed.notify_all();
+                return;
+            }
+            lock.lock();
+            frames[k] = -1;
+            changed.notify_all();
+        }
+    };
+    std::thread summariser;
+    try {
+        summariser = std::thread(summarise);
+    } catch (const std::system_error&) {
+        // no thread to be had: read and summarise in turn
+        std::int64_t start = from;
+        for (std::int64_t got; start < to && (got = read(start, std::min(chunkFrames, to - start), buffers[0].data())) > 0;
+             start += got) {
+            builder.Append(buffers[0].data(), static_cast<size_t>(got));
+            progress(start + got);
+        }
+        return start;
+    }
+    std::int64_t start = from;
+    std::exception_ptr readFailure;
+    try {
+        for (int k = 0; start < to; k ^= 1) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return frames[k] < 0 || failure; });
+                if (failure)
+                    break;
+            }
+            const std::int64_t got = read(start, std::min(chunkFrames, to - start), buffers[k].data());
+            if (got <= 0)
+                break;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                frames[k] = got;
+            }
+            changed.notify_all();
+            start += got;
+            progress(start);
+        }
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    changed.notify_all();
+    summariser.join();
+    if (readFailure)
+        std::rethrow_exception(readFailure);
+    if (failure)
+        std::rethrow_exception(failure);
+    return start;
 }
 
 }  // namespace Snd

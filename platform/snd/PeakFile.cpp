@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace Snd::PeakFile {
 namespace {
@@ -34,6 +35,59 @@ struct KCWidths {
     std::uint64_t PerBlock() const noexcept { return 2 * m_nValue + 2 + m_nSum + m_nSquares; }
 };
 
+// Stores the low `kBytes` bytes of each of n values, little-endian; the width is chosen once.
+template <std::uint32_t kBytes, typename T>
+std::uint8_t* PutEach(std::uint8_t* out, const T* values, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; ++i) {
+        if constexpr (kBytes <= 8) {
+            // the value fits the width; its two's-complement bits, then the low bytes of them
+            std::uint8_t bytes[8];
+            Base::StoreLE64(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(values[i])));
+            std::memcpy(out, bytes, kBytes);
+            out += kBytes;
+        } else {
+            auto u = static_cast<KCUnsigned128>(values[i]);
+            for (std::uint32_t b = 0; b < kBytes; ++b, u >>= 8)
+                *out++ = static_cast<std::uint8_t>(u);
+        }
+    }
+    return out;
+}
+
+// Calls f with `bytes`, 1 to 9, as a constant of the type (std::integral_constant).
+template <typename F>
+decltype(auto) WithWidth(std::uint32_t bytes, F&& f)
+{
+    using W = std::uint32_t;
+    switch (bytes) {
+    case 1:
+        return f(std::integral_constant<W, 1>{});
+    case 2:
+        return f(std::integral_constant<W, 2>{});
+    case 3:
+        return f(std::integral_constant<W, 3>{});
+    case 4:
+        return f(std::integral_constant<W, 4>{});
+    case 5:
+        return f(std::integral_constant<W, 5>{});
+    case 6:
+        return f(std::integral_constant<W, 6>{});
+    case 7:
+        return f(std::integral_constant<W, 7>{});
+    case 8:
+        return f(std::integral_constant<W, 8>{});
+    default:
+        return f(std::integral_constant<W, 9>{});  // the widest: squares of 32-bit values
+    }
+}
+
+template <typename T>
+std::uint8_t* PutAll(std::uint8_t* out, const std::vector<T>& values, std::uint32_t bytes) noexcept
+{
+    return WithWidth(bytes, [&](auto width) { return PutEach<decltype(width)::value>(out, values.data(), values.size()); });
+}
+
 void PutValue(std::uint8_t*& out, std::uint64_t value, std::uint32_t bytes) noexcept
 {
     for (std::uint32_t i = 0; i < bytes; ++i, value >>= 8)
@@ -41,12 +95,11 @@ void PutValue(std::uint8_t*& out, std::uint64_t value, std::uint32_t bytes) noex
 }
 
 // Sign-extends the `bytes` little-endian bytes at `in`, wide enough for a sum of squares.
-Sum GetSigned(const std::uint8_t*& in, std::uint32_t bytes) noexcept
+Sum GetSigned(const std::uint8_t* in, std::uint32_t bytes) noexcept
 {
     KCUnsigned128 u = 0;
     for (std::uint32_t i = 0; i < bytes; ++i)
         u |= static_cast<KCUnsigned128>(in[i]) << (8 * i);
-    in += bytes;
     const KCUnsigned128 sign = static_cast<KCUnsigned128>(1) << (8 * bytes - 1);
     if ((u & sign) == 0)
         return static_cast<Sum>(u);
@@ -54,24 +107,55 @@ Sum GetSigned(const std::uint8_t*& in, std::uint32_t bytes) noexcept
     return -static_cast<Sum>(~u & mask) - 1;
 }
 
-void PutSigned(std::uint8_t*& out, Sum value, std::uint32_t bytes) noexcept
+// The same for a fixed width of less than 8 bytes, which 64-bit arithmetic holds.
+template <std::uint32_t kBytes>
+std::int64_t GetSignedNarrow(const std::uint8_t* in) noexcept
 {
-    auto u = static_cast<KCUnsigned128>(value);
-    for (std::uint32_t i = 0; i < bytes; ++i, u >>= 8)
-        *out++ = static_cast<std::uint8_t>(u);
+    std::uint64_t u = 0;
+    for (std::uint32_t i = 0; i < kBytes; ++i)
+        u |= std::uint64_t{in[i]} << (8 * i);
+    constexpr std::uint64_t kSign = std::uint64_t{1} << (8 * kBytes - 1);
+    return static_cast<std::int64_t>(u ^ kSign) - static_cast<std::int64_t>(kSign);
 }
 
-// Whether one block's entries are possible for `length` samples of `bits`.
-bool IsPossible(std::int32_t min, std::int32_t max, std::uint8_t minAt, std::uint8_t maxAt, Sum sum, Sum squares,
-                std::uint64_t length, std::uint32_t bits) noexcept
+// Decodes n values of `bytes` each into `out`; the width is chosen once, outside the loop.
+template <typename T>
+void GetAll(const std::uint8_t* in, size_t n, std::uint32_t bytes, T* out) noexcept
 {
-    const std::int64_t low = -(std::int64_t{1} << (bits - 1));
-    const std::int64_t high = (std::int64_t{1} << (bits - 1)) - 1;
-    if (min > max || min < low || max > high || minAt >= length || maxAt >= length)
-        return false;
-    const auto n = static_cast<Sum>(length);
-    const Sum largestSquare = std::max(static_cast<Sum>(min) * min, static_cast<Sum>(max) * max);
-    return sum >= n * min && sum <= n * max && squares >= 0 && squares <= n * largestSquare;
+    WithWidth(bytes, [&](auto width) {
+        constexpr std::uint32_t kBytes = decltype(width)::value;
+        for (size_t i = 0; i < n; ++i, in += kBytes) {
+            if constexpr (kBytes < 8)
+                out[i] = static_cast<T>(GetSignedNarrow<kBytes>(in));
+            else
+                out[i] = static_cast<T>(GetSigned(in, kBytes));
+        }
+    });
+}
+
+// Whether every block's entries are possible for audio of `shape`; W holds every product (64 bits
+// up to 24 bits per sample).
+template <typename W>
+bool IsPossible(const KCSndChannelPeaks& channel, const KCSndPeakShape& shape) noexcept
+{
+    const std::int64_t low = -(std::int64_t{1} << (shape.m_nBitsPerSample - 1));
+    const std::int64_t high = (std::int64_t{1} << (shape.m_nBitsPerSample - 1)) - 1;
+    const KCSndPyramid::Level& level = channel.m_level;
+    for (size_t b = 0; b < level.size(); ++b) {
+        const std::uint64_t length =
+            std::min<std::uint64_t>(shape.m_nBlockSize, shape.m_nFrames - std::uint64_t{b} * shape.m_nBlockSize);
+        const std::int32_t min = level.m_vecMin[b];
+        const std::int32_t max = level.m_vecMax[b];
+        if (min > max || min < low || max > high || channel.m_vecMinAt[b] >= length || channel.m_vecMaxAt[b] >= length)
+            return false;
+        const auto n = static_cast<W>(length);
+        const W largestSquare = std::max(static_cast<W>(min) * min, static_cast<W>(max) * max);
+        const Sum sum = level.m_vecSum[b];
+        const Sum squares = level.m_vecSumSquares[b];
+        if (sum < n * min || sum > n * max || squares < 0 || squares > n * largestSquare)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -91,16 +175,12 @@ std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, co
     PutValue(out, shape.m_nBlockSize, 4);
     for (const KCSndChannelPeaks& channel : peaks.m_vecChannels) {
         const KCSndPyramid::Level& level = channel.m_level;
-        for (const std::int32_t v : level.m_vecMin)
-            PutValue(out, static_cast<std::uint32_t>(v), widths.m_nValue);
-        for (const std::int32_t v : level.m_vecMax)
-            PutValue(out, static_cast<std::uint32_t>(v), widths.m_nValue);
+        out = PutAll(out, level.m_vecMin, widths.m_nValue);
+        out = PutAll(out, level.m_vecMax, widths.m_nValue);
         out = std::copy(channel.m_vecMinAt.begin(), channel.m_vecMinAt.end(), out);
         out = std::copy(channel.m_vecMaxAt.begin(), channel.m_vecMaxAt.end(), out);
-        for (const Sum s : level.m_vecSum)
-            PutSigned(out, s, widths.m_nSum);
-        for (const Sum s : level.m_vecSumSquares)
-            PutSigned(out, s, widths.m_nSquares);
+        out = PutAll(out, level.m_vecSum, widths.m_nSum);
+        out = PutAll(out, level.m_vecSumSquares, widths.m_nSquares);
     }
     return Base::CacheFile::Wrap(kMagic, kFormatVersion, identity, payload);
 }
@@ -135,13 +215,13 @@ std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source)
     const auto n = static_cast<size_t>(blocks);
     auto values = [&](std::vector<std::int32_t>& out) {
         out.resize(n);
-        for (std::int32_t& v : out)
-            v = static_cast<std::int32_t>(GetSigned(in, widths.m_nValue));
+        GetAll(in, n, widths.m_nValue, out.data());
+        in += n * widths.m_nValue;
     };
     auto sums = [&](std::vector<Sum>& out, std::uint32_t bytes) {
         out.resize(n);
-        for (Sum& s : out)
-            s = GetSigned(in, bytes);
+        GetAll(in, n, bytes, out.data());
+        in += n * bytes;
     };
     parsed.m_peaks.m_vecChannels.resize(shape.m_nChannels);
     for (KCSndChannelPeaks& channel : parsed.m_peaks.m_vecChannels) {
@@ -153,12 +233,8 @@ std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source)
         in += 2 * n;
         sums(level.m_vecSum, widths.m_nSum);
         sums(level.m_vecSumSquares, widths.m_nSquares);
-        for (size_t b = 0; b < n; ++b) {
-            const std::uint64_t length = std::min<std::uint64_t>(block, shape.m_nFrames - std::uint64_t{b} * block);
-            if (!IsPossible(level.m_vecMin[b], level.m_vecMax[b], channel.m_vecMinAt[b], channel.m_vecMaxAt[b],
-                            level.m_vecSum[b], level.m_vecSumSquares[b], length, bits))
-                return std::nullopt;
-        }
+        if (!(bits <= 24 ? IsPossible<std::int64_t>(channel, shape) : IsPossible<Sum>(channel, shape)))
+            return std::nullopt;
     }
     parsed.m_identity = std::move(unwrapped->m_identity);
     return parsed;

@@ -40,7 +40,7 @@ KCCodec CodecOf(int subtype) noexcept
         return {32, false};
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
-        return {24, true};
+        return {kFloatBits, true};
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS:
     case SF_FORMAT_MPEG_LAYER_I:
@@ -122,8 +122,7 @@ std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::i
         const double scale = std::ldexp(1.0, m_nBits - 1);
         const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
         for (size_t i = 0; i < n; ++i) {
-            const double v = m_vecFloat[i] * scale;
-            out[i] = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::clamp(std::round(v), -scale, scale - 1));
+            out[i] = FloatToRaw(m_vecFloat[i], scale);
         }
     } else {
         got = sf_readf_int(m_pFile, out, count);

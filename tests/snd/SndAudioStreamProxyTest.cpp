@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <thread>
 
 using SndTest::Format;
 
@@ -282,6 +283,72 @@ TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
     // only the peak file itself: no temporary file is left behind
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()),
               1);
+}
+
+// Files long enough to be built in parts on several threads: every part boundary and every
+// block near one answers as a scan of the written values says, and progress still rises from the
+// opening thread alone.
+TEST_F(Proxy, LongFilesBuiltInPartsAnswerExactly)
+{
+    struct Case {
+        const char* m_szName;
+        int m_nFormat;
+        int m_nChannels;
+        std::uint16_t m_nBits;
+    };
+    for (const Case c : {Case{"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16},
+                         Case{"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 24}}) {
+        SCOPED_TRACE(c.m_szName);
+        const std::int64_t frames = (std::int64_t{9} << 20) + 77;  // four parts, the last one short
+        const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, c.m_nChannels, c.m_nBits, 8);
+        const auto path = File("long.wav");
+        SndTest::WriteAudio(path, c.m_nFormat, c.m_nChannels, 48000, c.m_nBits, values);
+        std::vector<double> reports;
+        const std::thread::id opener = std::this_thread::get_id();
+        bool otherThread = false;
+        std::unique_ptr<KCSndAudioStreamProxy> proxy;
+        {
+            KCSndAudioStreamProxy::ProgressScope scope([&](double f) {
+                reports.push_back(f);
+                otherThread = otherThread || std::this_thread::get_id() != opener;
+            });
+            proxy = Open(path);
+        }
+        EXPECT_FALSE(otherThread);
+        ASSERT_GE(reports.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.back(), 1.0);
+
+        std::mt19937_64 rng(3);
+        std::vector<std::int64_t> firsts;
+        for (std::int64_t part = 1; part < 4; ++part)
+            for (const std::int64_t d : {-300, -129, -128, -1, 0, 1, 127, 128})
+                firsts.push_back(frames / 4 / 128 * 128 * part + d);
+        for (int k = 0; k < 40; ++k)
+            firsts.push_back(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(frames)));
+        for (const std::int64_t first : firsts)
+            for (const std::int64_t length : {std::int64_t{1}, std::int64_t{200}, std::int64_t{70000}}) {
+                const std::int64_t last = std::min(frames, first + length);
+                const int ch = static_cast<int>(first % c.m_nChannels);
+                std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+                long double sum = 0;
+                for (std::int64_t i = first; i < last; ++i) {
+                    const std::int32_t v = values[static_cast<size_t>(i * c.m_nChannels + ch)];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                    sum += v;
+                }
+                double mn = 0, mx = 0;
+                ASSERT_TRUE(proxy->GetSampleRangeStatistic(ch, first, last, &mn, &mx));
+                ASSERT_EQ(mn, lo) << first << ".." << last;
+                ASSERT_EQ(mx, hi) << first << ".." << last;
+                const KCBaseRangeMoments m = proxy->GetSampleRangeMoments(ch, first, last);
+                ASSERT_EQ(m.m_nCount, last - first);
+                ASSERT_NEAR(m.m_dMean, static_cast<double>(sum / (last - first)), 1e-6) << first << ".." << last;
+            }
+        proxy.reset();
+        EXPECT_EQ(Open(path)->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourcePeakFile);
+    }
 }
 
 TEST_F(Proxy, ProgressScopesNestAndEndWithTheirLifetime)

@@ -100,7 +100,7 @@ TEST(PcmLayout, RefusesWhatItCannotVouchFor)
     };
     const Case cases[] = {
         {"more frames than bytes", good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5},
-        {"a float sub-type", good, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+        {"a compressed sub-type", good, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
         {"another container", good, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4},
         {"a chunk size beyond the file", hugeChunk, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
         {"a header cut short", good.substr(0, 30), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
@@ -130,6 +130,12 @@ TEST(PcmLayout, ReadsEveryWidthAsRawValues)
          {-8388608, 8388607, -2}},
         {"32-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, std::string("\x00\x00\x00\x80\xFF\xFF\xFF\x7F", 8),
          {INT32_MIN, INT32_MAX}},
+        // 0.5, −1, 2 (beyond full scale), NaN, 2^−24 (half a 24-bit step, rounded away from zero)
+        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32,
+         std::string("\x00\x00\x00\x3F\x00\x00\x80\xBF\x00\x00\x00\x40\x00\x00\xC0\x7F\x00\x00\x80\x33", 20),
+         {4194304, -8388608, 8388607, 0, 1}},
+        {"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 64,
+         std::string("\x00\x00\x00\x00\x00\x00\xE0\xBF\x00\x00\x00\x00\x00\x00\xF0\x3F", 16), {-4194304, 8388607}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_szName);

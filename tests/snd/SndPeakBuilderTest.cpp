@@ -82,3 +82,52 @@ TEST(PeakBuilder, SumsOfFullScale32BitBlocksDoNotOverflow)
     builder.Append(values.data(), values.size());
     ExpectBlocksOf(builder.Finish(), values, 1);
 }
+
+// Both 16-bit kernels, whichever the processor picks, against the plain scan the builder uses for
+// other channel counts: full-scale values, runs of equal extremes, every channel count they take.
+TEST(PeakBuilder, BothSixteenBitKernelsGiveThePlainScansBlocks)
+{
+    for (const std::uint32_t channels : {1u, 2u, 4u, 8u, 16u}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const size_t blocks = 9;
+        std::mt19937 rng(channels * 7);
+        std::vector<std::int16_t> values(blocks * 128 * channels);
+        for (std::int16_t& v : values)
+            v = static_cast<std::int16_t>(static_cast<int>(rng() % 5) * 16383 - 32768 + static_cast<int>(rng() % 2));
+        std::vector<std::int32_t> wide(values.begin(), values.end());
+        std::vector<Snd::KCSndPeaks> expected;
+        // three channels' worth is never in the lanes: the plain scan, one channel at a time
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::vector<std::int32_t> one;
+            for (size_t f = 0; f < blocks * 128; ++f)
+                one.push_back(wide[f * channels + c]);
+            Snd::KCSndPeakBuilder single(3, 128, 16);
+            std::vector<std::int32_t> three;
+            for (const std::int32_t v : one)
+                three.insert(three.end(), {v, v, v});
+            single.Append(three.data(), one.size());
+            expected.push_back(single.Finish());
+        }
+        std::vector<std::pair<const char*, void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, size_t,
+                                                    Snd::KCSndBlockPeaks*)>>
+            kernels = {{"baseline", Snd::PeakKernels::Baseline16}};
+        if (Snd::PeakKernels::HasAvx2())
+            kernels.emplace_back("AVX2", Snd::PeakKernels::Avx2x16);
+        for (const auto& [name, kernel] : kernels) {
+            SCOPED_TRACE(name);
+            std::vector<Snd::KCSndBlockPeaks> out(blocks * channels);
+            kernel(values.data(), channels, 128, blocks, out.data());
+            for (size_t b = 0; b < blocks; ++b)
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    const Snd::KCSndBlockPeaks& got = out[b * channels + c];
+                    const Snd::KCSndChannelPeaks& want = expected[c].m_vecChannels[0];
+                    ASSERT_EQ(got.m_nMin, want.m_level.m_vecMin[b]) << "block " << b << " channel " << c;
+                    ASSERT_EQ(got.m_nMax, want.m_level.m_vecMax[b]) << "block " << b << " channel " << c;
+                    ASSERT_EQ(got.m_nMinAt, want.m_vecMinAt[b]) << "block " << b << " channel " << c;
+                    ASSERT_EQ(got.m_nMaxAt, want.m_vecMaxAt[b]) << "block " << b << " channel " << c;
+                    ASSERT_TRUE(got.m_sum == want.m_level.m_vecSum[b]) << "block " << b << " channel " << c;
+                    ASSERT_TRUE(got.m_squares == want.m_level.m_vecSumSquares[b]) << "block " << b << " channel " << c;
+                }
+        }
+    }
+}

@@ -76,8 +76,8 @@ std::string EdflibCsv(const std::filesystem::path& file)
                 quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
             text = quoted + "\"";
         }
-        csv += seconds(annotation.onset) + "," + (annotation.duration_l < 0 ? "" : seconds(annotation.duration_l)) + "," +
-               text + "\n";
+        csv += seconds(annotation.onset) + "," + (annotation.duration_l < 0 ? "" : seconds(annotation.duration_l)) +
+               "," + text + "\n";
     }
     return csv;
 }
@@ -153,6 +153,11 @@ TEST_F(CliAnnotationsTest, DiscontinuousListsAndEventTables)
     EXPECT_EQ(tables.m_strOut, "onset,duration,text,file\n1.000000,,stop,events.tsv\n4.000000,1.500000,go,events.tsv\n"
                                "2.000000,,cue,events.csv\n");
 
+    // An event table alone is a recording too: its annotations make the picture's time range.
+    const KCRun alone = Run({"render", "events.csv", "-o", "e.svg"});
+    ASSERT_EQ(alone.m_nExitCode, 0) << alone.m_strErr;
+    EXPECT_NE(ReadFile(m_Folder.GetPath() / "e.svg").find(">cue<"), std::string::npos);
+
     // A folder stands for its EDF and event files; what is no annotation file is a mistake.
     const KCRun folder = Run({"annotations", m_Folder.GetPath().string(), "--csv"});
     ASSERT_EQ(folder.m_nExitCode, 0) << folder.m_strErr;
@@ -169,11 +174,12 @@ TEST_F(CliAnnotationsTest, ManifestsShowAndUseAnnotations)
     WriteWithEdflib(m_Folder.GetPath() / "psg.edf", EDFLIB_FILETYPE_EDFPLUS, s_vecEvents);
     // Onsets of an event table without a start count from the reference; one with a start from it.
     Write("apnoea.tsv", "onset\tduration\tvalue\n3\t2\tObstructive apnoea\n6\t1\tHypopnoea\n");
-    const std::string streams =
-        "\"streams\": [{\"kind\": \"phys\", \"file\": \"psg.edf\", \"time_bins\": [{\"annotations\": \"Sleep stage *\"}]}]";
-    Write("m.json", "{\"reference\": \"2024-05-02T23:10:00Z\", " + streams +
-                        ", \"annotations\": [\"psg.edf\", {\"file\": \"apnoea.tsv\", \"start\": \"2024-05-02T23:10:05Z\"}],"
-                        " \"selections\": [{\"annotations\": \"*apnoea\"}, {\"start\": 1, \"end\": 2}]}");
+    const std::string streams = "\"streams\": [{\"kind\": \"phys\", \"file\": \"psg.edf\", \"time_bins\": "
+                                "[{\"annotations\": \"Sleep stage *\"}]}]";
+    Write("m.json",
+          "{\"reference\": \"2024-05-02T23:10:00Z\", " + streams +
+              ", \"annotations\": [\"psg.edf\", {\"file\": \"apnoea.tsv\", \"start\": \"2024-05-02T23:10:05Z\"}],"
+              " \"selections\": [{\"annotations\": \"*apnoea\"}, {\"start\": 1, \"end\": 2}]}");
     const KCRun info = Run({"info", "m.json", "--csv"});
     ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
     const auto rows = ParseCsv(info.m_strOut);

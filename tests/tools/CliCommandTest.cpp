@@ -400,7 +400,7 @@ TEST_F(CliCommandTest, EveryArgumentMistakeGetsOneLine)
     const std::vector<KCCase> cases = {
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"info"}, 2, "strm info: missing MANIFEST"},
-        {{"info", m, m}, 2, "is given alone"},
+        {{"info", m, m}, 2, "must be given alone"},
         {{"info", m, "--bogus"}, 2, "unknown option --bogus"},
         {{"info", m, "--csv=yes"}, 2, "--csv takes no value"},
         {{"info", "no-such.json"}, 2, "no-such.json: cannot be read"},
@@ -431,7 +431,7 @@ TEST_F(CliCommandTest, EveryArgumentMistakeGetsOneLine)
 
 TEST_F(CliCommandTest, HelpOnEveryCommandAndVersion)
 {
-    for (const char* command : {"info", "stats", "render", "demo"}) {
+    for (const char* command : {"info", "stats", "render", "annotations", "demo"}) {
         const KCRun run = RunTool({command, "--help"}, Root());
         EXPECT_EQ(run.m_nExitCode, 0) << command;
         EXPECT_EQ(run.m_strOut.rfind(std::string("usage: strm ") + command, 0), 0u) << run.m_strOut;

@@ -61,7 +61,8 @@ TEST(CliEdfWriterTest, IndependentReadersSeeTheSignalsAndTimesWritten)
         long long m_llOnset;     // 100 ns
         long long m_llDuration;  // 100 ns, −10,000,000 for none
         const char* m_szText;
-    } expected[] = {{25000000, 12500000, "Arousal"}, {60000000, -10000000, "Lights on"}, {70000010, -10000000, "\xC3\x84rger"}};
+    } expected[] = {
+        {25000000, 12500000, "Arousal"}, {60000000, -10000000, "Lights on"}, {70000010, -10000000, "\xC3\x84rger"}};
     for (int n = 0; n < 3; ++n) {
         edf_annotation_struct annotation{};
         ASSERT_EQ(edf_get_annotation(header.handle, n, &annotation), 0);

@@ -73,7 +73,8 @@ void ExpectMistake(const KCRun& run, const std::string& start, const std::string
 
 TEST_F(CliSourcesTest, InfoListsEverySignalOfFilesAndFoldersAsTheyAre)
 {
-    const KCRun files = RunTool({"info", Demo("polygraph.edf"), Demo("room.wav"), Demo("heart_rate.csv"), "--csv"}, Root());
+    const KCRun files =
+        RunTool({"info", Demo("polygraph.edf"), Demo("room.wav"), Demo("heart_rate.csv"), "--csv"}, Root());
     ASSERT_EQ(files.m_nExitCode, 0) << files.m_strErr;
     EXPECT_NE(files.m_strOut.substr(0, files.m_strOut.find('\n')).find("signal,label,unit,rate_hz,samples"),
               std::string::npos);
@@ -81,7 +82,8 @@ TEST_F(CliSourcesTest, InfoListsEverySignalOfFilesAndFoldersAsTheyAre)
     EXPECT_EQ(Column(rows, "signal"), (std::vector<std::string>{"1", "2", "3", "1", "2", "1"}));
     EXPECT_EQ(Column(rows, "label"), (std::vector<std::string>{"ECG", "Resp", "EDA", "left", "right", "heart_rate"}));
     EXPECT_EQ(Column(rows, "unit"), (std::vector<std::string>{"uV", "mV", "uS", "", "", ""}));
-    EXPECT_EQ(Column(rows, "rate_hz"), (std::vector<std::string>{"256", "32", "16", "8000", "8000", rows[5].at("rate_hz")}));
+    EXPECT_EQ(Column(rows, "rate_hz"),
+              (std::vector<std::string>{"256", "32", "16", "8000", "8000", rows[5].at("rate_hz")}));
     EXPECT_EQ(rows[0].at("samples"), "153600");
     EXPECT_EQ(rows[0].at("start"), "2024-03-14 09:30:00.000000");
     EXPECT_EQ(rows[0].at("end"), "2024-03-14 09:39:59.996094");  // the last of 256 samples a second
@@ -128,9 +130,12 @@ TEST_F(CliSourcesTest, AWholeSignalFileInTheManifest)
         std::string m_strExpected;
     } mistakes[] = {
         {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": [\"ECG\", \"EMG*\"]}",
-         "streams[0].signals[1]: \"EMG*\" matches no signal of " + Demo("polygraph.edf") + " (its signals: ECG, Resp, EDA)"},
-        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": []}", "streams[0].signals: must be a non-empty array"},
-        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": [\"\"]}", "streams[0].signals[0]: must be a non-empty"},
+         "streams[0].signals[1]: \"EMG*\" matches no signal of " + Demo("polygraph.edf") +
+             " (its signals: ECG, Resp, EDA)"},
+        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": []}",
+         "streams[0].signals: must be a non-empty array"},
+        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": [\"\"]}",
+         "streams[0].signals[0]: must be a non-empty"},
         {"{\"kind\": \"phys\", \"name\": \"x\", \"file\": " + edf + ", \"files\": [" + edf + "]}",
          "streams[0].file: give either \"files\""},
         {"{\"kind\": \"phys\", \"name\": \"x\", \"files\": [" + edf + "], \"signals\": [\"E*\"]}",
@@ -147,7 +152,8 @@ TEST_F(CliSourcesTest, AUnitOnlyRenamesAnUnknownUnitOrConvertsAnSiPrefix)
 {
     const KCBioBiofile ecg(Demo("polygraph.edf#ECG"), Bio::EFileMode(1));
     const std::string files = "\"files\": [\"" + Demo("polygraph.edf#ECG") + "\"]";
-    const KCRun milli = RunManifest({"info", "--csv"}, "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"mV\"}");
+    const KCRun milli =
+        RunManifest({"info", "--csv"}, "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"mV\"}");
     ASSERT_EQ(milli.m_nExitCode, 0) << milli.m_strErr;
     const auto rows = ParseCsv(milli.m_strOut);
     ASSERT_GE(rows.size(), 2u);
@@ -211,23 +217,26 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
         const char* m_szMax;
         const char* m_szMean;
     } cases[] = {
-        {"gap.edf", "2.1", "1.3", "2", "30", "31", "30.5"},      // starts in the gap: nothing from before it
-        {"gap.edf", "1.75", "1.3", "2", "13", "30", "21.5"},    // the last sample before the gap and the first after
-        {"gap.edf", "1.75", "1.25", "1", "13", "13", "13"},     // the end is not in the window
-        {"gap.edf", "0", "4", "12", "0", "35", "15"},           // the last sample of the file counts
-        {"gap.edf", "2", "1", "0", "", "", ""},                 // the gap alone
-        {"blank.csv", "0", "1.5", "2", "1", "4", "2.5"},         // (1 + 4) / 2: the blank cell is no sample value
-        {"blank.csv", "0.5", "0.5", "0", "", "", ""},           // only the blank cell
+        {"gap.edf", "2.1", "1.3", "2", "30", "31", "30.5"},   // starts in the gap: nothing from before it
+        {"gap.edf", "1.75", "1.3", "2", "13", "30", "21.5"},  // the last sample before the gap and the first after
+        {"gap.edf", "1.75", "1.25", "1", "13", "13", "13"},   // the end is not in the window
+        {"gap.edf", "0", "4", "12", "0", "35", "15"},         // the last sample of the file counts
+        {"gap.edf", "2", "1", "0", "", "", ""},               // the gap alone
+        {"blank.csv", "0", "1.5", "2", "1", "4", "2.5"},      // (1 + 4) / 2: the blank cell is no sample value
+        {"blank.csv", "0.5", "0.5", "0", "", "", ""},         // only the blank cell
         {"blank.csv", "0", "10", "3", "1", "10", "5"},
         {"huge.csv", "0", "3", "3", "1.7e+308", "1.7e+308", "1.7e+308"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.m_szFile) + " " + c.m_szFrom);
-        const KCRun run = RunTool({"stats", c.m_szFile, "--from", c.m_szFrom, "--length", c.m_szLength, "--csv"}, Root());
+        const KCRun run =
+            RunTool({"stats", c.m_szFile, "--from", c.m_szFrom, "--length", c.m_szLength, "--csv"}, Root());
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
         const auto row = ParseCsv(run.m_strOut).at(0);
         EXPECT_EQ(row.at("count"), c.m_szCount);
-        const auto number = [](const std::string& text) { return text.empty() ? "" : KCCliText::FormatExact(std::stod(text)); };
+        const auto number = [](const std::string& text) {
+            return text.empty() ? "" : KCCliText::FormatExact(std::stod(text));
+        };
         EXPECT_EQ(row.at("min"), number(c.m_szMin));
         EXPECT_EQ(row.at("max"), number(c.m_szMax));
         EXPECT_EQ(row.at("mean"), number(c.m_szMean));
@@ -252,7 +261,8 @@ TEST_F(CliSourcesTest, StatsPerIntervalAgreeWithTheirWindows)
             if (same.at("stream") != row.at("stream") || same.at("channel") != row.at("channel"))
                 continue;
             for (const char* column : {"count", "min", "max", "mean", "std", "status"})
-                EXPECT_EQ(same.at(column), row.at(column)) << row.at("interval") << " " << row.at("channel") << " " << column;
+                EXPECT_EQ(same.at(column), row.at(column))
+                    << row.at("interval") << " " << row.at("channel") << " " << column;
         }
     }
     const KCRun bins = RunTool({"stats", manifest, "--per", "time-bins", "--csv"}, Root());
@@ -292,7 +302,8 @@ TEST_F(CliSourcesTest, RenderPicksLanesAndTheirHeight)
     };
     const std::string manifest = Demo("recording.json");
     ASSERT_EQ(RunTool({"render", manifest, "-o", "all.svg"}, Root()).m_nExitCode, 0);
-    const KCRun some = RunTool({"render", manifest, "-o", "some.svg", "--channels", "e*, heart*", "--lane-height", "40"}, Root());
+    const KCRun some =
+        RunTool({"render", manifest, "-o", "some.svg", "--channels", "e*, heart*", "--lane-height", "40"}, Root());
     ASSERT_EQ(some.m_nExitCode, 0) << some.m_strErr;
     EXPECT_EQ(lanes(ReadFile(Root() / "all.svg")), 9u);
     const std::string picked = ReadFile(Root() / "some.svg");
@@ -335,7 +346,8 @@ TEST_F(CliSourcesTest, ManifestsThatAreNoRegularFileOrTooLargeAreRefusedUnread)
     ExpectMistake(RunTool({"info", "fifo.json"}, Root()), "strm: fifo.json: ", "is not a regular file (a FIFO)");
     ExpectMistake(RunTool({"info", "/dev/zero.json"}, Root()), "strm: /dev/zero.json: ", "cannot be read");
     std::filesystem::create_symlink("/dev/zero", Root() / "zero.json");
-    ExpectMistake(RunTool({"info", "zero.json"}, Root()), "strm: zero.json: ", "is not a regular file (a character device)");
+    ExpectMistake(RunTool({"info", "zero.json"}, Root()),
+                  "strm: zero.json: ", "is not a regular file (a character device)");
     // Sparse: larger than the limit without taking the room.
     {
         std::ofstream big(Root() / "big.json", std::ios::binary);
@@ -351,7 +363,8 @@ TEST_F(CliSourcesTest, OutputThatCannotBeWrittenFails)
     const std::string err = (Root() / ".err").string();
     for (const std::string& redirect : {std::string(" >/dev/full"), std::string(" >&-")}) {
         SCOPED_TRACE(redirect);
-        const int status = std::system(("cd " + Quote(Root().string()) + " && " + tool + redirect + " 2>" + Quote(err)).c_str());
+        const int status =
+            std::system(("cd " + Quote(Root().string()) + " && " + tool + redirect + " 2>" + Quote(err)).c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string message = ReadFile(err);

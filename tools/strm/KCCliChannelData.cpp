@@ -37,11 +37,20 @@ long long KCCliChannelData::FindBoundary(const KCBaseTimeDiff& time) const
         const double seconds = (static_cast<double>(time.GetTimeDiff()) -
                                 static_cast<double>(m_spStream->GetSyncOffset().GetTimeDiff())) * 1e-6;
         const double guess = std::ceil(seconds * m_pProxy->GetSampleRate());
-        index = static_cast<long long>(std::clamp(guess, 0.0, static_cast<double>(count)));
+        index = guess >= 0.0 ? static_cast<long long>(std::min(guess, static_cast<double>(count))) : 0;  // NaN too
     } else {
-        // The last sample at or before the time, so the one after it is the first at or after it.
-        const long long before = m_spChannel->GetSampleIndex(time, Strm::eSampleLocationBefore);
-        index = std::clamp(before, -1LL, count - 1) + 1;
+        index = std::clamp(m_spChannel->GetSampleIndex(time, Strm::eSampleLocationAfter), 0LL, count);
+        // Of samples with equal times the lookup finds the last; the window starts at the first.
+        if (m_pBioFile != nullptr) {
+            while (index > 0 && index < count &&
+                   m_pBioFile->GetTimeRelative(static_cast<std::uint64_t>(index - 1)) ==
+                       m_pBioFile->GetTimeRelative(static_cast<std::uint64_t>(index)))
+                --index;
+        }
+        // Without a stretch the lookup and the sample records agree exactly; with one, their two
+        // roundings may not, and the records decide.
+        if (m_spStream->GetSyncStretch() == 1.0)
+            return index;
     }
     // Steps from the estimate to the exact boundary (also over samples of equal times).
     while (index > 0 && GetTime(index - 1) >= time)

@@ -523,7 +523,8 @@ KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesyste
             if (source.is_string()) {
                 entry.m_File = ReadPath(top, where, source, folder);
             } else {
-                const KCFieldReader item(source, where, label, "a file path or { \"file\": path, \"start\": date-time }");
+                const KCFieldReader item(source, where, label,
+                                         "a file path or { \"file\": path, \"start\": date-time }");
                 item.AllowOnly({"file", "start"}, "an annotation source");
                 entry.m_File = ReadPath(item, item.Path("file"), item.Require("file"), folder);
                 if (const json* start = item.Find("start"))

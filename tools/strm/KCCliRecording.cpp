@@ -329,7 +329,8 @@ KCCliRecording::GetIntervals(const std::vector<KCCliTimeRange>& ranges) const
     std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> intervals;
     for (const KCCliTimeRange& range : ranges) {
         if (range.m_strAnnotations.empty()) {
-            intervals.emplace_back(KCBaseTimeDiff::FromSeconds(range.m_dStart), KCBaseTimeDiff::FromSeconds(range.m_dEnd));
+            intervals.emplace_back(KCBaseTimeDiff::FromSeconds(range.m_dStart),
+                                   KCBaseTimeDiff::FromSeconds(range.m_dEnd));
             continue;
         }
         for (const KCCliAnnotation& annotation : FindAnnotations(range.m_strAnnotations))

@@ -69,7 +69,8 @@ private:
     KCCliManifest m_Manifest;
     KCStrmStreamManager m_Manager;
     // Selections and time bins: ranges as they are, annotation patterns as their annotations.
-    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> GetIntervals(const std::vector<KCCliTimeRange>& ranges) const;
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
+    GetIntervals(const std::vector<KCCliTimeRange>& ranges) const;
 
     std::vector<KCCliStream> m_vecStreams;
     std::vector<KCCliAnnotationSource> m_vecAnnotationSources;

@@ -275,9 +275,10 @@ private:
         from += KCBaseTimeDiff(m_llFrom);
         KCBaseTime to = m_Recording.GetReference();
         to += KCBaseTimeDiff(m_llTo);
-        const std::string subtitle = KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) +
-                                     " UTC  \xC2\xB7  " + FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
-                                     KCCliText::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
+        const std::string subtitle =
+            KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) + " UTC  \xC2\xB7  " +
+            FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
+            KCCliText::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
         svg.Text(12, 50, subtitle, KCCliSvgWriter::Attr("class", "subtitle"));
 
         // Legend, right-aligned on the subtitle's line.
@@ -605,7 +606,8 @@ private:
                 svg.Rect(m_dPlotLeft + static_cast<double>(c), lane.m_dTop + 16, static_cast<double>(end - c),
                          lane.m_dHeight - 20,
                          KCCliSvgWriter::Attr("class", "annotation-density") +
-                             KCCliSvgWriter::Attr("fill", lane.m_pszColor) + KCCliSvgWriter::Attr("fill-opacity", opacity));
+                             KCCliSvgWriter::Attr("fill", lane.m_pszColor) +
+                             KCCliSvgWriter::Attr("fill-opacity", opacity));
             }
             c = end;
         }
@@ -701,16 +703,20 @@ void KCCliRender::GetFullRange(const KCCliRecording& recording, KCBaseTimeDiff& 
 {
     const KCStrmStreamManager& manager = recording.GetManager();
     bool bAny = false;
-    for (const KCCliStream& stream : recording.GetStreams()) {
-        const bool bCounted = stream.m_spStream->HasDataSource();
-        const bool bSpan = stream.m_pEntry->m_eKind == ECliStreamKind::eAudioDisplay;
-        if (!bCounted && !bSpan)
-            continue;
-        const KCBaseTimeDiff start = bCounted ? manager.GetStart() : stream.m_spStream->GetStart();
-        const KCBaseTimeDiff end = bCounted ? manager.GetEnd() : stream.m_spStream->GetEnd();
+    const auto include = [&](const KCBaseTimeDiff& start, const KCBaseTimeDiff& end) {
         from = bAny ? std::min(from, start) : start;
         to = bAny ? std::max(to, end) : end;
         bAny = true;
+    };
+    for (const KCCliStream& stream : recording.GetStreams()) {
+        if (stream.m_spStream->HasDataSource())
+            include(manager.GetStart(), manager.GetEnd());
+        else if (stream.m_pEntry->m_eKind == ECliStreamKind::eAudioDisplay)
+            include(stream.m_spStream->GetStart(), stream.m_spStream->GetEnd());
+    }
+    for (const KCCliAnnotationSource& source : recording.GetAnnotationSources()) {
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
+            include(annotation.m_tdStart, annotation.m_tdEnd);
     }
     if (!bAny) {
         from = KCBaseTimeDiff();

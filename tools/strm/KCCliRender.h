@@ -31,6 +31,6 @@ public:
     static bool IsSvgFile(const std::filesystem::path& file);
 
     static std::string Render(const KCCliRecording& recording, const KCCliRenderOptions& options);
-    // Earliest start and latest end over all streams, display-only audio included.
+    // Earliest start and latest end over all streams, display-only audio and annotations included.
     static void GetFullRange(const KCCliRecording& recording, KCBaseTimeDiff& from, KCBaseTimeDiff& to);
 };

@@ -5,7 +5,10 @@
 #include "KCCliTable.h"
 #include "KCCliText.h"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -48,7 +51,8 @@ public:
                 KCChannel channel{&stream, std::make_unique<KCCliChannelData>(stream, c), {}, {}, {}};
                 const KCIStrmStream& s = *stream.m_spStream;
                 channel.m_strStream = KCCliText::ToUtf8(s.GetName());
-                channel.m_strChannel = KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel.m_spData->GetChannel()));
+                channel.m_strChannel =
+                    KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel.m_spData->GetChannel()));
                 channel.m_strUnit = channel.m_spData->IsAudio() ? std::string() : KCCliText::ToUtf8(s.GetUnitString());
                 m_vecChannels.push_back(std::move(channel));
             }
@@ -57,15 +61,31 @@ public:
             m_Table.StreamCsv(out);  // a long table goes out as it is measured
     }
 
-    // The rows of one interval; `number` 0 for the single window of `--from`/`--length`.
-    void AddInterval(const KCCliInterval& interval, size_t number)
+    // The rows of the intervals, numbered from 1 when `bNumbered` (else the single window of
+    // `--from`/`--length`).
+    void AddIntervals(const std::vector<KCCliInterval>& intervals, bool bNumbered)
     {
-        for (const KCChannel& channel : m_vecChannels) {
-            if (interval.m_pStream != nullptr && interval.m_pStream != channel.m_pStream->m_spStream.get())
-                continue;
-            const auto [first, last] = channel.m_spData->FindWindow(interval.m_tdStart, interval.m_tdEnd);
-            const KCCliRangeStatistic statistic = channel.m_spData->Measure(first, last);
-            AddRow(channel, statistic, interval, number);
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            // The interval's own cells, the same on each of its rows.
+            std::vector<std::string> cells;
+            if (bNumbered) {
+                const auto time = [&](const KCBaseTimeDiff& t) {
+                    return m_bCsv ? KCCliText::FormatSecondsExact(t) : KCCliText::FormatSeconds(t);
+                };
+                cells = {std::to_string(i + 1), time(intervals[i].m_tdStart), time(intervals[i].m_tdEnd),
+                         intervals[i].m_strText};
+            }
+            for (const KCChannel& channel : m_vecChannels) {
+                // A time bin measures its own stream's channels only.
+                if (intervals[i].m_pStream != nullptr && intervals[i].m_pStream != channel.m_pStream->m_spStream.get())
+                    continue;
+                const auto [first, last] = channel.m_spData->FindWindow(intervals[i].m_tdStart, intervals[i].m_tdEnd);
+                const KCCliRangeStatistic statistic = channel.m_spData->Measure(first, last);
+                if (m_bCsv)
+                    AddCsvRow(channel, statistic, cells);
+                else
+                    AddRow(channel, statistic, cells);
+            }
         }
     }
 
@@ -84,49 +104,69 @@ private:
         std::string m_strUnit;
     };
 
-    std::string Value(double value, int precision) const
+    static const char* Status(const KCCliRangeStatistic& statistic)
     {
-        return m_bCsv ? KCCliText::FormatExact(value) : KCCliText::FormatValue(value, precision);
+        return statistic.m_llSamples == 0 ? "no samples" : statistic.m_llCount == 0 ? "no valid samples" : "ok";
     }
 
-    void AddRow(const KCChannel& channel, const KCCliRangeStatistic& statistic, const KCCliInterval& interval,
-                size_t number)
+    // The shortest text that reads back as the same number, written over the cell's old text.
+    template <typename Number>
+    static void SetExact(std::string& cell, Number value)
+    {
+        char buffer[32];
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        cell.assign(buffer, error == std::errc() ? end : buffer);
+    }
+
+    // One row reused for every CSV row: a table of a million rows allocates next to nothing per row.
+    void AddCsvRow(const KCChannel& channel, const KCCliRangeStatistic& statistic,
+                   const std::vector<std::string>& intervalCells)
+    {
+        std::vector<std::string>& row = m_vecCsvRow;
+        row.resize(10 + intervalCells.size());
+        row[0] = channel.m_strStream;
+        row[1] = channel.m_strChannel;
+        row[2] = channel.m_strUnit;
+        row[6] = Status(statistic);
+        SetExact(row[7], statistic.m_llCount);
+        const bool bAny = statistic.m_llCount > 0;
+        for (const auto& [column, value] : {std::pair<size_t, double>{3, statistic.m_dMin}, {4, statistic.m_dMax},
+                                            {5, statistic.m_dMean}, {8, statistic.m_dStdDev}}) {
+            if (bAny)
+                SetExact(row[column], value);
+            else
+                row[column].clear();
+        }
+        if (bAny && statistic.m_dPeakFullScale)
+            SetExact(row[9], *statistic.m_dPeakFullScale);
+        else
+            row[9].clear();
+        std::copy(intervalCells.begin(), intervalCells.end(), row.begin() + 10);
+        m_Table.AddRow(row);
+    }
+
+    void AddRow(const KCChannel& channel, const KCCliRangeStatistic& statistic,
+                const std::vector<std::string>& intervalCells)
     {
         const int precision = channel.m_spData->GetChannel().GetPrecision();
-        const std::string status = statistic.m_llSamples == 0 ? "no samples"
-                                   : statistic.m_llCount == 0 ? "no valid samples"
-                                                              : "ok";
-        std::vector<std::string> figures(5);  // min, max, mean, std, peak
-        if (statistic.m_llCount > 0) {
-            figures = {Value(statistic.m_dMin, precision), Value(statistic.m_dMax, precision),
-                       Value(statistic.m_dMean, precision), Value(statistic.m_dStdDev, precision),
-                       statistic.m_dPeakFullScale ? Value(*statistic.m_dPeakFullScale, 4) : std::string()};
-        }
-        const std::string count = m_bCsv ? std::to_string(statistic.m_llCount) : KCCliText::FormatCount(statistic.m_llCount);
-        std::vector<std::string> row;
-        if (m_bCsv) {
-            row = {channel.m_strStream, channel.m_strChannel, channel.m_strUnit, figures[0], figures[1], figures[2],
-                   status, count, figures[3], figures[4]};
-            if (number > 0)
-                row.insert(row.end(), {std::to_string(number), KCCliText::FormatSecondsExact(interval.m_tdStart),
-                                       KCCliText::FormatSecondsExact(interval.m_tdEnd), interval.m_strText});
+        std::vector<std::string> row = intervalCells;
+        row.insert(row.end(), {channel.m_strStream, channel.m_strChannel, channel.m_strUnit,
+                               KCCliText::FormatCount(statistic.m_llCount)});
+        if (statistic.m_llCount == 0) {
+            row.emplace_back(Status(statistic));
         } else {
-            if (number > 0)
-                row = {std::to_string(number), KCCliText::FormatSeconds(interval.m_tdStart),
-                       KCCliText::FormatSeconds(interval.m_tdEnd), interval.m_strText};
-            row.insert(row.end(), {channel.m_strStream, channel.m_strChannel, channel.m_strUnit, count});
-            if (statistic.m_llCount > 0)
-                row.insert(row.end(), figures.begin(), figures.end());
-            else
-                row.push_back(status);
+            for (const double value : {statistic.m_dMin, statistic.m_dMax, statistic.m_dMean, statistic.m_dStdDev})
+                row.push_back(KCCliText::FormatValue(value, precision));
+            row.push_back(statistic.m_dPeakFullScale ? KCCliText::FormatValue(*statistic.m_dPeakFullScale, 4) : "");
         }
-        m_Table.AddRow(std::move(row));
+        m_Table.AddRow(row);
     }
 
     bool m_bCsv;
     KCCliTable m_Table;
     std::ostream& m_Out;
     std::vector<KCChannel> m_vecChannels;
+    std::vector<std::string> m_vecCsvRow;
 };
 
 }  // namespace
@@ -137,7 +177,7 @@ void KCCliStats::WriteWindow(const KCCliRecording& recording, const KCBaseTimeDi
     if (!bCsv)
         out << "range " << KCCliText::FormatSeconds(from) << " s + " << KCCliText::FormatSeconds(length) << " s\n\n";
     KCStatsWriter writer(recording, bCsv, false, out);
-    writer.AddInterval({from, from + length, std::string(), nullptr}, 0);
+    writer.AddIntervals({{from, from + length, std::string(), nullptr}}, false);
     writer.Finish();
 }
 
@@ -145,8 +185,7 @@ void KCCliStats::WritePerInterval(const KCCliRecording& recording, const std::ve
                                   bool bCsv, std::ostream& out)
 {
     KCStatsWriter writer(recording, bCsv, true, out);
-    for (size_t i = 0; i < intervals.size(); ++i)
-        writer.AddInterval(intervals[i], i + 1);
+    writer.AddIntervals(intervals, true);
     writer.Finish();
 }
 

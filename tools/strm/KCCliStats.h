@@ -27,10 +27,11 @@ public:
     static void WritePerInterval(const KCCliRecording& recording, const std::vector<KCCliInterval>& intervals,
                                  bool bCsv, std::ostream& out);
 
-    // The intervals of `--per selections`, `--per time-bins` and `--per annotations`: the recording's
-    // selections, or every stream's time bins in stream order.
+    // The intervals of `--per selections` and `--per time-bins`: the recording's selections, or every
+    // stream's time bins in stream order.
     static std::vector<KCCliInterval> GetSelections(const KCCliRecording& recording);
     static std::vector<KCCliInterval> GetTimeBins(const KCCliRecording& recording);
-    // Every annotation whose text matches `pattern` (every one for an empty pattern), in onset order.
+    // The intervals of `--per annotations[=PATTERN]`: every annotation whose text matches `pattern`
+    // (every one for an empty pattern), in onset order.
     static std::vector<KCCliInterval> GetAnnotations(const KCCliRecording& recording, const std::string& pattern);
 };

@@ -14,7 +14,7 @@ public:
     // long tables need no memory.
     void StreamCsv(std::ostream& out);
     // A row with one cell per column; missing cells are empty.
-    void AddRow(std::vector<std::string> cells);
+    void AddRow(const std::vector<std::string>& cells);
     // A line printed between rows in the aligned form only (e.g. a blank line before a section).
     void AddSeparator();
 
@@ -31,4 +31,5 @@ private:
 
     std::vector<std::vector<std::string>> m_vecRows;  // an empty row is a separator
     std::ostream* m_pStream = nullptr;
+    mutable std::string m_strLine;  // the CSV line being written
 };

@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <charconv>
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -109,8 +110,8 @@ std::string KCCliText::FormatValue(double value, int precision)
 std::string KCCliText::FormatExact(double value)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 namespace {

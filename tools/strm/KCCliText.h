@@ -15,7 +15,7 @@ public:
 
     // A value with `precision` decimals; very large or very small magnitudes in exponent form.
     static std::string FormatValue(double value, int precision);
-    // Round-trip exact ("%.17g"), for machine-readable output.
+    // The shortest text that reads back as the same double, for machine-readable output.
     static std::string FormatExact(double value);
     // Times for people are rounded to the nearest millisecond, halves upwards, so that a time on the
     // axis and its clock time always agree; times for scripts are exact to the microsecond.

@@ -38,7 +38,8 @@ const char* const s_pszUsage =
     "\n"
     "commands:\n"
     "  info SOURCES                         streams, channels, spans, value ranges and selections\n"
-    "  stats SOURCES --from T --length L    count, minimum, maximum, mean and deviation of every channel over a time range\n"
+    "  stats SOURCES --from T --length L    count, minimum, maximum, mean and deviation of every channel over a time "
+    "range\n"
     "  stats SOURCES --per WHAT             the same per selection, time bin or annotation\n"
     "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
     "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
@@ -143,7 +144,7 @@ KCCliManifest LoadSources(const KCCliArguments& arguments, const std::string& co
         files.push_back(std::filesystem::u8path(operand));
     for (const std::filesystem::path& file : files) {
         if (KCCliManifest::IsManifestFile(file) && files.size() > 1)
-            throw KCCliError("strm " + command, "a manifest (" + file.u8string() + ") is given alone, without files");
+            throw KCCliError("strm " + command, "a manifest (" + file.u8string() + ") must be given alone, without other files");
     }
     if (KCCliManifest::IsManifestFile(files.front()))
         return KCCliManifest::Load(files.front());

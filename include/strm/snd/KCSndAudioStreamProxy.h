@@ -13,9 +13,10 @@
 
 // Serves the samples, exact peaks and exact moments of one audio file. The first open reads the
 // file once and keeps its peaks (per block the extremes and where they lie, the sum and the sum
-// of squares) in a peak file in the cache folder; later opens read the peak file instead. Values are raw integers at the file's bit depth (float files as 24-bit values).
-// Queries are const but fill a small cache of decoded blocks: one proxy is used by one thread
-// at a time.
+// of squares) in a peak file in the cache folder; later opens read the peak file instead. Values
+// are raw integers at the file's bit depth (float files as 24-bit values). Queries are const but
+// fill a cache of sample blocks the size of a screen's needs: one proxy is used by one thread at a
+// time. Only regular files are opened; any failure, exhausted memory included, is a KCSndError.
 class STRM_EXPORT KCSndAudioStreamProxy {
 public:
     enum EPrecision : std::int32_t {
