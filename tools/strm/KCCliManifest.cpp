@@ -282,8 +282,11 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
         entry.m_dDuration = stream.NonNegativeSeconds("duration");
         break;
     case ECliStreamKind::eVideo:
-        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "frame_duration_100ns", "frames", "length"},
-                         owner);
+        stream.AllowOnly(
+            {"kind", "name", "start", "stretch", "time_bins", "frame_duration_100ns", "frames", "length", "file"},
+            owner);
+        if (const json* file = stream.Find("file"))
+            entry.m_File = ReadPath(stream, stream.Path("file"), *file, folder);
         entry.m_llFrameDuration100ns = stream.Integer("frame_duration_100ns", stream.Require("frame_duration_100ns"), 1,
                                                       std::numeric_limits<long long>::max());
         entry.m_llFrames = stream.Integer("frames", stream.Require("frames"), 0, std::numeric_limits<long long>::max());

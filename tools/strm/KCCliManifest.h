@@ -47,7 +47,7 @@ struct KCCliStreamEntry {
     std::optional<std::wstring> m_strType;
     std::optional<std::wstring> m_strUnit;
     int m_nPrecision = 3;
-    // audio
+    // audio; video: its media file, if named (played by `strm view`)
     KCCliSourceFile m_File;
     // audio-display
     double m_dDuration = 0.0;

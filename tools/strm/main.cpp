@@ -12,6 +12,7 @@
 #include "KCCliRender.h"
 #include "KCCliStats.h"
 #include "KCCliText.h"
+#include "KCViewCommand.h"
 
 #include <strm/version.h>
 
@@ -43,6 +44,7 @@ const char* const s_pszUsage =
     "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
     "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
+    "  view SOURCES                         the recording in a web browser (pan, zoom, play)\n"
     "\n"
     "SOURCES is a JSON manifest (MANIFEST.json) or signal and audio files as they are (FILE...).\n"
     "\n"
@@ -298,6 +300,7 @@ const KCCommand s_aCommands[] = {
     {"render", RunRender},
     {"annotations", RunAnnotations},
     {"demo", RunDemo},
+    {"view", KCViewCommand::Run},
 };
 
 int Run(const std::vector<std::string>& args)
