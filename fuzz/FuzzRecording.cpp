@@ -1,5 +1,6 @@
 // A whole recording through the command-line host: a manifest and up to four small files, written
-// into a private folder, loaded as `strm info`, `strm stats` and `strm render` load them. Every
+// into a private folder, loaded as `strm info`, `strm stats` (a window and per selection, time bin
+// and annotation) and `strm render` load them. Every
 // input either is refused with the host's own error, which says what is wrong, or gives a table, a
 // statistic and a whole SVG picture; no other exception, crash or sanitizer report.
 //
@@ -59,12 +60,14 @@ void Exercise(const KCCliRecording& recording)
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
     KCCliRender::GetFullRange(recording, from, to);
-    KCCliProgress progress(false);
     const KCBaseTimeDiff length = to - from;
     KCBaseTimeDiff third = length;
     third /= 3.0;
-    KCCliStats::Write(recording, from, length, true, progress, out);
-    KCCliStats::Write(recording, from + third, third, false, progress, out);
+    KCCliStats::WriteWindow(recording, from, length, true, out);
+    KCCliStats::WriteWindow(recording, from + third, third, false, out);
+    for (const auto& intervals : {KCCliStats::GetSelections(recording), KCCliStats::GetTimeBins(recording),
+                                  KCCliStats::GetAnnotations(recording, "")})
+        KCCliStats::WritePerInterval(recording, intervals, true, out);
 
     KCCliRenderOptions options;
     options.m_nWidth = KCCliRender::s_nMinWidth;
