@@ -29,20 +29,33 @@ using Snd::KCSndPyramid;
 
 constexpr std::uint32_t kPeakBlockFrames = 128;  // frames per block of the peak file
 constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while building the peaks
+constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
 constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
 constexpr std::int64_t kMaxThreads = 4;
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
 constexpr std::uint32_t kDecodedSpans = 8;
+constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a span, whatever the channels
 // Peak blocks of samples kept for a screen: the edges of its columns and its tooltips, also
 // where each costs a seek and a decode, within about 8 MB.
 constexpr std::uint32_t kScreenBlocks = 4096;
 constexpr std::uint64_t kScreenValues = std::uint64_t{1} << 21;
+constexpr std::uint32_t kFewestScreenBlocks = 8;  // one set of the cache
 
 std::uint32_t ScreenSlots(std::uint32_t channels)
 {
     const std::uint64_t fit = kScreenValues / (std::uint64_t{kPeakBlockFrames} * channels);
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 64, kScreenBlocks));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, kFewestScreenBlocks, kScreenBlocks));
+}
+
+// Frames of a decoded span: a codec frame's worth, halved for many channels, never below a peak
+// block (the blocks of samples are copied out of one span each).
+std::uint32_t SpanFrames(std::uint32_t channels)
+{
+    std::uint32_t frames = kDecodedSpanFrames;
+    while (frames > kPeakBlockFrames && std::uint64_t{frames} * channels > kDecodedSpanValues)
+        frames /= 2;
+    return frames;
 }
 
 // A read that ended before the frame the header promised.
@@ -133,7 +146,7 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
         m_upBytes.reset();
         // A compressed file is sought and decoded a frame of its codec at a time; the peak blocks
         // are taken from the spans decoded.
-        m_optSpans.emplace(m_nChannels, m_nFrames, kDecodedSpanFrames, kDecodedSpans, std::move(load));
+        m_optSpans.emplace(m_nChannels, m_nFrames, SpanFrames(m_nChannels), kDecodedSpans, std::move(load));
         load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
             return m_optSpans->Copy(start, count, out);
         };
@@ -181,10 +194,11 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
                                 static_cast<size_t>(from / kPeakBlockFrames))
         : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
-    const size_t chunkValues = static_cast<size_t>(kReadChunkFrames) * m_nChannels;
+    const std::int64_t chunkFrames = std::clamp<std::int64_t>(kReadChunkValues / m_nChannels, 1, kReadChunkFrames);
+    const size_t chunkValues = static_cast<size_t>(chunkFrames) * m_nChannels;
     auto build = [&](auto& chunk, auto read) {
         for (std::int64_t start = from; start < to;) {
-            const std::int64_t got = read(start, std::min(kReadChunkFrames, to - start), chunk.data());
+            const std::int64_t got = read(start, std::min(chunkFrames, to - start), chunk.data());
             if (got <= 0)
                 throw KCTruncated{start};
             builder.Append(chunk.data(), static_cast<size_t>(got));
@@ -207,7 +221,7 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         });
     } else {
         const std::int64_t reached = Snd::AppendOverlapped(
-            builder, m_nChannels, from, to, kReadChunkFrames,
+            builder, m_nChannels, from, to, chunkFrames,
             [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
             [&](std::int64_t frames) {
                 done = frames;
