@@ -264,6 +264,23 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
         }
     };
     std::vector<std::thread> threads;
+    // meanwhile another thread takes the memory of the peak file's payload, whose size the
+    // layout's frames give: touching fresh pages is no small part of a long file's open
+    std::vector<std::uint8_t> payload;
+    if (m_optPcm && !m_pathPeak.empty() && ranges.size() > 1) {
+        const size_t bytes = Snd::PeakFile::PayloadSize({static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits,
+                                                         kPeakBlockFrames});
+        try {
+            threads.emplace_back([&payload, bytes] {
+                try {
+                    payload.resize(bytes);
+                } catch (const std::bad_alloc&) {
+                    // left empty: the payload is then allocated when it is written
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
     std::vector<size_t> unspawned;
     for (size_t k = 1; k < ranges.size(); ++k) {
         try {
@@ -295,7 +312,9 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
         peaks = std::move(results.front());  // a decoder's blocks are the one part's own
     peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
     const bool saved =
-        !m_pathPeak.empty() && Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks));
+        !m_pathPeak.empty() &&
+        Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks, std::move(payload),
+                                                                   static_cast<unsigned>(ranges.size())));
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
     Keep(std::move(peaks));
 }

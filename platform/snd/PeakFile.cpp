@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace Snd::PeakFile {
@@ -160,28 +163,61 @@ bool IsPossible(const KCSndChannelPeaks& channel, const KCSndPeakShape& shape) n
 
 }  // namespace
 
-std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks)
+size_t PayloadSize(const KCSndPeakShape& shape)
+{
+    const std::uint64_t blocks = (shape.m_nFrames + shape.m_nBlockSize - 1) / shape.m_nBlockSize;
+    return kShapeBytes +
+        static_cast<size_t>(blocks * shape.m_nChannels * KCWidths(shape.m_nBitsPerSample, shape.m_nBlockSize).PerBlock());
+}
+
+std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
+                                    std::vector<std::uint8_t> payload, unsigned threads)
 {
     const KCSndPeakShape& shape = peaks.m_shape;
     const KCWidths widths(shape.m_nBitsPerSample, shape.m_nBlockSize);
-    size_t size = kShapeBytes;
-    for (const KCSndChannelPeaks& channel : peaks.m_vecChannels)
-        size += channel.m_level.size() * widths.PerBlock();
-    std::vector<std::uint8_t> payload(size);
+    payload.resize(PayloadSize(shape));
     std::uint8_t* out = payload.data();
     PutValue(out, shape.m_nFrames, 8);
     PutValue(out, shape.m_nChannels, 4);
     PutValue(out, shape.m_nBitsPerSample, 4);
     PutValue(out, shape.m_nBlockSize, 4);
+    // Each field of each channel has its place, so that they are written in any order, on
+    // several threads.
+    std::vector<std::function<void()>> fields;
     for (const KCSndChannelPeaks& channel : peaks.m_vecChannels) {
         const KCSndPyramid::Level& level = channel.m_level;
-        out = PutAll(out, level.m_vecMin, widths.m_nValue);
-        out = PutAll(out, level.m_vecMax, widths.m_nValue);
-        out = std::copy(channel.m_vecMinAt.begin(), channel.m_vecMinAt.end(), out);
-        out = std::copy(channel.m_vecMaxAt.begin(), channel.m_vecMaxAt.end(), out);
-        out = PutAll(out, level.m_vecSum, widths.m_nSum);
-        out = PutAll(out, level.m_vecSumSquares, widths.m_nSquares);
+        const size_t n = level.size();
+        std::uint8_t* const at = out;
+        fields.emplace_back([&level, &widths, at] { PutAll(at, level.m_vecMin, widths.m_nValue); });
+        fields.emplace_back([&level, &widths, at, n] { PutAll(at + n * widths.m_nValue, level.m_vecMax, widths.m_nValue); });
+        out += 2 * n * widths.m_nValue;
+        fields.emplace_back([&channel, at = out] { std::copy(channel.m_vecMinAt.begin(), channel.m_vecMinAt.end(), at); });
+        fields.emplace_back([&channel, at = out + n] { std::copy(channel.m_vecMaxAt.begin(), channel.m_vecMaxAt.end(), at); });
+        out += 2 * n;
+        fields.emplace_back([&level, &widths, at = out] { PutAll(at, level.m_vecSum, widths.m_nSum); });
+        out += n * widths.m_nSum;
+        fields.emplace_back([&level, &widths, at = out] { PutAll(at, level.m_vecSumSquares, widths.m_nSquares); });
+        out += n * widths.m_nSquares;
     }
+    auto share = [&](unsigned first, unsigned step) {
+        for (size_t k = first; k < fields.size(); k += step)
+            fields[k]();
+    };
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(fields.size())));
+    std::vector<std::thread> helpers;
+    unsigned started = 1;
+    for (; started < threads; ++started) {
+        try {
+            helpers.emplace_back(share, started, threads);
+        } catch (const std::system_error&) {
+            break;  // the fields of threads not to be had are written here
+        }
+    }
+    share(0, threads);
+    for (unsigned t = started; t < threads; ++t)
+        share(t, threads);
+    for (std::thread& helper : helpers)
+        helper.join();
     return Base::CacheFile::Wrap(kMagic, kFormatVersion, identity, payload);
 }
 
