@@ -70,6 +70,8 @@ TEST(PeakFile, RoundTripsEveryBitDepth)
         EXPECT_TRUE(parsed->m_identity == Identity());
         ExpectEqual(parsed->m_peaks, peaks);
         EXPECT_EQ(Snd::PeakFile::Serialize(parsed->m_identity, parsed->m_peaks), bytes);
+        // written on several threads into a buffer brought along, whatever it held
+        EXPECT_EQ(Snd::PeakFile::Serialize(Identity(), peaks, std::vector<std::uint8_t>(bytes.size(), 0xAB), 4), bytes);
     }
 }
 
