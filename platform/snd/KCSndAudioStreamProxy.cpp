@@ -32,6 +32,7 @@ constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while build
 constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
 constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
+constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 25;
 constexpr std::int64_t kMaxThreads = 4;
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
 constexpr std::uint32_t kDecodedSpans = 8;
@@ -99,6 +100,7 @@ struct KCSndAudioStreamProxy::Impl {
     void Keep(Snd::KCSndPeaks peaks);
     bool CanReadBytesDirectly();
     std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
+    unsigned PeakFileThreads() const;
     [[noreturn]] void FailTruncated(std::int64_t at) const;
 };
 
@@ -159,6 +161,13 @@ std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::in
     return m_optPcm ? m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch) : m_upSound->Read(start, count, out);
 }
 
+// The peak file of a long audio file is written and read on a few threads; for shorter ones
+// threads cost more than they save (measured: 10 minutes of 48 kHz stereo go faster on one).
+unsigned KCSndAudioStreamProxy::Impl::PeakFileThreads() const
+{
+    return static_cast<unsigned>(std::clamp<std::int64_t>(m_nFrames / kFramesPerPeakFileThread, 1, kMaxThreads));
+}
+
 void KCSndAudioStreamProxy::Impl::FailTruncated(std::int64_t at) const
 {
     const std::string detail = m_upSound ? m_upSound->GetErrorText() : std::string();
@@ -176,7 +185,7 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Base::KCBaseFileIdentity& i
     const std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
     if (!source)
         return false;
-    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source);
+    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source, PeakFileThreads());
     if (!parsed || parsed->m_identity != identity || parsed->m_peaks.m_shape != shape)
         return false;
     Keep(std::move(parsed->m_peaks));
@@ -313,8 +322,7 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
     peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
     const bool saved =
         !m_pathPeak.empty() &&
-        Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks, std::move(payload),
-                                                                   static_cast<unsigned>(ranges.size())));
+        Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks, std::move(payload), PeakFileThreads()));
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
     Keep(std::move(peaks));
 }

@@ -67,7 +67,8 @@ struct KCParsed {
 };
 // Nothing unless the bytes are one whole, consistent peak file of this version whose checksum
 // verifies and whose every block is possible for audio of its shape.
-std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source);
+// Decoded on up to `threads` threads.
+std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source, unsigned threads = 1);
 
 }  // namespace PeakFile
 }  // namespace Snd
