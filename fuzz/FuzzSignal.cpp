@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!bytes.empty() && (bytes[0] == '0' || bytes[0] == 0xFF))
         bytes[0] = '#';
 #endif
-    const auto source = Base::KCBaseByteSource::FromBuffer(std::move(bytes));
-    const auto signal = Bio::KCBioSignal::Read(*source, selector, "fuzz-input");
+    const auto signal =
+        Bio::KCBioSignal::Read(Base::KCBaseByteSource::FromBuffer(std::move(bytes)), selector, "fuzz-input");
     if (!signal->IsValid()) {
         if (signal->GetErrorText().empty() || signal->GetNrOfSamples() != 0)
             __builtin_trap();  // a refused file says why and holds nothing
@@ -51,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
                 __builtin_trap();  // a part's range lies within the whole's
         }
     }
+    const KCBaseRangeMoments whole = signal->GetMoments(0, n64);
+    if (whole.m_nCount > n64 || (whole.m_nCount > 0 && (whole.m_dMin != total.m_min || whole.m_dMax != total.m_max)))
+        __builtin_trap();  // the moments' extremes are the range's
+    for (const std::int64_t first : {std::int64_t{0}, n64 / 5, n64 - 3})
+        if (signal->GetMoments(first, n64).m_nCount > whole.m_nCount)
+            __builtin_trap();
+    const auto& annotations = signal->GetFile()->GetAnnotations();
+    if (!std::is_sorted(annotations.begin(), annotations.end(),
+                        [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; }))
+        __builtin_trap();  // in onset order
     for (const long long t : {-1LL, 0LL, 1000LL, 1LL << 40, -(1LL << 62), 1LL << 62})
         signal->FindLastSampleBefore(KCBaseTimeDiff(t));
     return 0;

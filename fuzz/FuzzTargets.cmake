@@ -3,6 +3,7 @@
 #   signal    EDF/EDF+/BDF/BDF+ and CSV bytes through the signal reader's byte-source entry
 #   csv       the same entry, every input made to reach the CSV parser
 #   peak      peak-file bytes: parse, serialise back, query the pyramid
+#   signal-index  signal-index payloads against a shape: decode, encode back
 #   audio     audio-file bytes through the audio proxy (libsndfile and the direct PCM reader)
 #   manifest  the command-line host's manifest text
 set(STRM_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -16,6 +17,8 @@ function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
   endif()
   if(name STREQUAL "signal" OR name STREQUAL "csv")
     set(source FuzzSignal.cpp)
+  elseif(name STREQUAL "signal-index")
+    set(source FuzzSignalIndex.cpp)
   elseif(name STREQUAL "peak")
     set(source FuzzPeakFile.cpp)
   elseif(name STREQUAL "audio")
@@ -32,7 +35,7 @@ function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
   set(${out_definitions} "${definitions}" PARENT_SCOPE)
 endfunction()
 
-set(STRM_FUZZ_TARGETS signal csv peak audio manifest)
+set(STRM_FUZZ_TARGETS signal csv signal-index peak audio manifest)
 
 # One replay program per target and one test per saved input.
 function(strm_add_fuzz_replays)

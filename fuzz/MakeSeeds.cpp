@@ -3,6 +3,8 @@
 //   strm_fuzz_seeds <folder>
 #include "BiofileFixtures.h"
 
+#include "platform/biofile/SignalIndex.h"
+
 #include <strm/snd/KCSndAudioStreamProxy.h>
 
 #include <sndfile.h>
@@ -137,6 +139,25 @@ void PeakSeeds(const fs::path& folder, const fs::path& audio)
     fs::remove_all(cache);
 }
 
+// An index of one 16-bit signal of 3 records of 200 samples with onsets and an annotation, after its shape.
+void SignalIndexSeeds(const fs::path& folder)
+{
+    Bio::SignalIndex::KCIndex<std::int16_t> index;
+    index.m_vecBlocks.resize(1);
+    index.m_vecBlocks[0].m_vecMin = {-300, -20};
+    index.m_vecBlocks[0].m_vecMax = {900, 45};
+    index.m_vecBlocks[0].m_vecSum = {51200, 880};
+    index.m_vecBlocks[0].m_vecSumSquares = {9000000, 40000};
+    index.m_vecOnsets = {0, 1000000, 2000000};
+    KCBioAnnotation note;
+    note.m_tdOnset = KCBaseTimeDiff(500000);
+    note.m_strText = "Sleep stage W";
+    index.m_vecAnnotations = {note};
+    index.m_vecEven = {1};
+    const std::vector<std::uint8_t> payload = Bio::SignalIndex::Encode(index);
+    Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(payload.begin(), payload.end()));
+}
+
 void ManifestSeeds(const fs::path& folder)
 {
     Write(folder / "manifest-all-kinds",
@@ -165,6 +186,7 @@ int main(int argc, char** argv)
     CsvSeeds(root / "csv");
     AudioSeeds(root / "audio");
     PeakSeeds(root / "peak", root / "audio");
+    SignalIndexSeeds(root / "signal-index");
     ManifestSeeds(root / "manifest");
     return 0;
 }

@@ -1,14 +1,22 @@
-// Opening and drawing a 24-hour, 256 Hz, 8-signal EDF+ recording, against EDFlib on the same file;
-// index lookup on a 10-million-sample EDF+D signal; peak memory of one open signal.
+// Opening every signal of three recordings (8 signals for 24 h, 64 signals at 512 Hz for 8 h, 256
+// signals for 1 h) the first time and again from their index, against reading each file once;
+// drawing and moments of the 24-hour recording; index lookup on a 10-million-sample EDF+D signal.
 // Ratios between benchmarks of the one run are printed at the end.
 
 #include "BiofileFixtures.h"
+
+#include "platform/base/CacheFile.h"
+#include "platform/biofile/KCBioSignal.h"
 
 #include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmPhysStream.h>
 
 #include <benchmark/benchmark.h>
 #include <edflib.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,48 +25,6 @@
 #include <map>
 #include <new>
 #include <random>
-
-// Allocation accounting for the memory figure: bytes held now and the most held since a reset.
-// Each block starts with a header of `align` bytes that records the size asked for.
-namespace {
-std::atomic<long long> g_llHeld{0};
-std::atomic<long long> g_llPeak{0};
-
-void* Allocate(std::size_t size, std::size_t align = 16)
-{
-    void* block = std::aligned_alloc(align, (size + 2 * align - 1) / align * align);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    const long long held = g_llHeld.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-    long long peak = g_llPeak.load();
-    while (held > peak && !g_llPeak.compare_exchange_weak(peak, held)) {
-    }
-    return static_cast<char*>(block) + align;
-}
-
-void Free(void* p, std::size_t align = 16) noexcept
-{
-    if (p == nullptr)
-        return;
-    void* block = static_cast<char*>(p) - align;
-    g_llHeld.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, std::align_val_t align) { return Allocate(size, static_cast<std::size_t>(align)); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t align) noexcept { Free(p, static_cast<std::size_t>(align)); }
-void operator delete(void* p, std::size_t, std::align_val_t align) noexcept
-{
-    Free(p, static_cast<std::size_t>(align));
-}
 
 namespace {
 
@@ -69,9 +35,34 @@ constexpr int kSignal = 3;  // 1-based: the signal that is opened
 constexpr long long kSecond = 1000000;
 constexpr int kColumns = 2000;
 
-BiofileTest::KCTempDir& Folder()
+// The recordings take minutes and gigabytes to write: they are written once into this folder and
+// reused by later runs. The indexes go to a folder of the run's own.
+struct KCFolder {
+    std::filesystem::path GetPath() const { return m_path; }
+    std::filesystem::path Write(const std::string& name, const std::string& bytes) const
+    {
+        const std::filesystem::path path = m_path / name;
+        if (!std::filesystem::exists(path))
+            std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::filesystem::path m_path = std::filesystem::temp_directory_path() / "strm-bench-biofile";
+};
+
+const KCFolder& Folder()
+{
+    static const KCFolder folder = [] {
+        KCFolder f;
+        std::filesystem::create_directories(f.m_path);
+        return f;
+    }();
+    return folder;
+}
+
+BiofileTest::KCTempDir& IndexFolder()
 {
     static BiofileTest::KCTempDir dir;
+    ::setenv("STRM_PEAK_CACHE_DIR", dir.GetPath().c_str(), 1);
     return dir;
 }
 
@@ -80,6 +71,8 @@ const std::filesystem::path& DayFile()
 {
     static const std::filesystem::path path = [] {
         const std::filesystem::path p = Folder().GetPath() / "day.edf";
+        if (std::filesystem::exists(p))
+            return p;
         const int handle = edfopen_file_writeonly(p.c_str(), EDFLIB_FILETYPE_EDFPLUS, kSignals);
         for (int s = 0; s < kSignals; ++s) {
             edf_set_samplefrequency(handle, s, kRate);
@@ -129,6 +122,178 @@ const std::filesystem::path& UnevenFile()
     return path;
 }
 
+// An EDF+ of `signals` signals at `rate` Hz for `seconds` 1-second records, written record by record.
+std::filesystem::path WriteRecording(const std::string& name, int signals, int rate, int seconds)
+{
+    const std::filesystem::path path = Folder().GetPath() / name;
+    if (std::filesystem::exists(path))
+        return path;
+    BiofileTest::KCEdfFile edf;
+    edf.m_strReserved = "EDF+C";
+    edf.m_nRecords = 0;
+    edf.m_strRecords = std::to_string(seconds);
+    for (int s = 0; s < signals; ++s) {
+        BiofileTest::KCEdfSignal signal;
+        signal.m_strLabel = "E" + std::to_string(s + 1);
+        signal.m_nSamplesPerRecord = rate;
+        edf.m_vecSignals.push_back(signal);
+    }
+    edf.m_vecSignals.push_back(BiofileTest::AnnotationSignal(8));
+    const std::filesystem::path partial = path.string() + ".part";
+    std::ofstream out(partial, std::ios::binary);
+    out << BiofileTest::BuildEdf(edf);
+    std::vector<std::int16_t> samples(static_cast<size_t>(signals) * rate);
+    std::uint32_t state = 1;
+    for (int second = 0; second < seconds; ++second) {
+        for (auto& v : samples) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<std::int16_t>(static_cast<int>(state >> 17) - 16384 + (second % 600) * 20);
+        }
+        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+        out << BiofileTest::Pad(BiofileTest::TimeKeeping("+" + std::to_string(second)), 16, '\0');
+    }
+    out.close();
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
+struct KCRecording {
+    const char* m_szName;
+    int m_nSignals;
+    const std::filesystem::path& (*m_fnPath)();
+};
+
+const std::filesystem::path& Eeg64() { static const auto p = WriteRecording("eeg64.edf", 64, 512, 8 * 3600); return p; }
+const std::filesystem::path& Eeg256() { static const auto p = WriteRecording("eeg256.edf", 256, 256, 3600); return p; }
+
+const KCRecording kRecordings[] = {{"day8", kSignals, DayFile}, {"eeg64", 64, Eeg64}, {"eeg256", 256, Eeg256}};
+
+// Every byte of the file once, in reads of 128 KiB, as `cat FILE > /dev/null` does.
+std::uint64_t ReadWhole(const std::filesystem::path& path)
+{
+    std::vector<char> buffer(1 << 17);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint64_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        total += static_cast<std::uint64_t>(n);
+    ::close(fd);
+    return total;
+}
+
+// The floor of a first open: reading the file once from the page cache (after one untimed read
+// that puts it there).
+void BM_ReadFileOnce(benchmark::State& state)
+{
+    const std::filesystem::path& path = kRecordings[state.range(0)].m_fnPath();
+    ReadWhole(path);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadWhole(path));
+    state.SetLabel(kRecordings[state.range(0)].m_szName);
+}
+BENCHMARK(BM_ReadFileOnce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every signal of the recording, as a host opens them: each its own object on "file#N".
+std::vector<std::unique_ptr<Bio::KCBioSignal>> OpenAll(const KCRecording& recording)
+{
+    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    for (int s = 1; s <= recording.m_nSignals; ++s)
+        signals.push_back(Bio::KCBioSignal::Open(recording.m_fnPath().string() + "#" + std::to_string(s)));
+    return signals;
+}
+
+std::filesystem::path IndexOf(const std::filesystem::path& path)
+{
+    return Base::CacheFile::GetPath(IndexFolder().GetPath(), std::filesystem::absolute(path).lexically_normal().string(),
+                                    "sigidx");
+}
+
+// The first open: no index yet, every signal of the file.
+void BM_FirstOpenAll(benchmark::State& state)
+{
+    const KCRecording& recording = kRecordings[state.range(0)];
+    const std::filesystem::path index = IndexOf(recording.m_fnPath());
+    ReadWhole(recording.m_fnPath());  // from the page cache, as the floor is
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(index);
+        state.ResumeTiming();
+        const auto signals = OpenAll(recording);
+        if (!signals.back()->IsValid())
+            state.SkipWithError(signals.back()->GetErrorText().c_str());
+    }
+    state.counters["index_over_file"] =
+        static_cast<double>(std::filesystem::file_size(index)) / static_cast<double>(std::filesystem::file_size(recording.m_fnPath()));
+    state.SetLabel(recording.m_szName);
+}
+BENCHMARK(BM_FirstOpenAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second process: the index is there, the file objects are new.
+void BM_SecondOpenAll(benchmark::State& state)
+{
+    const KCRecording& recording = kRecordings[state.range(0)];
+    OpenAll(recording);
+    for (auto _ : state) {
+        const auto signals = OpenAll(recording);
+        if (signals.back()->GetFile()->GetBytesRead() != 0)
+            state.SkipWithError("the records were read again");
+    }
+    state.SetLabel(recording.m_szName);
+}
+BENCHMARK(BM_SecondOpenAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where the second open's time goes: reading and verifying the index's cache file alone.
+void BM_ReadIndexFile(benchmark::State& state)
+{
+    const KCRecording& recording = kRecordings[state.range(0)];
+    OpenAll(recording);
+    for (auto _ : state) {
+        const auto stored = Base::CacheFile::Read(IndexOf(recording.m_fnPath()), "STRMSIDX", 1);
+        if (!stored)
+            state.SkipWithError("no index file");
+        benchmark::DoNotOptimize(stored);
+    }
+    state.SetLabel(recording.m_szName);
+}
+BENCHMARK(BM_ReadIndexFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 where there is none.
+double ProcessStatus(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;
+    return 0.0;
+}
+
+// Resident memory with every signal of the 64-signal file open, after a first open, over the file's size.
+void BM_ResidentAllOpen(benchmark::State& state)
+{
+    const KCRecording& recording = kRecordings[1];
+    const double size = static_cast<double>(std::filesystem::file_size(recording.m_fnPath()));
+    for (auto _ : state) {
+        std::filesystem::remove(IndexOf(recording.m_fnPath()));
+        ::malloc_trim(0);  // what earlier benchmarks freed leaves the process before the baseline
+        const double before = ProcessStatus("VmRSS");
+        const auto signals = OpenAll(recording);
+        for (const auto& signal : signals)  // each draws a little, through the block cache
+            benchmark::DoNotOptimize(signal->GetRange(1000, 5000000));
+        state.counters["resident_over_file"] = (ProcessStatus("VmRSS") - before) / size;
+        state.counters["cache_cap_over_file"] = static_cast<double>(64 << 20) / size;
+    }
+}
+BENCHMARK(BM_ResidentAllOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Moments of the whole day for its 8 signals.
+void BM_MomentsWholeDay(benchmark::State& state)
+{
+    const auto signals = OpenAll(kRecordings[0]);
+    for (auto _ : state)
+        for (const auto& signal : signals)
+            benchmark::DoNotOptimize(signal->GetMoments(0, static_cast<std::int64_t>(signal->GetNrOfSamples())));
+}
+BENCHMARK(BM_MomentsWholeDay)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 std::string Selected(const std::filesystem::path& path) { return path.string() + "#" + std::to_string(kSignal); }
 
 void BM_EdflibReadSignal(benchmark::State& state)
@@ -147,19 +312,6 @@ void BM_EdflibReadSignal(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EdflibReadSignal)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_OpenChannelWithMinMax(benchmark::State& state)
-{
-    const std::string path = Selected(DayFile());
-    const auto stream = std::make_shared<KCStrmPhysStream>(L"EEG", L"uV");
-    for (auto _ : state) {
-        const KCStrmPhysChannel channel(stream, path, 3);
-        benchmark::DoNotOptimize(channel.GetMinValue() + channel.GetMaxValue());
-        if (channel.GetNrOfSamples() != static_cast<long long>(kSeconds) * kRate)
-            state.SkipWithError("the signal was not read");
-    }
-}
-BENCHMARK(BM_OpenChannelWithMinMax)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The base channel's own per-sample statistic, for comparison.
 class KCScanningChannel : public KCStrmPhysChannel {
@@ -267,36 +419,6 @@ void BM_UnevenSampleIndex(benchmark::State& state)
 }
 BENCHMARK(BM_UnevenSampleIndex)->Unit(benchmark::kNanosecond);
 
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 where there is none.
-double ProcessStatus(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) * 1024.0;
-    return 0.0;
-}
-
-// Peak bytes allocated while one signal is opened and held, over the signal's share of the file;
-// and the process's resident peak over the same open (reset through /proc/self/clear_refs).
-void BM_OpenPeakMemory(benchmark::State& state)
-{
-    const std::string path = Selected(DayFile());
-    const auto stream = std::make_shared<KCStrmPhysStream>(L"EEG", L"uV");
-    const double share = static_cast<double>(kSeconds) * kRate * 2;
-    for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double residentBefore = ProcessStatus("VmRSS");
-        const long long before = g_llHeld.load();
-        g_llPeak.store(before);
-        const KCStrmPhysChannel channel(stream, path, 3);
-        state.counters["peak_over_share"] = static_cast<double>(g_llPeak.load() - before) / share;
-        state.counters["held_over_share"] = static_cast<double>(g_llHeld.load() - before) / share;
-        state.counters["resident_peak_over_share"] = (ProcessStatus("VmHWM") - residentBefore) / share;
-    }
-}
-BENCHMARK(BM_OpenPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // Console output, plus each benchmark's real time per iteration for the ratios.
 class KCRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -324,6 +446,7 @@ private:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    IndexFolder();
     KCRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Printed only when the benchmarks it needs ran.
@@ -333,11 +456,22 @@ int main(int argc, char** argv)
             std::printf(text, x / y * scale);
     };
     std::printf("\n");
-    ratio("open with min/max / EDFlib full read:        %.3f     (target <= 0.2)\n", "BM_OpenChannelWithMinMax/",
-          "BM_EdflibReadSignal/", 1.0);
-    ratio("base statistic / pyramid, 2,000 day columns: %.0f      (target >= 1000)\n",
-          "BM_ColumnsWholeDayBaseStatistic/", "BM_ColumnsWholeDay/", 1.0);
+    for (int r = 0; r < 3; ++r) {
+        const std::string arg = "/" + std::to_string(r) + "/";
+        std::printf("%-7s first open of all signals / reading the file once: %.3f  (target <= 1.5)\n",
+                    kRecordings[r].m_szName,
+                    reporter.Get("BM_FirstOpenAll" + arg) / std::max(reporter.Get("BM_ReadFileOnce" + arg), 1e-12));
+        std::printf("%-7s second open / first open:                          %.4f (target <= 0.05)\n",
+                    kRecordings[r].m_szName,
+                    reporter.Get("BM_SecondOpenAll" + arg) / std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
+        std::printf("%-7s   of which reading and verifying the index file:    %.4f\n", kRecordings[r].m_szName,
+                    reporter.Get("BM_ReadIndexFile" + arg) / std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
+    }
     ratio("2,000 day columns:                           %.3f ms  (target < 0.3 ms)\n", "BM_ColumnsWholeDay/", nullptr,
+          1e3);
+    ratio("2,000 ten-minute columns:                    %.3f ms  (target < 1 ms)\n", "BM_ColumnsTenMinutes/", nullptr,
+          1e3);
+    ratio("moments of the whole day, 8 signals:         %.3f ms  (target < 1 ms)\n", "BM_MomentsWholeDay/", nullptr,
           1e3);
     benchmark::Shutdown();
     return 0;

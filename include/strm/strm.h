@@ -12,6 +12,8 @@
 #include <strm/base/KCBaseTimeDiff.h>
 #include <strm/base/KCBaseUnit.h>
 #include <strm/biofile/EFileMode.h>
+#include <strm/biofile/KCBioAnnotation.h>
+#include <strm/biofile/KCBioAnnotationFile.h>
 #include <strm/biofile/KCBiofileSample.h>
 #include <strm/biofile/KCBioBiofile.h>
 #include <strm/export.h>

@@ -102,14 +102,17 @@ struct KCMoments {
     }
 
     // Population standard deviation of the values mapped likewise (the offset does not matter).
-    double StdDev(double gain) const noexcept { return std::fabs(gain) * std::sqrt(static_cast<double>(Variance())); }
+    double StdDev(double gain) const noexcept
+    {
+        return static_cast<double>(std::fabs(static_cast<long double>(gain)) * std::sqrt(Variance()));
+    }
 
     // Root of the mean square of the mapped values.
     double Rms(double gain, double offset) const noexcept
     {
-        const double mean = Mean(gain, offset);
-        const double sd = StdDev(gain);
-        return std::sqrt(mean * mean + sd * sd);
+        const auto mean = static_cast<long double>(Mean(gain, offset));
+        const auto sd = static_cast<long double>(StdDev(gain));
+        return static_cast<double>(std::sqrt(mean * mean + sd * sd));
     }
 
 private:

@@ -1,38 +1,10 @@
 #include <strm/biofile/KCBioBiofile.h>
 
-#include "platform/base/ByteSource.h"
 #include "platform/biofile/KCBioSignal.h"
 
-#include <system_error>
-
-namespace {
-
-// Opens `path`, or, when no file has the whole path, the file before a '#' of its last component,
-// the rest being the selector.
-std::unique_ptr<Bio::KCBioSignal> OpenSignal(const std::filesystem::path& path)
-{
-    std::string error;
-    if (auto source = Base::KCBaseByteSource::OpenFile(path, error))
-        return Bio::KCBioSignal::Read(*source, std::string(), path);
-    const std::string& whole = path.native();
-    const size_t nameStart = whole.rfind('/') == std::string::npos ? 0 : whole.rfind('/') + 1;
-    for (size_t hash = whole.find('#', nameStart); hash != std::string::npos; hash = whole.find('#', hash + 1)) {
-        const std::filesystem::path file(whole.substr(0, hash));
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec))
-            continue;
-        std::string fileError;
-        if (auto source = Base::KCBaseByteSource::OpenFile(file, fileError))
-            return Bio::KCBioSignal::Read(*source, whole.substr(hash + 1), file);
-        return Bio::KCBioSignal::Failed(file, fileError);
-    }
-    return Bio::KCBioSignal::Failed(path, error);
-}
-
-}  // namespace
 
 KCBioBiofile::KCBioBiofile(const std::filesystem::path& path, Bio::EFileMode /*mode: files are only read*/)
-    : KCBioBiofile(OpenSignal(path))
+    : KCBioBiofile(Bio::KCBioSignal::Open(path))
 {
 }
 
@@ -53,6 +25,8 @@ KCBioBiofile::~KCBioBiofile() = default;
 bool KCBioBiofile::IsValid() const noexcept { return m_spSignal->IsValid(); }
 
 const std::string& KCBioBiofile::GetErrorText() const noexcept { return m_spSignal->GetErrorText(); }
+
+const std::string& KCBioBiofile::GetWarningText() const noexcept { return m_spSignal->GetWarningText(); }
 
 std::filesystem::path KCBioBiofile::GetBinFilename() const { return m_spSignal->GetFileName(); }
 
@@ -89,6 +63,19 @@ bool KCBioBiofile::GetSampleRangeStatistic(std::int64_t first, std::int64_t last
     *max = range.m_max;
     return true;
 }
+
+KCBaseRangeMoments KCBioBiofile::GetSampleRangeMoments(std::int64_t first, std::int64_t last) const noexcept
+{
+    return m_spSignal->GetMoments(first, last);
+}
+
+const std::vector<KCBioAnnotation>& KCBioBiofile::GetAnnotations() const noexcept
+{
+    static const std::vector<KCBioAnnotation> none;
+    return m_spSignal->GetFile() ? m_spSignal->GetFile()->GetAnnotations() : none;
+}
+
+void KCBioBiofile::SetBlockCacheBytes(std::size_t bytes) noexcept { Bio::SignalFile::SetBlockCacheBytes(bytes); }
 
 KCBaseTime KCBioBiofile::GetStartDateTime() const noexcept { return m_spSignal->GetContent().m_tStart; }
 

@@ -1,8 +1,8 @@
 #include "platform/biofile/KCBioSignal.h"
 
-#include "platform/biofile/KCBioCsvReader.h"
-#include "platform/biofile/KCBioEdfReader.h"
+#include "platform/biofile/Fault.h"
 #include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Selector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,48 +16,83 @@ namespace {
 // sample than any time of the file is from another.
 constexpr long long kFarAway = 2 * KCBioTextUtils::kMaxMicroseconds;
 
-// Text holds no NUL byte; a look at the start keeps a binary file of any size from being parsed as CSV.
-bool LooksBinary(const Base::KCBaseByteSource& source)
-{
-    char start[4096];
-    const size_t n = source.ReadAt(0, start, sizeof start);
-    return std::find(start, start + n, '\0') != start + n;
-}
+const std::string kNoText;
 
 }  // namespace
 
-KCBioSignal::KCBioSignal(std::filesystem::path fileName, std::string error, KCBioSignalContent content)
-    : m_pathFile(std::move(fileName)), m_strError(std::move(error)), m_content(std::move(content))
+KCBioSignal::KCBioSignal(std::filesystem::path fileName, std::string error, std::shared_ptr<const KCBioSignalFile> file,
+                         KCBioSignalContent content)
+    : m_pathFile(std::move(fileName)), m_strError(std::move(error)), m_spFile(std::move(file)),
+      m_content(std::move(content))
 {
 }
 
-std::unique_ptr<KCBioSignal> KCBioSignal::Read(const Base::KCBaseByteSource& source, const std::string& selector,
-                                               const std::filesystem::path& fileName)
+std::unique_ptr<KCBioSignal> KCBioSignal::Select(std::shared_ptr<const KCBioSignalFile> file,
+                                                 const std::optional<std::string>& selector)
 {
-    KCBioSignalContent content;
-    std::string fault;
-    bool ok = false;
+    const std::filesystem::path name = file->GetFileName();
     try {
-        if (KCBioEdfReader::IsEdf(source))
-            ok = KCBioEdfReader::Read(source, selector, content, fault);
-        else if (LooksBinary(source))
-            fault = "neither an EDF or BDF header nor CSV text";
-        else
-            ok = KCBioCsvReader::Read(source, selector, content, fault);
+        std::size_t index = 0;
+        if (selector)
+            index = Selector::Select(file->GetLabels(), *selector);
+        else if (file->GetLabels().empty())
+            Fail("the file holds no data signal");
+        KCBioSignalContent content = file->GetSignal(index);
+        return std::unique_ptr<KCBioSignal>(new KCBioSignal(name, std::string(), std::move(file), std::move(content)));
+    } catch (const KCBioFault& fault) {
+        return Failed(name, file->DescribeFault(fault));
     } catch (const std::bad_alloc&) {
-        // A bad file never throws: a signal too large for the memory left is refused like any other fault.
-        ok = false;
-        fault = "not enough memory to hold the signal";
+        return Failed(name, "not enough memory to hold the signal");
     }
-    if (!ok)
-        return Failed(fileName, fault);
-    return std::unique_ptr<KCBioSignal>(new KCBioSignal(fileName, std::string(), std::move(content)));
+}
+
+std::unique_ptr<KCBioSignal> KCBioSignal::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                               const std::string& selector, const std::filesystem::path& fileName)
+{
+    std::shared_ptr<const KCBioSignalFile> file;
+    try {
+        file = KCBioSignalFile::Read(std::move(source), fileName);
+    } catch (const KCBioFault& fault) {
+        return Failed(fileName, fault.m_strText);
+    } catch (const std::bad_alloc&) {
+        return Failed(fileName, "not enough memory to hold the signal");
+    }
+    return Select(std::move(file), selector.empty() ? std::nullopt : std::optional<std::string>(selector));
+}
+
+std::unique_ptr<KCBioSignal> KCBioSignal::Open(const std::filesystem::path& path)
+{
+    const Selector::Split split = Selector::SplitPath(path);
+    std::string error;
+    std::shared_ptr<const KCBioSignalFile> file;
+    try {
+        file = SignalFile::Open(split.m_pathFile, error);
+    } catch (const KCBioFault& fault) {
+        return Failed(split.m_pathFile, fault.m_strText);
+    } catch (const std::bad_alloc&) {
+        return Failed(split.m_pathFile, "not enough memory to hold the signal");
+    }
+    if (!file)
+        return Failed(split.m_pathFile, error);
+    return Select(std::move(file), split.m_oSelector);
 }
 
 std::unique_ptr<KCBioSignal> KCBioSignal::Failed(const std::filesystem::path& fileName, const std::string& fault)
 {
     return std::unique_ptr<KCBioSignal>(
-        new KCBioSignal(fileName, fileName.string() + ": " + fault, KCBioSignalContent()));
+        new KCBioSignal(fileName, fileName.string() + ": " + fault, nullptr, KCBioSignalContent()));
+}
+
+const std::string& KCBioSignal::GetErrorText() const noexcept
+{
+    if (m_strError.empty() && m_spFile && m_spFile->HasChanged())
+        return m_spFile->GetChangeText();
+    return m_strError;
+}
+
+const std::string& KCBioSignal::GetWarningText() const noexcept
+{
+    return IsValid() ? m_spFile->GetWarningText() : kNoText;
 }
 
 KCBaseTimeDiff KCBioSignal::GetTime(std::uint64_t index) const noexcept
@@ -99,6 +134,16 @@ Base::KCMinMax<double> KCBioSignal::GetRange(std::int64_t first, std::int64_t la
     if (first >= last)
         return Base::KCMinMax<double>::Empty();
     return m_content.m_spValues->GetRange(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last));
+}
+
+KCBaseRangeMoments KCBioSignal::GetMoments(std::int64_t first, std::int64_t last) const noexcept
+{
+    const auto n = static_cast<std::int64_t>(GetNrOfSamples());
+    first = std::max<std::int64_t>(first, 0);
+    last = std::min(last, n);
+    if (first >= last)
+        return KCBaseRangeMoments();
+    return m_content.m_spValues->GetMoments(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last));
 }
 
 }  // namespace Bio

@@ -22,6 +22,16 @@ std::int64_t Settle(std::int64_t i, std::int64_t n, long long time, TimeOf timeO
 
 }  // namespace
 
+bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, double rate, long long tolerance) noexcept
+{
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const long long grid = KCBaseMathUtils::CalculateOffset(static_cast<long long>(k * step), rate).GetTimeDiff();
+        if (std::llabs(times[k] - grid) > tolerance)
+            return false;
+    }
+    return true;
+}
+
 KCBaseTimeDiff KCBioEvenTimeline::GetTime(std::uint64_t index) const noexcept
 {
     return KCBaseMathUtils::CalculateOffset(static_cast<long long>(index), m_dRate);
@@ -44,9 +54,9 @@ std::int64_t KCBioEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const
                   [this](std::int64_t i) { return GetTime(static_cast<std::uint64_t>(i)).GetTimeDiff(); });
 }
 
-KCBioRecordTimeline::KCBioRecordTimeline(std::vector<long long> onsets, std::uint64_t samplesPerRecord,
-                                         double recordMicroseconds)
-    : m_vecOnsets(std::move(onsets)), m_nSamplesPerRecord(samplesPerRecord),
+KCBioRecordTimeline::KCBioRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets,
+                                         std::uint64_t samplesPerRecord, double recordMicroseconds)
+    : m_spOnsets(std::move(onsets)), m_nSamplesPerRecord(samplesPerRecord),
       m_dSampleMicroseconds(recordMicroseconds / static_cast<double>(samplesPerRecord))
 {
 }
@@ -59,17 +69,18 @@ long long KCBioRecordTimeline::GetTimeInRecord(std::uint64_t within) const noexc
 KCBaseTimeDiff KCBioRecordTimeline::GetTime(std::uint64_t index) const noexcept
 {
     const std::uint64_t record = index / m_nSamplesPerRecord;
-    return KCBaseTimeDiff(m_vecOnsets[record] + GetTimeInRecord(index % m_nSamplesPerRecord));
+    return KCBaseTimeDiff((*m_spOnsets)[record] + GetTimeInRecord(index % m_nSamplesPerRecord));
 }
 
 std::int64_t KCBioRecordTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
 {
     const long long t = time.GetTimeDiff();
-    const auto after = std::upper_bound(m_vecOnsets.begin(), m_vecOnsets.end(), t);
-    if (after == m_vecOnsets.begin())
+    const std::vector<long long>& onsets = *m_spOnsets;
+    const auto after = std::upper_bound(onsets.begin(), onsets.end(), t);
+    if (after == onsets.begin())
         return -1;
     const long long onset = *(after - 1);
-    const auto record = static_cast<std::int64_t>(after - 1 - m_vecOnsets.begin());
+    const auto record = static_cast<std::int64_t>(after - 1 - onsets.begin());
     const auto perRecord = static_cast<std::int64_t>(m_nSamplesPerRecord);
     const std::int64_t estimate =
         KCBaseMathUtils::FloorSaturated(static_cast<double>(t - onset) / m_dSampleMicroseconds);

@@ -3,6 +3,7 @@
 #include <strm/base/KCBaseTimeDiff.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Bio {
@@ -20,6 +21,10 @@ public:
     // True when sample i lies at i ÷ rate, as KCBaseMathUtils::CalculateOffset rounds it.
     virtual bool IsEven() const noexcept = 0;
 };
+
+// True when times[k] lies within `tolerance` µs of sample k × step on the grid of `rate` samples per
+// second, as KCBaseMathUtils::CalculateOffset rounds it: the one test of an even grid for every format.
+bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, double rate, long long tolerance) noexcept;
 
 // Samples on a grid of `rate` samples per second.
 class KCBioEvenTimeline final : public KCBioTimeline {
@@ -44,9 +49,10 @@ private:
 // with its samples `recordDuration` ÷ `samplesPerRecord` apart.
 class KCBioRecordTimeline final : public KCBioTimeline {
 public:
-    KCBioRecordTimeline(std::vector<long long> onsets, std::uint64_t samplesPerRecord, double recordMicroseconds);
+    KCBioRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets, std::uint64_t samplesPerRecord,
+                        double recordMicroseconds);
 
-    std::uint64_t GetNrOfSamples() const noexcept override { return m_vecOnsets.size() * m_nSamplesPerRecord; }
+    std::uint64_t GetNrOfSamples() const noexcept override { return m_spOnsets->size() * m_nSamplesPerRecord; }
     KCBaseTimeDiff GetTime(std::uint64_t index) const noexcept override;
     std::int64_t FindLastBefore(const KCBaseTimeDiff& time) const noexcept override;
     bool IsEven() const noexcept override { return false; }
@@ -55,7 +61,7 @@ public:
     long long GetTimeInRecord(std::uint64_t within) const noexcept;
 
 private:
-    std::vector<long long> m_vecOnsets;
+    std::shared_ptr<const std::vector<long long>> m_spOnsets;  // shared by every signal of the file
     std::uint64_t m_nSamplesPerRecord;
     double m_dSampleMicroseconds;
 };

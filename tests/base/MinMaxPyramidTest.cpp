@@ -185,6 +185,15 @@ TEST(MinMaxPyramid, MeanAndStandardDeviationOfMappedValues)
     EXPECT_TRUE(std::isfinite(h.StdDev(1.0)));
     EXPECT_LT(h.StdDev(1.0), 1e300);
     EXPECT_EQ(Base::KCMoments<double>().Mean(1.0, 5.0), 0.0);
+
+    // squares beyond the largest double still give finite figures
+    const std::vector<double> wide{1e300, 3e300};
+    const auto w = Build(wide, 2, 2).GetMoments(0, 2, [&](std::uint64_t from, std::uint64_t to) {
+        return Base::ScanMoments(wide.data() + from, to - from);
+    });
+    EXPECT_DOUBLE_EQ(w.Mean(1.0, 0.0), 2e300);
+    EXPECT_DOUBLE_EQ(w.StdDev(1.0), 1e300);
+    EXPECT_DOUBLE_EQ(w.Rms(1.0, 0.0), std::sqrt(5.0) * 1e300);
 }
 
 TEST(MinMaxPyramid, SavedSumsMustBeCompleteAndConsistent)

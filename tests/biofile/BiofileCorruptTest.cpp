@@ -67,11 +67,10 @@ std::vector<KCCorruptCase> Cases()
         {"signal count not a number", Patched(252, "x2  "), "number of signals 'x2' is not a positive number"},
         {"header size disagrees", Patched(184, "512     "), "header size 512 does not fit 2 signals (768 bytes)"},
         {"record count not a number", Patched(236, "two     "), "number of data records 'two' is not a number"},
-        {"more records than the file holds", Patched(236, "3       "),
-         "header says 3 data records of 36 bytes but the file holds 72 bytes of data"},
-        {"truncated data", valid.substr(0, valid.size() - 3),
-         "header says 2 data records of 36 bytes but the file holds 69 bytes of data"},
+        {"no complete record of those declared", valid.substr(0, 768 + 35),
+         "header says 2 data records of 36 bytes but the file holds 35 bytes of data"},
         {"duration not a number", Patched(244, "1,5     "), "duration of a data record '1,5' is not a number"},
+        {"duration negative", Patched(244, "-1      "), "duration of a data record '-1' is negative"},
         {"physical minimum not a number", Patched(kPhysMin, "abc     "),
          "signal 1 ('EEG'): physical minimum 'abc' is not a number"},
         {"digital minimum equals maximum", Edf([](KCEdfFile& e) { e.m_vecSignals[0].m_strDigMin = "32767"; }),
@@ -108,7 +107,7 @@ std::vector<KCCorruptCase> Cases()
          "start date '01.02.yy' leaves the year to the recording field, which has none"},
         {"start date out of range", Patched(168, "31.02.21"),
          "start date and time '31.02.21' '10.20.30' do not name a valid date-time"},
-        {"selector names no label", valid, "no data signal labelled 'ECG'", "ECG"},
+        {"selector names no label", valid, "no data signal labelled 'ECG'; the labels are 'EEG'", "ECG"},
         {"selector number beyond the signals", valid, "no data signal #2 (the file holds 1)", "2"},
         {"selector number zero", valid, "no data signal #0 (the file holds 1)", "0"},
         {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "neither an EDF or BDF header nor CSV text"},
@@ -124,7 +123,9 @@ std::vector<KCCorruptCase> Cases()
         {"csv rate not a number", "# rate: fast\nt,v\n0,1\n", "line 1: rate 'fast' is not a positive number"},
         {"csv start not a date", "# start: yesterday\nt,v\n0,1\n",
          "line 1: start 'yesterday' is not an ISO 8601 date-time"},
-        {"csv selector names no column", "t,v\n0,1\n", "no data signal labelled 'w'", "w"},
+        {"csv selector names no column", "t,v,x\n0,1,2\n", "no data signal labelled 'w'; the labels are 'v', 'x'", "w"},
+        {"csv with a NUL byte after the start", "t,v\n" + std::string(5000, ' ') + "\n0,1\n1," + std::string(1, '\0') + "\n",
+         "line 4 holds a NUL byte: not a text file"},
     };
 }
 
@@ -147,6 +148,61 @@ TEST(BiofileCorruptTest, EachFaultIsNamedWithoutACrash)
         EXPECT_EQ(file.GetMinValue(), 0.0);
         EXPECT_EQ(file.GetMaxValue(), 0.0);
         EXPECT_FALSE(file.IsNonEquidistant());
+    }
+}
+
+// A file cut inside its data records, or whose header declares more records than it holds, is read
+// up to its last complete record and says so.
+TEST(BiofileCorruptTest, ADamagedFileIsReadUpToItsLastCompleteRecord)
+{
+    KCTempDir dir;
+    const std::string valid = BuildEdf(ValidEdf());
+    const struct {
+        const char* m_szName;
+        std::string m_bytes;
+        const char* m_szWarning;
+    } cases[] = {
+        {"more records declared than held", Patched(236, "3       "),
+         "the header declares 3 data records but the file holds 2 complete ones: read up to the last complete record"},
+        {"cut in the last record", valid.substr(0, valid.size() - 3),
+         "the header declares 2 data records but the file holds 1 complete ones: read up to the last complete record"},
+        {"unknown count, a partial record at the end", Patched(236, "-1      ").substr(0, valid.size() - 3),
+         "the file ends in a partial data record (33 of 36 bytes): read up to the last complete record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_szName);
+        const KCBioBiofile file(dir.Write("cut.edf", c.m_bytes), Bio::eFileModeRead);
+        ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
+        EXPECT_EQ(file.GetWarningText(), c.m_szWarning);
+        EXPECT_EQ(file.GetErrorText(), "");
+        const std::int64_t n = c.m_bytes.size() >= valid.size() ? 4 : 2;
+        ASSERT_EQ(file.GetNrOfSamples(), n);
+        for (std::int64_t i = 0; i < n; ++i)
+            EXPECT_TRUE(file.GetSample(static_cast<std::uint64_t>(i)).m_bValid) << i;
+    }
+    const KCBioBiofile whole(dir.Write("whole.edf", valid), Bio::eFileModeRead);
+    EXPECT_EQ(whole.GetWarningText(), "");
+}
+
+// The kernel's files are regular files whose size says nothing of what reading them gives.
+TEST(BiofileCorruptTest, KernelFilesSayWhatIsWrong)
+{
+    const struct {
+        const char* m_szPath;
+        const char* m_szFault;
+    } cases[] = {
+        {"/proc/self/status", "the file's size is given as 0 bytes but it holds data: a file whose size is not known "
+                              "in advance (as the kernel's files under /proc)"},
+        {"/sys/kernel/mm/transparent_hugepage/enabled",
+         "reading gave fewer bytes than the file's size of 4096 says: not a file of data (as the kernel's files under "
+         "/sys)"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(c.m_szPath, ec))
+            continue;
+        const KCBioBiofile file(c.m_szPath, Bio::eFileModeRead);
+        EXPECT_EQ(file.GetErrorText(), std::string(c.m_szPath) + ": " + c.m_szFault);
     }
 }
 
@@ -198,7 +254,7 @@ TEST(BiofileCorruptTest, AFileCutWhileItIsOpenedIsNamed)
         {csv, 4, "cut.edf: the file shrank while it was read"},
     };
     for (const auto& c : cases) {
-        const KCShrinkingSource source(c.m_bytes, c.m_nCut);
+        const auto source = std::make_shared<KCShrinkingSource>(c.m_bytes, c.m_nCut);
         const auto signal = Bio::KCBioSignal::Read(source, "", "cut.edf");
         EXPECT_FALSE(signal->IsValid());
         EXPECT_EQ(signal->GetErrorText(), c.m_szFault) << c.m_nCut;

@@ -277,17 +277,25 @@ TEST(BiofileEdfTest, ManyOpensOfOneFileAtOnceAndATruncationWhileOpen)
 }
 
 // Every prefix and many corrupted copies of a small EDF+D file, through the byte-source seam:
-// no read outside the bytes, no crash, and a valid result only with complete records.
+// no read outside the bytes, no crash, and a valid result only with at least one complete record,
+// read up to the last complete one with a warning.
 TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
 {
-    const std::string bytes = BuildEdf(Discontinuous());
+    const KCEdfFile edf = Discontinuous();
+    const std::string bytes = BuildEdf(edf);
+    const size_t header = 256 * (edf.m_vecSignals.size() + 1);
+    const size_t record = (bytes.size() - header) / static_cast<size_t>(edf.m_nRecords);
     for (size_t size = 0; size <= bytes.size(); ++size) {
-        const auto source =
+        auto source =
             Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
-        const auto signal = Bio::KCBioSignal::Read(*source, "", "prefix.edf");
-        ASSERT_EQ(signal->IsValid(), size == bytes.size()) << size << ": " << signal->GetErrorText();
+        const auto signal = Bio::KCBioSignal::Read(std::move(source), "", "prefix.edf");
+        const size_t records = size < header ? 0 : (size - header) / record;
+        ASSERT_EQ(signal->IsValid(), records > 0) << size << ": " << signal->GetErrorText();
         if (!signal->IsValid()) {
             EXPECT_EQ(signal->GetErrorText().rfind("prefix.edf: ", 0), 0u) << signal->GetErrorText();
+        } else {
+            EXPECT_EQ(signal->GetNrOfSamples(), records * 4) << size;
+            EXPECT_EQ(signal->GetWarningText().empty(), size == bytes.size()) << size;
         }
     }
     std::uint32_t state = 12345;
@@ -296,8 +304,8 @@ TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
         std::vector<std::uint8_t> corrupt(bytes.begin(), bytes.end());
         for (int flips = 1 + static_cast<int>(next() % 4); flips > 0; --flips)
             corrupt[next() % corrupt.size()] = static_cast<std::uint8_t>(next() >> 24);
-        const auto source = Base::KCBaseByteSource::FromBuffer(std::move(corrupt));
-        const KCBioBiofile file(Bio::KCBioSignal::Read(*source, "", "flip.edf"));
+        auto source = Base::KCBaseByteSource::FromBuffer(std::move(corrupt));
+        const KCBioBiofile file(Bio::KCBioSignal::Read(std::move(source), "", "flip.edf"));
         const auto n = file.GetNrOfSamples();
         double min = 0, max = 0;
         EXPECT_EQ(file.GetSampleRangeStatistic(0, n, &min, &max), n > 0);

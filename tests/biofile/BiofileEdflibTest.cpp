@@ -2,6 +2,7 @@
 
 #include "BiofileFixtures.h"
 
+#include <strm/biofile/KCBioAnnotationFile.h>
 #include <strm/biofile/KCBioBiofile.h>
 
 #include <edflib.h>
@@ -159,6 +160,82 @@ TEST(BiofileEdflibTest, RangeStatisticIsExactOverRandomRanges)
         const auto [lo, hi] = std::minmax_element(values.begin() + first, values.begin() + last);
         ASSERT_EQ(min, *lo) << first << " " << last;
         ASSERT_EQ(max, *hi) << first << " " << last;
+    }
+}
+
+// Annotations written by EDFlib's writer into EDF+ and BDF+ files, against EDFlib's own reading of
+// them: onsets and durations to the microsecond, UTF-8 texts, onset order with ties in file order.
+TEST(BiofileEdflibTest, AnnotationsMatchEdflib)
+{
+    KCTempDir dir;
+    struct KCNote {
+        long long m_onset;     // 100 µs
+        long long m_duration;  // 100 µs, −1 for none
+        const char* m_szText;
+    } const notes[] = {
+        {93000, -1, "Lights on"},
+        {15000, 20000, "Sleep stage W"},
+        {30001, -1, "Arousal \xC3\xA4\xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {30001, 5, "second at the same onset"},
+        {0, -1, "Recording starts"},
+    };
+    for (const bool bdf : {false, true}) {
+        SCOPED_TRACE(bdf ? "BDF+" : "EDF+");
+        const std::filesystem::path path = dir.GetPath() / (bdf ? "notes.bdf" : "notes.edf");
+        const int handle = edfopen_file_writeonly(path.c_str(), bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, 1);
+        ASSERT_GE(handle, 0);
+        const int digMax = bdf ? 8388607 : 32767;
+        ASSERT_EQ(edf_set_samplefrequency(handle, 0, 10), 0);
+        ASSERT_EQ(edf_set_physical_minimum(handle, 0, -1.0), 0);
+        ASSERT_EQ(edf_set_physical_maximum(handle, 0, 1.0), 0);
+        ASSERT_EQ(edf_set_digital_minimum(handle, 0, -digMax - 1), 0);
+        ASSERT_EQ(edf_set_digital_maximum(handle, 0, digMax), 0);
+        ASSERT_EQ(edf_set_label(handle, 0, "EEG"), 0);
+        ASSERT_EQ(edf_set_startdatetime(handle, 2022, 5, 6, 7, 8, 9), 0);
+        std::vector<double> values(10, 0.25);
+        for (int second = 0; second < 12; ++second)
+            ASSERT_EQ(edfwrite_physical_samples(handle, values.data()), 0);
+        for (const KCNote& note : notes)
+            ASSERT_EQ(edfwrite_annotation_utf8(handle, note.m_onset, note.m_duration, note.m_szText), 0);
+        ASSERT_EQ(edfclose_file(handle), 0);
+
+        edf_hdr_struct hdr{};
+        ASSERT_EQ(edfopen_file_readonly(path.c_str(), &hdr, EDFLIB_READ_ALL_ANNOTATIONS), 0);
+        std::vector<KCBioAnnotation> expected;
+        for (long long k = 0; k < hdr.annotations_in_file; ++k) {
+            edf_annotation_struct note{};
+            ASSERT_EQ(edf_get_annotation(hdr.handle, static_cast<int>(k), &note), 0);
+            KCBioAnnotation a;
+            a.m_tdOnset = KCBaseTimeDiff(note.onset / 10);
+            a.m_bHasDuration = note.duration[0] != 0;
+            a.m_tdDuration = KCBaseTimeDiff(a.m_bHasDuration ? note.duration_l / 10 : 0);
+            a.m_strText = note.annotation;
+            expected.push_back(a);
+        }
+        edfclose_file(hdr.handle);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
+        ASSERT_EQ(expected.size(), std::size(notes));
+
+        const KCBioAnnotationFile file(path);
+        ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
+        EXPECT_EQ(file.GetWarningText(), "");
+        EXPECT_EQ(file.GetStartDateTime(), KCBaseTime::FromCivil(2022, 5, 6, 7, 8, 9));
+        const KCBioBiofile signal(path, Bio::eFileModeRead);
+        for (const std::vector<KCBioAnnotation>* got : {&file.GetAnnotations(), &signal.GetAnnotations()}) {
+            ASSERT_EQ(got->size(), expected.size());
+            for (size_t k = 0; k < expected.size(); ++k) {
+                SCOPED_TRACE(expected[k].m_strText);
+                EXPECT_EQ((*got)[k].m_tdOnset, expected[k].m_tdOnset);
+                EXPECT_EQ((*got)[k].m_bHasDuration, expected[k].m_bHasDuration);
+                if (expected[k].m_bHasDuration) {
+                    EXPECT_EQ((*got)[k].m_tdDuration, expected[k].m_tdDuration);
+                }
+                EXPECT_EQ((*got)[k].m_strText, expected[k].m_strText);
+            }
+        }
+        EXPECT_EQ(file.GetAnnotations()[1].m_tdOnset.GetTimeDiff(), 1500000);
+        EXPECT_EQ(file.GetAnnotations()[2].m_strText, notes[2].m_szText);  // ties in file order
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +126,7 @@ TEST(SignalFileFault, ShrinkingWhileOpenedIsRefusedOrCut)
 {
     const std::string edf = BuildEdf(TwoSignals(300));
     for (const std::uint64_t keep : {std::uint64_t{100}, std::uint64_t{256 * 3 + 10}, edf.size() / 2, edf.size() - 1}) {
-        const KCShrinkingSource source(edf, keep);
+        const auto source = std::make_shared<KCShrinkingSource>(edf, keep);
         const auto signal = Bio::KCBioSignal::Read(source, "", "a.edf");
         EXPECT_FALSE(signal->IsValid()) << keep;
         EXPECT_EQ(signal->GetNrOfSamples(), 0u);
@@ -135,7 +136,7 @@ TEST(SignalFileFault, ShrinkingWhileOpenedIsRefusedOrCut)
     for (int i = 0; i < 5000; ++i)
         csv += std::to_string(i) + "," + std::to_string(i % 100) + "\n";
     for (const std::uint64_t keep : {std::uint64_t{3}, std::uint64_t{20}, csv.size() / 2, csv.size() - 1}) {
-        const KCShrinkingSource source(csv, keep);
+        const auto source = std::make_shared<KCShrinkingSource>(csv, keep);
         const auto signal = Bio::KCBioSignal::Read(source, "", "a.csv");
         if (!signal->IsValid())
             continue;
@@ -150,16 +151,26 @@ TEST(SignalFileFault, ShrinkingWhileOpenedIsRefusedOrCut)
     }
 }
 
-// Headers that announce far more than the file holds are refused from the file's real size, before
-// any of it is allocated: the sizes below would need terabytes.
+// Headers that announce far more than the file holds are judged by the file's real size, before
+// any of it is allocated: the sizes below would need terabytes. What is there is read, with a
+// warning, when at least one whole record is; else the file is refused.
 TEST(SignalFileFault, HeadersThatOutgrowTheFileAreRefused)
 {
+    {
+        KCEdfFile file = TwoSignals(3);
+        file.m_strRecords = "99999999";
+        const std::string bytes = BuildEdf(file);
+        const auto signal = Bio::KCBioSignal::Read(
+            Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), "", "big.edf");
+        ASSERT_TRUE(signal->IsValid()) << signal->GetErrorText();
+        EXPECT_EQ(signal->GetNrOfSamples(), 3u * 64u);
+        EXPECT_NE(signal->GetWarningText().find("declares 99999999 data records"), std::string::npos);
+    }
     struct Case {
         const char* m_szName;
         void (*m_fnEdit)(KCEdfFile&);
         const char* m_szFault;
     } const cases[] = {
-        {"billions of records", [](KCEdfFile& f) { f.m_strRecords = "99999999"; }, "but the file holds"},
         {"gigantic records",
          [](KCEdfFile& f) { f.m_vecSignals[0].m_nSamplesPerRecord = 99999999; }, "but the file holds"},
         {"thousands of signals",
@@ -178,60 +189,67 @@ TEST(SignalFileFault, HeadersThatOutgrowTheFileAreRefused)
             bytes.resize(4096);  // the header of 9999 signals announces 2.5 MB; 4 KB are there
         else if (file.m_vecSignals[0].m_nSamplesPerRecord > 64)
             bytes.resize(256 * 3 + 200 * 1000);  // the records are not there either
-        const auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        const auto signal = Bio::KCBioSignal::Read(*source, "", "big.edf");
+        auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        const auto signal = Bio::KCBioSignal::Read(std::move(source), "", "big.edf");
         EXPECT_FALSE(signal->IsValid());
         EXPECT_NE(signal->GetErrorText().find(c.m_szFault), std::string::npos) << signal->GetErrorText();
     }
 }
 
-// A sparse file of 50 GB: its header, sizes and records are all consistent. When the selected signal
-// is a small share of each record, only that share is read (25,000 reads of 2 bytes, not 50 GB). When
-// the signal itself needs more memory than the machine has, it is refused before anything is read.
+// A sparse file of 50 GB, far more than the machine's memory, in one signal: it is indexed in one
+// pass and its samples are read when asked, so it opens with an index of about 2% of its size.
 TEST(SignalFileFault, SparseFiftyGigabyteFile)
 {
     const KCTempDir dir;
     constexpr std::uint64_t kBytes = 50'000'000'000;
-    struct Sparse {
-        std::filesystem::path m_path;
-        std::uint64_t m_nRecords = 0;
-    };
-    const auto make = [&](const std::string& name, const std::vector<int>& samplesPerRecord) {
-        KCEdfFile file;
-        file.m_nRecords = 0;
-        std::uint64_t recordBytes = 0;
-        for (const int spr : samplesPerRecord) {
-            KCEdfSignal s;
-            s.m_nSamplesPerRecord = spr;
-            s.m_strLabel = "S" + std::to_string(file.m_vecSignals.size() + 1);
-            file.m_vecSignals.push_back(s);
-            recordBytes += 2 * static_cast<std::uint64_t>(spr);
-        }
-        const std::uint64_t header = 256 * (samplesPerRecord.size() + 1);
-        const std::uint64_t records = (kBytes - header) / recordBytes;
-        file.m_strRecords = std::to_string(records);
-        const Sparse sparse{dir.Write(name, BuildEdf(file)), records};
-        std::error_code ec;
-        std::filesystem::resize_file(sparse.m_path, header + sparse.m_nRecords * recordBytes, ec);
-        return ec ? Sparse{} : sparse;
-    };
-    const Sparse share = make("share.edf", {1, 999999});
-    const Sparse whole = make("whole.edf", {1000});
-    if (share.m_path.empty() || whole.m_path.empty())
+    KCEdfFile file;
+    file.m_nRecords = 0;
+    file.m_vecSignals.resize(1);
+    file.m_vecSignals[0].m_nSamplesPerRecord = 1000;
+    const std::uint64_t header = 512;
+    const std::uint64_t records = (kBytes - header) / 2000;
+    file.m_strRecords = std::to_string(records);
+    const auto path = dir.Write("whole.edf", BuildEdf(file));
+    std::error_code ec;
+    std::filesystem::resize_file(path, header + records * 2000, ec);
+    if (ec)
         GTEST_SKIP() << "the temporary folder holds no sparse 50 GB file";
 
-    const KCBioBiofile small(share.m_path, Bio::EFileMode{});
-    ASSERT_TRUE(small.IsValid()) << small.GetErrorText();
-    EXPECT_EQ(small.GetNrOfSamples(), static_cast<std::int64_t>(share.m_nRecords));
-    EXPECT_TRUE(small.GetSample(share.m_nRecords - 1).m_bValid);
+    // Its index of 1 GB is kept in memory only: the cache folder is under a file, so it cannot be made.
+    const char* folder = std::getenv("STRM_PEAK_CACHE_DIR");
+    const std::string saved = folder != nullptr ? folder : "";
+    ::setenv("STRM_PEAK_CACHE_DIR", (dir.Write("a-file", "x") / "cache").c_str(), 1);
+    const KCBioBiofile big(path, Bio::EFileMode{});
+    if (saved.empty())
+        ::unsetenv("STRM_PEAK_CACHE_DIR");
+    else
+        ::setenv("STRM_PEAK_CACHE_DIR", saved.c_str(), 1);
+    ASSERT_TRUE(big.IsValid()) << big.GetErrorText();
+    EXPECT_EQ(big.GetNrOfSamples(), static_cast<std::int64_t>(records * 1000));
+    const KCBiofileSample last = big.GetSample(records * 1000 - 1);
+    EXPECT_TRUE(last.m_bValid);
+    EXPECT_EQ(last.m_dValue, big.GetMinValue());
+    EXPECT_EQ(big.GetMinValue(), big.GetMaxValue());
+}
 
-    const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-    if (memory >= static_cast<double>(kBytes))
-        GTEST_SKIP() << "this machine holds the whole signal in memory";
-    const KCBioBiofile big(whole.m_path, Bio::EFileMode{});
-    EXPECT_FALSE(big.IsValid());
-    EXPECT_EQ(big.GetNrOfSamples(), 0);
-    EXPECT_NE(big.GetErrorText().find("need more memory than the machine's"), std::string::npos) << big.GetErrorText();
+// A CSV is held in memory while it is parsed: one larger than the machine's memory allows is refused
+// from its size, before any of it is read (a sparse terabyte here).
+TEST(SignalFileFault, ACsvLargerThanMemoryIsRefusedUnread)
+{
+    const KCTempDir dir;
+    std::string rows = "t,v\n";
+    for (int i = 0; rows.size() < 8192; ++i)
+        rows += std::to_string(i) + ",1\n";
+    const auto path = dir.Write("huge.csv", rows);  // text where the format is recognised, a hole after
+    std::error_code ec;
+    std::filesystem::resize_file(path, std::uint64_t{1} << 40, ec);
+    if (ec)
+        GTEST_SKIP() << "the temporary folder holds no sparse terabyte";
+    const KCBioBiofile file(path, Bio::EFileMode{});
+    EXPECT_FALSE(file.IsValid());
+    EXPECT_NE(file.GetErrorText().find(": the file's 1099511627776 bytes need more memory than the machine's "),
+              std::string::npos)
+        << file.GetErrorText();
 }
 
 }  // namespace

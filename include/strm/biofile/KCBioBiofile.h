@@ -1,26 +1,31 @@
 #pragma once
 
+#include <strm/base/KCBaseRangeMoments.h>
 #include <strm/base/KCBaseTime.h>
 #include <strm/base/KCBaseTimeDiff.h>
 #include <strm/biofile/EFileMode.h>
+#include <strm/biofile/KCBioAnnotation.h>
 #include <strm/biofile/KCBiofileSample.h>
 #include <strm/export.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Bio {
 class KCBioSignal;
 }
 
-// One signal of a signal file (EDF, EDF+, BDF, BDF+ or CSV), read completely when it is opened.
-// The path may end in a selector, "file#N" (the N-th data signal, from 1) or "file#LABEL", when no
-// file has the whole path; without one the first data signal is read. A file that cannot be read
-// gives an invalid object with no samples and an error text; nothing throws but allocation.
-// The file is not touched after the constructor, and every query is const on immutable data,
-// so one object may be read from several threads at once.
+// One signal of a signal file (EDF, EDF+, BDF, BDF+ or CSV). The path may end in a selector,
+// "file#N" (the N-th data signal, from 1) or "file#LABEL", when no file has the whole path; without
+// one the first data signal is read. A file that cannot be read gives an invalid object with no
+// samples and an error text; nothing throws but allocation.
+// Every signal of one file in the process shares one file object: the first open indexes every data
+// signal in one pass over the file; samples are read from the file when asked, through a bounded
+// block cache per file. Every query is const and may be called from several threads at once.
 class STRM_EXPORT KCBioBiofile {
 public:
     enum EPredefinedField : std::int32_t {
@@ -42,8 +47,12 @@ public:
     virtual ~KCBioBiofile();
 
     bool IsValid() const noexcept;
-    // "<file>: <fault>" for an invalid file, else empty.
+    // "<file>: <fault>" for an invalid file; "<file>: the file changed while open" once a read found
+    // the file no longer as it was indexed (samples not read before then are invalid, the statistics
+    // of the index stay); else empty.
     const std::string& GetErrorText() const noexcept;
+    // What was repaired or skipped (a file read up to its last complete data record); empty otherwise.
+    const std::string& GetWarningText() const noexcept;
     // The file read, without a selector.
     std::filesystem::path GetBinFilename() const;
     // Texts of the header; empty for a field the format does not have.
@@ -59,6 +68,15 @@ public:
     std::uint64_t FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept;
     // Smallest and largest valid value over first ≤ index < last; false when there is none.
     bool GetSampleRangeStatistic(std::int64_t first, std::int64_t last, double* min, double* max) const noexcept;
+    // Count, extremes, mean and standard deviation of the valid samples over first ≤ index < last,
+    // exact, in O(log n).
+    KCBaseRangeMoments GetSampleRangeMoments(std::int64_t first, std::int64_t last) const noexcept;
+
+    // The annotations of the file the signal is in (EDF+, BDF+), in onset order, ties in file order.
+    const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept;
+
+    // Bytes the block cache of each signal file holds at most (default 64 MiB); files opened later use it.
+    static void SetBlockCacheBytes(std::size_t bytes) noexcept;
 
     // The header's start; the first sample lies GetOffset() later.
     KCBaseTime GetStartDateTime() const noexcept;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace Bio {
+
+// The one way a signal-file reader fails: raised with the fault's text where it is found and turned
+// into an invalid signal with its error text at the reader's edge.
+struct KCBioFault {
+    enum EKind { eKindContent, eKindShortRead };
+    std::string m_strText;
+    EKind m_eKind = eKindContent;
+};
+
+[[noreturn]] inline void Fail(std::string text) { throw KCBioFault{std::move(text), KCBioFault::eKindContent}; }
+
+// A read that gave fewer bytes than the size the file had when it was opened.
+[[noreturn]] inline void FailShortRead()
+{
+    throw KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead};
+}
+
+}  // namespace Bio

@@ -1,0 +1,219 @@
+#include "platform/biofile/SignalIndex.h"
+
+#include "platform/base/ByteOrder.h"
+
+#include <cstring>
+#include <string>
+
+namespace Bio::SignalIndex {
+namespace {
+
+class KCWriter {
+public:
+    void U8(std::uint8_t v) { m_vecBytes.push_back(v); }
+    void U32(std::uint32_t v) { Put<4>(v); }
+    void U64(std::uint64_t v) { Put<8>(v); }
+    void I64(std::int64_t v) { Put<8>(static_cast<std::uint64_t>(v)); }
+    // Values as little-endian integers of `Width` bytes, one after another.
+    template <typename Width, typename T>
+    void Array(const std::vector<T>& values)
+    {
+        const std::size_t at = m_vecBytes.size();
+        m_vecBytes.resize(at + values.size() * sizeof(Width));
+        std::uint8_t* out = m_vecBytes.data() + at;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if constexpr (sizeof(T) == sizeof(Width)) {
+            if (!values.empty())
+                std::memcpy(out, values.data(), values.size() * sizeof(Width));
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::uint8_t bytes[8];
+            Base::StoreLE64(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(values[i])));
+            std::memcpy(out + i * sizeof(Width), bytes, sizeof(Width));
+        }
+    }
+    void Text(const std::string& text)
+    {
+        U32(static_cast<std::uint32_t>(text.size()));
+        m_vecBytes.insert(m_vecBytes.end(), text.begin(), text.end());
+    }
+    std::vector<std::uint8_t> Take() { return std::move(m_vecBytes); }
+
+private:
+    template <int N>
+    void Put(std::uint64_t v)
+    {
+        std::uint8_t bytes[8];
+        Base::StoreLE64(bytes, v);
+        m_vecBytes.insert(m_vecBytes.end(), bytes, bytes + N);
+    }
+    std::vector<std::uint8_t> m_vecBytes;
+};
+
+class KCReader {
+public:
+    explicit KCReader(const std::vector<std::uint8_t>& bytes) noexcept : m_bytes(bytes) {}
+
+    bool Has(std::uint64_t n) const noexcept { return m_bytes.size() - m_nPos >= n; }
+    bool AtEnd() const noexcept { return m_nPos == m_bytes.size(); }
+    bool U8(std::uint8_t& v) noexcept { return Get(1, v); }
+    bool U32(std::uint32_t& v) noexcept { return Get(4, v); }
+    bool U64(std::uint64_t& v) noexcept { return Get(8, v); }
+    bool I64(std::int64_t& v) noexcept
+    {
+        std::uint64_t u = 0;
+        if (!U64(u))
+            return false;
+        v = static_cast<std::int64_t>(u);
+        return true;
+    }
+    // `n` little-endian integers of `Width` bytes into `values`, sign-extended.
+    template <typename Width, typename T>
+    bool Array(std::size_t n, std::vector<T>& values)
+    {
+        if (!Has(static_cast<std::uint64_t>(n) * sizeof(Width)))
+            return false;
+        values.resize(n);
+        const std::uint8_t* in = m_bytes.data() + m_nPos;
+        m_nPos += n * sizeof(Width);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if constexpr (sizeof(T) == sizeof(Width)) {
+            if (n != 0)
+                std::memcpy(values.data(), in, n * sizeof(Width));
+            return true;
+        }
+#endif
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t bytes[8] = {};
+            std::memcpy(bytes, in + i * sizeof(Width), sizeof(Width));
+            const std::uint64_t shift = 64 - 8 * sizeof(Width);
+            values[i] = static_cast<T>(static_cast<std::int64_t>(Base::LoadLE64(bytes) << shift) >> shift);
+        }
+        return true;
+    }
+    bool Text(std::string& text)
+    {
+        std::uint32_t size = 0;
+        if (!U32(size) || !Has(size))
+            return false;
+        text.assign(reinterpret_cast<const char*>(m_bytes.data() + m_nPos), size);
+        m_nPos += size;
+        return true;
+    }
+
+private:
+    template <typename T>
+    bool Get(std::size_t n, T& v) noexcept
+    {
+        if (!Has(n))
+            return false;
+        std::uint8_t bytes[8] = {};
+        std::memcpy(bytes, m_bytes.data() + m_nPos, n);
+        m_nPos += n;
+        v = static_cast<T>(Base::LoadLE64(bytes));
+        return true;
+    }
+    const std::vector<std::uint8_t>& m_bytes;
+    std::size_t m_nPos = 0;
+};
+
+}  // namespace
+
+template <typename Raw>
+std::vector<std::uint8_t> Encode(const KCIndex<Raw>& index)
+{
+    KCWriter out;
+    out.U32(static_cast<std::uint32_t>(index.m_vecBlocks.size()));
+    for (const auto& level : index.m_vecBlocks) {
+        out.U64(level.size());
+        out.Array<Raw>(level.m_vecMin);
+        out.Array<Raw>(level.m_vecMax);
+        out.Array<std::int64_t>(level.m_vecSum);
+        out.Array<std::int64_t>(level.m_vecSumSquares);
+    }
+    out.U64(index.m_vecOnsets.size());
+    for (const long long onset : index.m_vecOnsets)
+        out.I64(onset);
+    out.U64(index.m_nMalformed);
+    out.U64(index.m_vecAnnotations.size());
+    for (const KCBioAnnotation& a : index.m_vecAnnotations) {
+        out.I64(a.m_tdOnset.GetTimeDiff());
+        out.U8(a.m_bHasDuration ? 1 : 0);
+        out.I64(a.m_tdDuration.GetTimeDiff());
+        out.Text(a.m_strText);
+    }
+    out.U32(static_cast<std::uint32_t>(index.m_vecEven.size()));
+    for (const std::uint8_t even : index.m_vecEven)
+        out.U8(even);
+    return out.Take();
+}
+
+template <typename Raw>
+std::optional<KCIndex<Raw>> Decode(const std::vector<std::uint8_t>& bytes, const KCShape& shape)
+{
+    KCReader in(bytes);
+    KCIndex<Raw> index;
+    std::uint32_t signals = 0;
+    if (!in.U32(signals) || signals != shape.m_vecSamples.size())
+        return std::nullopt;
+    constexpr std::uint64_t kEntryBytes = 2 * sizeof(Raw) + 16;
+    index.m_vecBlocks.resize(signals);
+    for (std::size_t d = 0; d < signals; ++d) {
+        std::uint64_t blocks = 0;
+        const std::uint64_t expected = (shape.m_vecSamples[d] + shape.m_nBlockSize - 1) / shape.m_nBlockSize;
+        if (!in.U64(blocks) || blocks != expected || !in.Has(blocks * kEntryBytes))
+            return std::nullopt;
+        auto& level = index.m_vecBlocks[d];
+        const auto n = static_cast<std::size_t>(blocks);
+        in.Array<Raw>(n, level.m_vecMin);
+        in.Array<Raw>(n, level.m_vecMax);
+        in.Array<std::int64_t>(n, level.m_vecSum);
+        in.Array<std::int64_t>(n, level.m_vecSumSquares);
+        bool ordered = true;
+        for (std::size_t b = 0; b < n; ++b)
+            ordered &= level.m_vecMin[b] <= level.m_vecMax[b] && level.m_vecSumSquares[b] >= 0;
+        if (!ordered)
+            return std::nullopt;
+    }
+    std::uint64_t onsets = 0;
+    if (!in.U64(onsets) || onsets != (shape.m_bOnsets ? shape.m_nRecords : 0) || !in.Has(onsets * 8))
+        return std::nullopt;
+    index.m_vecOnsets.resize(static_cast<std::size_t>(onsets));
+    for (long long& onset : index.m_vecOnsets) {
+        std::int64_t v = 0;
+        in.I64(v);
+        onset = v;
+    }
+    std::uint64_t annotations = 0;
+    if (!in.U64(index.m_nMalformed) || !in.U64(annotations) || annotations > bytes.size() / 21)
+        return std::nullopt;
+    index.m_vecAnnotations.resize(static_cast<std::size_t>(annotations));
+    for (KCBioAnnotation& a : index.m_vecAnnotations) {
+        std::int64_t onset = 0, duration = 0;
+        std::uint8_t hasDuration = 0;
+        if (!in.I64(onset) || !in.U8(hasDuration) || hasDuration > 1 || !in.I64(duration) || !in.Text(a.m_strText))
+            return std::nullopt;
+        a.m_tdOnset = KCBaseTimeDiff(onset);
+        a.m_bHasDuration = hasDuration == 1;
+        a.m_tdDuration = KCBaseTimeDiff(duration);
+    }
+    std::uint32_t evens = 0;
+    if (!in.U32(evens) || evens != signals)
+        return std::nullopt;
+    index.m_vecEven.resize(evens);
+    for (std::uint8_t& even : index.m_vecEven)
+        if (!in.U8(even) || even > 1)
+            return std::nullopt;
+    if (!in.AtEnd())
+        return std::nullopt;
+    return index;
+}
+
+template std::vector<std::uint8_t> Encode(const KCIndex<std::int16_t>&);
+template std::vector<std::uint8_t> Encode(const KCIndex<std::int32_t>&);
+template std::optional<KCIndex<std::int16_t>> Decode(const std::vector<std::uint8_t>&, const KCShape&);
+template std::optional<KCIndex<std::int32_t>> Decode(const std::vector<std::uint8_t>&, const KCShape&);
+
+}  // namespace Bio::SignalIndex

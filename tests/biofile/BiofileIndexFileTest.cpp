@@ -1,0 +1,207 @@
+// The index of a signal file kept in the cache folder: a new file object reads it instead of the
+// records, and one that does not verify for the file as it is now is rebuilt with exact answers.
+
+#include "BiofileFixtures.h"
+
+#include "platform/base/CacheFile.h"
+#include "platform/biofile/KCBioSignal.h"
+
+#include <strm/base/KCBaseProgressScope.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using namespace BiofileTest;
+
+constexpr std::uint64_t kHeaderBytes = 256 * 5;  // three data signals and one annotation signal
+
+std::string Recording()
+{
+    KCEdfFile edf;
+    edf.m_strReserved = "EDF+C";
+    edf.m_nRecords = 300;
+    for (int s = 0; s < 3; ++s) {
+        KCEdfSignal signal;
+        signal.m_strLabel = "S" + std::to_string(s + 1);
+        signal.m_nSamplesPerRecord = 100 + 50 * s;
+        for (int i = 0; i < signal.m_nSamplesPerRecord * edf.m_nRecords; ++i)
+            signal.m_vecDigital.push_back((i * 7919 + s * 31) % 60001 - 30000);
+        edf.m_vecSignals.push_back(signal);
+    }
+    edf.m_vecSignals.push_back(AnnotationSignal(30));
+    for (int r = 0; r < edf.m_nRecords; ++r)
+        edf.m_vecAnnotations.push_back(TimeKeeping("+" + std::to_string(r)) +
+                                       (r % 50 == 0 ? "+" + std::to_string(r) + "\x14Stage\x14" + std::string(1, '\0') : ""));
+    return BuildEdf(edf);
+}
+
+struct KCAnswers {
+    std::vector<double> m_vecValues;
+    std::vector<std::string> m_vecAnnotations;
+    std::string m_strWarning;
+    bool operator==(const KCAnswers& o) const
+    {
+        return m_vecValues == o.m_vecValues && m_vecAnnotations == o.m_vecAnnotations && m_strWarning == o.m_strWarning;
+    }
+};
+
+// Every answer of every signal of the file, through fresh file objects; `bytesRead` the bytes they read.
+KCAnswers Ask(const std::filesystem::path& path, std::uint64_t& bytesRead)
+{
+    KCAnswers answers;
+    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    for (int s = 1; s <= 3; ++s)
+        signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
+    bytesRead = signals.front()->GetFile()->GetBytesRead();
+    for (const auto& signal : signals) {
+        EXPECT_TRUE(signal->IsValid()) << signal->GetErrorText();
+        const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
+        answers.m_vecValues.push_back(static_cast<double>(n));
+        for (const std::int64_t first : {std::int64_t{0}, std::int64_t{1}, n / 3})
+            for (const std::int64_t last : {n, n - 700, n / 2 + 5}) {
+                const auto range = signal->GetRange(first, last);
+                const KCBaseRangeMoments moments = signal->GetMoments(first, last);
+                answers.m_vecValues.insert(answers.m_vecValues.end(),
+                                           {range.m_min, range.m_max, static_cast<double>(moments.m_nCount),
+                                            moments.m_dMean, moments.m_dStdDev});
+            }
+        answers.m_vecValues.push_back(signal->GetSample(static_cast<std::uint64_t>(n / 2)).m_dValue);
+        answers.m_vecValues.push_back(static_cast<double>(signal->GetTime(static_cast<std::uint64_t>(n - 1)).GetTimeDiff()));
+    }
+    for (const KCBioAnnotation& a : signals.front()->GetFile()->GetAnnotations())
+        answers.m_vecAnnotations.push_back(a.m_strText + std::to_string(a.m_tdOnset.GetTimeDiff()));
+    answers.m_strWarning = signals.front()->GetWarningText();
+    return answers;
+}
+
+std::filesystem::path IndexOf(const std::filesystem::path& path)
+{
+    return Base::CacheFile::GetPath(Base::CacheFile::GetFolder(), std::filesystem::absolute(path).lexically_normal().string(),
+                                    "sigidx");
+}
+
+TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)
+{
+    KCTempDir dir;
+    const std::string bytes = Recording();
+    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    std::uint64_t first = 0, second = 0;
+    const KCAnswers built = Ask(path, first);
+    EXPECT_EQ(first, bytes.size() - kHeaderBytes);  // the data records, once
+    ASSERT_TRUE(std::filesystem::exists(IndexOf(path)));
+    EXPECT_LE(std::filesystem::file_size(IndexOf(path)), bytes.size() * 3 / 100 + 4096);
+    const KCAnswers loaded = Ask(path, second);
+    EXPECT_EQ(second, 0u);  // beyond the header, the identity's probes and the edge blocks asked for
+    EXPECT_TRUE(loaded == built);
+    EXPECT_EQ(loaded.m_vecAnnotations.size(), 6u);
+}
+
+// An index that does not verify is rebuilt (the records are read again), and every answer stays exact.
+TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
+{
+    const struct {
+        const char* m_szName;
+        void (*m_fnSpoil)(const std::filesystem::path& index, const std::filesystem::path& data);
+    } cases[] = {
+        {"truncated", [](const std::filesystem::path& index, const std::filesystem::path&) {
+             std::filesystem::resize_file(index, std::filesystem::file_size(index) / 2);
+         }},
+        {"bit flipped", [](const std::filesystem::path& index, const std::filesystem::path&) {
+             std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(index) / 2));
+             file.put('\x5A');
+         }},
+        {"stale: the data rewritten, its size and time restored", [](const std::filesystem::path&,
+                                                                     const std::filesystem::path& data) {
+             struct stat before {};
+             ASSERT_EQ(::stat(data.c_str(), &before), 0);
+             std::fstream file(data, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(-50, std::ios::end);
+             file.write("\x11\x22\x33\x44", 4);
+             file.close();
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_szName);
+        KCTempDir dir;
+        const std::string bytes = Recording();
+        const std::filesystem::path path = dir.Write("rec.edf", bytes);
+        std::uint64_t read = 0;
+        Ask(path, read);
+        c.m_fnSpoil(IndexOf(path), path);
+        const KCAnswers rebuilt = Ask(path, read);
+        EXPECT_EQ(read, bytes.size() - kHeaderBytes);
+        // The same answers as from a file never indexed before.
+        const std::filesystem::path fresh = dir.GetPath() / "fresh.edf";
+        std::filesystem::copy_file(path, fresh);
+        std::uint64_t freshRead = 0;
+        EXPECT_TRUE(rebuilt == Ask(fresh, freshRead));
+        std::uint64_t again = 0;
+        Ask(path, again);
+        EXPECT_EQ(again, 0u);  // and the rebuilt index is saved
+    }
+}
+
+// A cache folder that cannot be made (its parent is a file, which binds the super-user too) leaves
+// the index in memory: every open answers exactly.
+TEST(BiofileIndexFileTest, AnUnwritableCacheFolderKeepsTheIndexInMemory)
+{
+    KCTempDir dir;
+    const std::filesystem::path cache = dir.Write("a-file", "x") / "cache";
+    const char* previous = std::getenv("STRM_PEAK_CACHE_DIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("STRM_PEAK_CACHE_DIR", cache.c_str(), 1);
+    const std::string bytes = Recording();
+    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    std::uint64_t first = 0, second = 0;
+    const KCAnswers one = Ask(path, first);
+    const KCAnswers two = Ask(path, second);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_EQ(first, bytes.size() - kHeaderBytes);
+    EXPECT_EQ(second, bytes.size() - kHeaderBytes);
+    EXPECT_TRUE(one == two);
+    ::setenv("STRM_PEAK_CACHE_DIR", saved.c_str(), 1);
+}
+
+// Indexing reports its progress to the thread's scope, from 0 to 1 and never backwards; a file whose
+// index is there reports nothing.
+TEST(BiofileIndexFileTest, IndexingReportsItsProgress)
+{
+    KCTempDir dir;
+    KCEdfFile edf;
+    edf.m_nRecords = 20000;  // 20 MB: several pieces of the pass
+    edf.m_vecSignals.resize(2);
+    for (KCEdfSignal& signal : edf.m_vecSignals) {
+        signal.m_nSamplesPerRecord = 256;
+        signal.m_vecDigital.assign(256 * 20000, 7);
+    }
+    const std::filesystem::path path = dir.Write("progress.edf", BuildEdf(edf));
+    std::vector<double> reports;
+    {
+        const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
+        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+    }
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), 0.0);
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    reports.clear();
+    {
+        const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
+        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace

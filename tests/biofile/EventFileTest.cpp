@@ -1,0 +1,128 @@
+// Event tables read as annotations.
+
+#include "platform/biofile/EventFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::unique_ptr<Base::KCBaseByteSource> Source(const std::string& text)
+{
+    return Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+Bio::EventFile::Result ReadText(const std::string& text) { return Bio::EventFile::Read(*Source(text)); }
+
+struct Expected {
+    long long m_onset;
+    std::optional<long long> m_duration;
+    std::string m_text;
+};
+
+void ExpectAnnotations(const Bio::EventFile::Result& result, const std::vector<Expected>& expected)
+{
+    ASSERT_EQ(result.m_vecAnnotations.size(), expected.size()) << result.m_strError;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const KCBioAnnotation& a = result.m_vecAnnotations[i];
+        EXPECT_EQ(a.m_tdOnset.GetTimeDiff(), expected[i].m_onset) << i;
+        EXPECT_EQ(a.m_bHasDuration, expected[i].m_duration.has_value()) << i;
+        if (expected[i].m_duration) {
+            EXPECT_EQ(a.m_tdDuration.GetTimeDiff(), *expected[i].m_duration) << i;
+        }
+        EXPECT_EQ(a.m_strText, expected[i].m_text) << i;
+    }
+}
+
+TEST(EventFileTest, TabSeparatedWithoutStart)
+{
+    const auto result = ReadText("onset\tduration\ttrial_type\tresponse_time\n"
+                                 "1.5\t0.5\tgo\t0.3\n"
+                                 "2.000001\tn/a\tstop\tn/a\n"
+                                 "30\t\tN2 sleep\t\n");
+    EXPECT_TRUE(result.m_strError.empty()) << result.m_strError;
+    EXPECT_TRUE(result.m_strWarning.empty());
+    EXPECT_FALSE(result.m_tStart.IsValid());
+    ExpectAnnotations(result,
+                      {{1500000, 500000, "go"}, {2000001, std::nullopt, "stop"}, {30000000, std::nullopt, "N2 sleep"}});
+}
+
+TEST(EventFileTest, CommaSeparatedWithStartQuotesAndLineEnds)
+{
+    const auto result = ReadText("\xEF\xBB\xBF# start: 2024-03-01T22:00:00.5Z\r\n"
+                                 "# made by hand\r\n"
+                                 "Onset,Description,Duration\r\n"
+                                 "-2,\"Lights off, patient awake\",10\r\n"
+                                 "\r\n"
+                                 "# a comment between rows\r\n"
+                                 "1e3,\"said \"\"hello\"\"\nthen left\",\r\n"
+                                 "4,  \xC3\xA9v\xC3\xA9nement  ,0\r\n");
+    EXPECT_TRUE(result.m_strError.empty()) << result.m_strError;
+    EXPECT_EQ(result.m_tStart, KCBaseTime::FromCivil(2024, 3, 1, 22, 0, 0, 500000));
+    ExpectAnnotations(result, {{-2000000, 10000000, "Lights off, patient awake"},
+                               {1000000000, std::nullopt, "said \"hello\"\nthen left"},
+                               {4000000, 0, "\xC3\xA9v\xC3\xA9nement"}});
+}
+
+TEST(EventFileTest, LabelColumnsInTheirOrderAndNone)
+{
+    ExpectAnnotations(ReadText("annotation,value,onset,trial_type\nA,V,1,T\n"), {{1000000, std::nullopt, "T"}});
+    ExpectAnnotations(ReadText("annotation,value,onset\nA,V,1\n"), {{1000000, std::nullopt, "V"}});
+    ExpectAnnotations(ReadText("onset,sample\n1,250\n"), {{1000000, std::nullopt, ""}});
+}
+
+TEST(EventFileTest, BadRowsAreSkippedAndCounted)
+{
+    const auto result = ReadText("onset,duration,label\n"
+                                 "1,2\n"
+                                 "n/a,1,a\n"
+                                 "3,-1,b\n"
+                                 "4,1,kept\n"
+                                 "x,1,c\n");
+    EXPECT_TRUE(result.m_strError.empty()) << result.m_strError;
+    ExpectAnnotations(result, {{4000000, 1000000, "kept"}});
+    EXPECT_EQ(result.m_strWarning, "4 rows skipped (line 2: it has 2 cells, the header 3)");
+}
+
+TEST(EventFileTest, FilesThatAreRefused)
+{
+    const struct {
+        std::string m_text;
+        const char* m_szError;
+    } cases[] = {
+        {"", "the file is empty"},
+        {"# start: 2024-01-01T00:00:00Z\n\n", "no header line of column names"},
+        {"time,EEG\n0,1\n", "line 1: the header line names no 'onset' column"},
+        {"# rate: 5\n# start: yesterday\nonset\n1\n", "line 2: start 'yesterday' is not an ISO 8601 date-time"},
+        {"onset,label\n1,\"open\n2,b\n", "line 2: a quoted cell is not closed"},
+        {"onset,label\n1,a\0b\n"s, "a NUL byte at offset 15: not a text file"},
+    };
+    for (const auto& c : cases) {
+        const auto result = ReadText(c.m_text);
+        EXPECT_EQ(result.m_strError, c.m_szError) << c.m_text;
+        EXPECT_TRUE(result.m_vecAnnotations.empty()) << c.m_text;
+    }
+}
+
+TEST(EventFileTest, RecognisedByAnOnsetColumn)
+{
+    const struct {
+        std::string m_text;
+        bool m_bEvents;
+    } cases[] = {
+        {"onset\tduration\ttrial_type\n1\t1\tgo\n", true},
+        {"# start: 2024-01-01T00:00:00Z\nlabel,ONSET\nx,1\n", true},
+        {"\"onset\",\"label\"\n", true},
+        {"time,EEG\n0,1\n", false},             // a signal table
+        {"# start: 2024-01-01T00:00:00Z\n# rate: 256\ntime,onset_marker\n0,1\n", false},
+        {"0       \0\0\0"s, false},              // binary
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bio::EventFile::LooksLikeEventFile(*Source(c.m_text)), c.m_bEvents) << c.m_text;
+}
+
+}  // namespace
