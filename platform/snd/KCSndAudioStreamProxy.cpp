@@ -288,6 +288,7 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
                 }
             });
         } catch (const std::system_error&) {
+            // no thread to be had: the payload is allocated when it is written
         }
     }
     std::vector<size_t> unspawned;
@@ -358,19 +359,23 @@ bool KCSndAudioStreamProxy::Impl::CanReadBytesDirectly()
 }
 
 KCSndAudioStreamProxy::KCSndAudioStreamProxy(const std::wstring& audioFile, const std::wstring& name)
-    : m_upImpl(std::make_unique<Impl>())
 {
     const std::string stream = name.empty() ? std::string() : " (audio stream \"" + Base::WideToUtf8(name) + "\")";
+    // the file as the messages of failures other than the readers' own name it
+    auto file = [&] {
+        return m_upImpl && !m_upImpl->m_strDisplay.empty() ? m_upImpl->m_strDisplay : Base::WideToUtf8(audioFile);
+    };
     try {
+        m_upImpl = std::make_unique<Impl>();
         m_upImpl->Open(audioFile, name);
     } catch (const KCSndError& e) {
         if (stream.empty())
             throw;
         throw KCSndError(e.GetFile(), e.GetReason() + stream);
     } catch (const std::bad_alloc&) {
-        throw KCSndError(m_upImpl->m_strDisplay, "not enough memory for the audio's peaks" + stream);
+        throw KCSndError(file(), "not enough memory for the audio's peaks" + stream);
     } catch (const std::exception& e) {
-        throw KCSndError(m_upImpl->m_strDisplay, e.what() + stream);
+        throw KCSndError(file(), e.what() + stream);
     }
 }
 
