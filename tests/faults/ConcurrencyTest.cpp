@@ -1,7 +1,8 @@
 // Many threads at once, each with streams, channels and proxies of its own on the same signal and
 // audio files and one cache folder: while the shared file objects, block caches, signal indexes and
 // peak files are built, written and read concurrently, every thread must get exactly the answers
-// one thread gets alone. CI runs this program under ThreadSanitizer.
+// one thread gets alone; and threads failing to open different bad audio files are each told their
+// own file's reason. CI runs this program under ThreadSanitizer.
 #include "AudioFixture.h"
 #include "BiofileFixtures.h"
 #include "tests/support/TempFolder.h"
@@ -11,6 +12,8 @@
 #include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmPhysStream.h>
 #include <strm/KCStrmSample.h>
+#include <strm/snd/KCSndAudioStreamProxy.h>
+#include <strm/snd/KCSndError.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,5 +177,55 @@ TEST_F(Concurrency, ThreadsOnTheSameFilesGetTheAnswersOfOneThread)
     for (size_t i = 0; i < cold.size(); ++i) {
         EXPECT_EQ(cold[i], alone) << "thread " << i / kRounds << ", round " << i % kRounds << ", cold cache";
         EXPECT_EQ(warm[i], alone) << "thread " << i / kRounds << ", round " << i % kRounds << ", warm cache";
+    }
+}
+
+// libsndfile keeps the reason of a failed open in one place for the whole process; threads that fail
+// to open different files at once must still each be told their own file's reason.
+TEST_F(Concurrency, FailingAudioOpensAtOnceEachGetTheirOwnReason)
+{
+    const std::vector<std::string> badFiles = {
+        std::string("RIFF\x24\x00\x00\x00WAVEjunk", 16) + std::string(64, 'x'),
+        std::string("FORM\x00\x00\x00@AIFFjunk", 16) + std::string(64, 'y'),
+        "fLaC" + std::string(80, '\x7f'),
+        "OggS" + std::string(80, '\x01'),
+        std::string(84, 'z'),
+    };
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> reasons;
+    for (size_t i = 0; i < badFiles.size(); ++i) {
+        paths.push_back(m_folder.Write("bad" + std::to_string(i), badFiles[i]));
+        try {
+            KCSndAudioStreamProxy proxy(paths.back().wstring(), L"bad");
+            FAIL() << "opened " << paths.back();
+        } catch (const KCSndError& error) {
+            reasons.push_back(error.what());
+        }
+    }
+    ASSERT_EQ(std::set<std::string>(reasons.begin(), reasons.end()).size(), reasons.size()) << "distinct reasons";
+
+    std::vector<std::vector<std::string>> told(kThreads);
+    StartGate gate;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            gate.Wait();
+            const std::filesystem::path& path = paths[static_cast<size_t>(t) % paths.size()];
+            for (int round = 0; round < 200; ++round) {
+                try {
+                    KCSndAudioStreamProxy proxy(path.wstring(), L"bad");
+                } catch (const KCSndError& error) {
+                    told[static_cast<size_t>(t)].push_back(error.what());
+                }
+            }
+        });
+    gate.Open();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string& expected = reasons[static_cast<size_t>(t) % reasons.size()];
+        ASSERT_EQ(told[static_cast<size_t>(t)].size(), 200U);
+        for (const std::string& reason : told[static_cast<size_t>(t)])
+            ASSERT_EQ(reason, expected) << "thread " << t;
     }
 }
