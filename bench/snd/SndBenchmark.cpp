@@ -5,6 +5,8 @@
 #include <strm/KCStrmAudioChannel.h>
 #include <strm/KCStrmAudioStreamPlot.h>
 
+#include "tests/support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sndfile.h>
@@ -297,10 +299,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strm-snd-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    const std::filesystem::path root = pattern;
+    const TestSupport::TempFolder folder("strm-snd-bench");
+    const std::filesystem::path& root = folder.GetPath();
     ::setenv("STRM_PEAK_CACHE_DIR", (root / "peaks").c_str(), 1);
 
     const long long tenMinutes = 10LL * 60 * kRate;
@@ -382,7 +382,5 @@ int main(int argc, char** argv)
                     1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
                     1e3 * reporter.Seconds("tooltips_2000_random/" + l));
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "platform/base/ByteSource.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ TEST(ByteSource, ReadsAreBoundedByTheSize)
 
 TEST(ByteSource, FileThatShrinksGivesShortReads)
 {
-    const auto path = std::filesystem::temp_directory_path() / ("strm_bytesource_" + std::to_string(::getpid()));
+    const TestSupport::TempFolder folder;
+    const auto path = folder / "shrinking";
     {
         std::ofstream out(path, std::ios::binary);
         out << "0123456789";

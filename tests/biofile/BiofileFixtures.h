@@ -2,6 +2,8 @@
 
 // Signal files built byte by byte in a temporary folder.
 
+#include "tests/support/TempFolder.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,36 +13,7 @@
 
 namespace BiofileTest {
 
-// A folder of its own under the system's temporary folder, removed with the object.
-class KCTempDir {
-public:
-    KCTempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "strm-biofile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~KCTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    KCTempDir(const KCTempDir&) = delete;
-    KCTempDir& operator=(const KCTempDir&) = delete;
-
-    const std::filesystem::path& GetPath() const { return m_path; }
-
-    std::filesystem::path Write(const std::string& name, const std::string& bytes) const
-    {
-        const std::filesystem::path path = m_path / name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+using KCTempDir = TestSupport::TempFolder;
 
 inline std::string Pad(std::string text, size_t size, char fill = ' ')
 {
