@@ -3,11 +3,11 @@
 
 #include "CliTestSupport.h"
 
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliSvgWriter.h"
-#include "KCCliTicks.h"
-#include "KCCliWavWriter.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "SvgWriter.h"
+#include "Ticks.h"
+#include "WavWriter.h"
 
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/strm.h>
@@ -27,7 +27,7 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
         for (const double span : spansSeconds) {
             SCOPED_TRACE(std::to_string(width) + " px, " + std::to_string(span) + " s");
             const long long end = start + static_cast<long long>(span * 1e6);
-            const auto ticks = KCCliTicks::GetTimeTicks(start, end, width, 11, 28);
+            const auto ticks = Cli::Ticks::GetTimeTicks(start, end, width, 11, 28);
             ASSERT_GE(ticks.size(), 2u);
             const double pxPerUs = width / static_cast<double>(end - start);
             for (size_t i = 0; i < ticks.size(); ++i) {
@@ -36,8 +36,8 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
                 if (i == 0)
                     continue;
                 const double gap = (ticks[i].m_dValue - ticks[i - 1].m_dValue) * pxPerUs;
-                const double halfWidths = (KCCliTicks::GetTextWidth(ticks[i].m_strLabel, 11) +
-                                           KCCliTicks::GetTextWidth(ticks[i - 1].m_strLabel, 11)) /
+                const double halfWidths = (Cli::Ticks::GetTextWidth(ticks[i].m_strLabel, 11) +
+                                           Cli::Ticks::GetTextWidth(ticks[i - 1].m_strLabel, 11)) /
                                           2;
                 EXPECT_GE(gap, halfWidths + 20) << ticks[i - 1].m_strLabel << " / " << ticks[i].m_strLabel;
                 EXPECT_NE(ticks[i].m_strLabel, ticks[i - 1].m_strLabel);
@@ -45,9 +45,9 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
         }
     }
     // Across midnight the first tick of the new day carries the date.
-    const auto night = KCCliTicks::GetTimeTicks(start, start + 2 * 3600LL * 1000000, 1600, 11, 28);
+    const auto night = Cli::Ticks::GetTimeTicks(start, start + 2 * 3600LL * 1000000, 1600, 11, 28);
     const auto midnight =
-        std::find_if(night.begin(), night.end(), [](const KCCliTick& t) { return !t.m_strSubLabel.empty(); });
+        std::find_if(night.begin(), night.end(), [](const Cli::Ticks::Tick& t) { return !t.m_strSubLabel.empty(); });
     ASSERT_NE(midnight, night.end());
     EXPECT_EQ(midnight->m_strLabel, "00:00");
     EXPECT_EQ(midnight->m_strSubLabel, "2024-03-15");
@@ -72,7 +72,7 @@ TEST(CliTicksTest, ValueTicksUseOneTwoFiveStepsInsideTheRange)
     };
     for (const KCCase& c : cases) {
         std::vector<std::string> labels;
-        for (const KCCliTick& tick : KCCliTicks::GetValueTicks(c.m_dLow, c.m_dHigh, c.m_nMax)) {
+        for (const Cli::Ticks::Tick& tick : Cli::Ticks::GetValueTicks(c.m_dLow, c.m_dHigh, c.m_nMax)) {
             EXPECT_GE(tick.m_dValue, c.m_dLow);
             EXPECT_LE(tick.m_dValue, c.m_dHigh);
             labels.push_back(tick.m_strLabel);
@@ -87,7 +87,7 @@ TEST(CliProgressTest, DrawsOnlyWhenEnabledAndClearsItsLine)
         std::FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         {
-            KCCliProgress progress(bEnabled, file);
+            Cli::Progress progress(bEnabled, file);
             progress.Report("reading a.wav", 0.004);
             progress.Report("reading a.wav", 0.009);  // same percentage: no redraw
             progress.Report("reading a.wav", 0.5);
@@ -108,12 +108,12 @@ TEST(CliProgressTest, DrawsOnlyWhenEnabledAndClearsItsLine)
 
 TEST(CliSvgWriterTest, EscapesMarkupAndDropsCharactersXmlCannotCarry)
 {
-    EXPECT_EQ(KCCliSvgWriter::Escape("a<b & \"c\" 'd'\x01\x1f\t>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\t&gt;");
-    EXPECT_EQ(KCCliSvgWriter::Attr("id", "x\"y"), " id=\"x&quot;y\"");
-    EXPECT_EQ(KCCliSvgWriter::Number(12.04), "12");
-    EXPECT_EQ(KCCliSvgWriter::Number(-0.04), "0");
-    EXPECT_EQ(KCCliSvgWriter::Number(3.25), "3.3");
-    EXPECT_EQ(KCCliSvgWriter::Number(std::nan("")), "0");
+    EXPECT_EQ(Cli::SvgWriter::Escape("a<b & \"c\" 'd'\x01\x1f\t>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\t&gt;");
+    EXPECT_EQ(Cli::SvgWriter::Attr("id", "x\"y"), " id=\"x&quot;y\"");
+    EXPECT_EQ(Cli::SvgWriter::Number(12.04), "12");
+    EXPECT_EQ(Cli::SvgWriter::Number(-0.04), "0");
+    EXPECT_EQ(Cli::SvgWriter::Number(3.25), "3.3");
+    EXPECT_EQ(Cli::SvgWriter::Number(std::nan("")), "0");
 }
 
 TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)
@@ -122,17 +122,17 @@ TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)
     const size_t begin = readme.find("```json\n");
     ASSERT_NE(begin, std::string::npos);
     const size_t end = readme.find("```", begin + 8);
-    const KCCliManifest manifest =
-        KCCliManifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
+    const Cli::Manifest manifest =
+        Cli::Manifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
     ASSERT_EQ(manifest.GetStreams().size(), 5u);
-    const KCCliStreamEntry& whole = manifest.GetStreams()[0];
+    const Cli::StreamEntry& whole = manifest.GetStreams()[0];
     ASSERT_TRUE(whole.m_WholeFile.has_value());
     EXPECT_EQ(whole.m_WholeFile->m_pathFile, std::filesystem::path("/data/night/psg.edf"));
     EXPECT_EQ(whole.m_vecSignalPatterns, (std::vector<std::string>{"C3*", "C4*", "ECG"}));
     ASSERT_EQ(whole.m_vecTimeBins.size(), 1u);
     EXPECT_EQ(whole.m_vecTimeBins[0].m_strAnnotations, "Sleep stage *");
-    const KCCliStreamEntry& phys = manifest.GetStreams()[1];
-    EXPECT_EQ(phys.m_eKind, ECliStreamKind::ePhys);
+    const Cli::StreamEntry& phys = manifest.GetStreams()[1];
+    EXPECT_EQ(phys.m_eKind, Cli::EStreamKind::ePhys);
     ASSERT_EQ(phys.m_vecFiles.size(), 2u);
     EXPECT_EQ(phys.m_vecFiles[0].m_pathFile, std::filesystem::path("/data/night/psg.edf#1"));
     EXPECT_EQ(phys.m_vecFiles[1].m_strWhere, "streams[1].files[1]");
@@ -153,7 +153,7 @@ TEST(CliWavWriterTest, TheLibraryReadsBackWhatWasWritten)
         frames.push_back(static_cast<std::int16_t>(i * 7 - 10000));
         frames.push_back(static_cast<std::int16_t>(i % 2 == 0 ? 32767 : -32768));
     }
-    KCCliWavWriter writer(file, 22050, 2);
+    Cli::WavWriter writer(file, 22050, 2);
     writer.Write(frames.data(), 1000);
     writer.Write(frames.data() + 2000, 2000);
     writer.Finish();
