@@ -1,4 +1,4 @@
-// The tool's parts in-process: axis ticks, the progress line, SVG text, the README's manifest and
+// The tool's parts in-process: axis ticks, the progress line, SVG text, printed text, the README's manifest and
 // the WAV writer read back through the library.
 
 #include "CliTestSupport.h"
@@ -6,9 +6,11 @@
 #include "Manifest.h"
 #include "Progress.h"
 #include "SvgWriter.h"
+#include "Text.h"
 #include "Ticks.h"
 #include "WavWriter.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/strm.h>
 
@@ -110,10 +112,32 @@ TEST(CliSvgWriterTest, EscapesMarkupAndDropsCharactersXmlCannotCarry)
 {
     EXPECT_EQ(Cli::SvgWriter::Escape("a<b & \"c\" 'd'\x01\x1f\t>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\t&gt;");
     EXPECT_EQ(Cli::SvgWriter::Attr("id", "x\"y"), " id=\"x&quot;y\"");
+    EXPECT_EQ(Cli::SvgWriter::Escape("\xC2\xB5V <\xB5V>"), "\xC2\xB5V &lt;\xEF\xBF\xBDV&gt;");
     EXPECT_EQ(Cli::SvgWriter::Number(12.04), "12");
     EXPECT_EQ(Cli::SvgWriter::Number(-0.04), "0");
     EXPECT_EQ(Cli::SvgWriter::Number(3.25), "3.3");
     EXPECT_EQ(Cli::SvgWriter::Number(std::nan("")), "0");
+}
+
+TEST(CliTextTest, PrintedTextIsTheLibrarysUtf8WithForeignBytesReplaced)
+{
+    struct KCCase {
+        std::string m_strIn;  // UTF-8, or what should have been
+        std::string m_strPrinted;
+    };
+    const KCCase cases[] = {
+        {"EEG Fp1-\xC2\xB5V \xD1\x81\xD0\xBE\xD0\xBD \xE7\x9D\xA1 \xF0\x9F\x98\xB4", ""},  // as it is
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                        // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+    };
+    for (const KCCase& c : cases) {
+        const std::string expected = c.m_strPrinted.empty() ? c.m_strIn : c.m_strPrinted;
+        EXPECT_EQ(Cli::Text::ToUtf8(Base::Utf8ToWide(c.m_strIn)), expected) << c.m_strIn;
+    }
+    EXPECT_EQ(Cli::Text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(Cli::Text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
 }
 
 TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)

@@ -340,6 +340,46 @@ TEST_F(CliSourcesTest, SmallMends)
     EXPECT_EQ(ReadFile(Root() / "full" / "mine.txt"), "keep");
 }
 
+TEST_F(CliSourcesTest, FileNamesInAnyScriptOpenWhateverTheLocale)
+{
+    const std::vector<std::pair<const char*, std::string>> copies = {
+        {"room.wav", "Schlafraum-\xC3\xBC.wav"},        // Latin
+        {"room.wav", "\xD1\x81\xD0\xBE\xD0\xBD.wav"},  // Cyrillic
+        {"room.wav", "\xD9\x86\xD9\x88\xD9\x85.wav"},  // Arabic
+        {"polygraph.edf", "\xE7\x9D\xA1\xE7\x9C\xA0.edf"},  // CJK
+        {"room.wav", "raw\xFF.wav"},                      // a byte that is not UTF-8
+    };
+    const std::filesystem::path folder = Root() / "scripts";
+    std::filesystem::create_directories(folder);
+    for (const auto& [from, to] : copies)
+        std::filesystem::copy_file(Demo(from), folder / to, std::filesystem::copy_options::overwrite_existing);
+    const char* const locale = std::getenv("LC_ALL");
+    const std::string previous = locale != nullptr ? locale : "";
+    setenv("LC_ALL", "C", 1);
+    const KCRun info = RunTool({"info", folder.string(), "--csv"}, Root());
+    const KCRun render = RunTool({"render", folder.string(), "-o", "scripts.svg"}, Root());
+    if (locale != nullptr)
+        setenv("LC_ALL", previous.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    std::vector<std::string> files;
+    for (const std::string& file : Column(ParseCsv(info.m_strOut), "file"))
+        if (files.empty() || files.back() != file)
+            files.push_back(file);
+    ASSERT_EQ(files.size(), copies.size()) << info.m_strOut;
+    for (const auto& [from, to] : copies)
+        EXPECT_NE(std::find(files.begin(), files.end(), (folder / to).string()), files.end()) << to;
+
+    // A drawing is UTF-8 throughout: the byte that is not stands as U+FFFD in the lane's name.
+    ASSERT_EQ(render.m_nExitCode, 0) << render.m_strErr;
+    const std::string svg = ReadFile(Root() / "scripts.svg");
+    EXPECT_NE(svg.find("\xD1\x81\xD0\xBE\xD0\xBD.wav"), std::string::npos);
+    EXPECT_NE(svg.find("raw\xEF\xBF\xBD.wav"), std::string::npos);
+    EXPECT_EQ(svg.find('\xFF'), std::string::npos);
+}
+
 TEST_F(CliSourcesTest, ManifestsThatAreNoRegularFileOrTooLargeAreRefusedUnread)
 {
     ASSERT_EQ(::mkfifo((Root() / "fifo.json").c_str(), 0600), 0);

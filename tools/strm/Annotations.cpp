@@ -5,6 +5,7 @@
 #include "Table.h"
 #include "Text.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/biofile/KCBioAnnotationFile.h>
 
 #include <memory>
@@ -50,7 +51,7 @@ void Write(const std::vector<std::filesystem::path>& sources, bool bCsv, std::os
     std::string notes;
     for (size_t f = 0; f < files.size(); ++f) {
         const KCBioAnnotationFile& file = *read[f];
-        const std::string name = files[f].u8string();
+        const std::string name = Base::PathToUtf8(files[f]);
         if (!file.GetWarningText().empty())
             notes += "note: " + name + ": " + file.GetWarningText() + "\n";
         bool bFirst = true;

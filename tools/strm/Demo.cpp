@@ -4,6 +4,8 @@
 #include "Error.h"
 #include "WavWriter.h"
 
+#include <strm/base/KCBasePathText.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -166,7 +168,7 @@ std::filesystem::path WriteCsv(const std::filesystem::path& folder, const std::v
     }
     out.flush();
     if (!out)
-        throw Error(file.u8string(), "cannot be written", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
     return file;
 }
 
@@ -250,7 +252,7 @@ std::filesystem::path Write(const std::filesystem::path& folder)
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder))
-        throw Error(folder.u8string(), "cannot create the folder: " + error.message(),
+        throw Error(Base::PathToUtf8(folder), "cannot create the folder: " + error.message(),
                     Error::s_nFailureExitCode);
 
     KCRandom random(0x5EED2024ULL);
@@ -295,7 +297,7 @@ std::filesystem::path Write(const std::filesystem::path& folder)
     out << manifest.dump(2) << "\n";
     out.flush();
     if (!out)
-        throw Error(file.u8string(), "cannot be written", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
     return file;
 }
 

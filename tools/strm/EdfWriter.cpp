@@ -3,6 +3,8 @@
 #include "Error.h"
 #include "Text.h"
 
+#include <strm/base/KCBasePathText.h>
+
 #include <date/date.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ EdfWriter::EdfWriter(const std::filesystem::path& file, const KCBaseTime& start,
       m_llRecords(records), m_vecSignals(std::move(signals))
 {
     if (!m_Out)
-        throw Error(file.u8string(), "cannot be written", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
 
     using namespace std::chrono;
     const date::sys_time<seconds> point =
@@ -127,7 +129,7 @@ void EdfWriter::WriteRecord(const std::vector<std::vector<double>>& values,
         tal += "\x14" + annotation.m_strText + "\x14" + std::string(1, '\0');
     }
     if (tal.size() > 2 * s_nAnnotationSamples)
-        throw Error(m_pathFile.u8string(), "the annotations of a record do not fit into it",
+        throw Error(Base::PathToUtf8(m_pathFile), "the annotations of a record do not fit into it",
                     Error::s_nFailureExitCode);
     tal.resize(2 * s_nAnnotationSamples, '\0');
     m_vecRecord.insert(m_vecRecord.end(), tal.begin(), tal.end());
@@ -139,7 +141,7 @@ void EdfWriter::Finish()
 {
     m_Out.flush();
     if (!m_Out || m_llWritten != m_llRecords)
-        throw Error(m_pathFile.u8string(), "could not be written completely", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(m_pathFile), "could not be written completely", Error::s_nFailureExitCode);
     m_Out.close();
 }
 

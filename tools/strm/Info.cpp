@@ -5,6 +5,8 @@
 #include "Table.h"
 #include "Text.h"
 
+#include <strm/base/KCBasePathText.h>
+
 namespace Cli::Info {
 
 namespace {
@@ -210,8 +212,8 @@ public:
         // Event tables are annotations alone.
         for (const AnnotationSource& source : m_Recording.GetAnnotationSources()) {
             if (FindStream(source.m_pEntry->m_File.m_pathFile) == nullptr)
-                m_Table.AddRow({source.m_pEntry->m_File.m_pathFile.u8string(), "", "", "", "", "", "", "", "", "", "",
-                                Count(source), source.m_strWarning});
+                m_Table.AddRow({Base::PathToUtf8(source.m_pEntry->m_File.m_pathFile), "", "", "", "", "", "", "", "",
+                                "", "", Count(source), source.m_strWarning});
         }
         if (m_bCsv)
             m_Table.WriteCsv(out);
@@ -283,7 +285,7 @@ private:
             return m_bCsv ? Text::FormatExact(v) : Text::FormatValue(v, decimals);
         };
         const long long n = channel.GetNrOfSamples();
-        std::vector<std::string> row{m_bCsv || bFirstOfFile ? file.u8string() : "",
+        std::vector<std::string> row{m_bCsv || bFirstOfFile ? Base::PathToUtf8(file) : "",
                                      std::to_string(number),
                                      Text::ToUtf8(Recording::GetChannelLabel(s, channel)),
                                      data.IsAudio() ? "" : Text::ToUtf8(s.GetUnitString()),

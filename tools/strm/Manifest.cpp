@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Text.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/biofile/KCBioAnnotationFile.h>
 
 #include <nlohmann/json.hpp>
@@ -188,7 +189,7 @@ SourceFile ReadPath(const KCFieldReader& owner, const std::string& where, const 
     if (!value.is_string() || value.get_ref<const std::string&>().empty())
         owner.Fail(where, std::string("must be a non-empty file path, not ") +
                               (value.is_string() ? "an empty string" : TypeName(value)));
-    std::filesystem::path path = std::filesystem::u8path(value.get_ref<const std::string&>());
+    std::filesystem::path path = Base::Utf8ToPath(value.get_ref<const std::string&>());
     if (path.is_relative())
         path = folder / path;
     return {path, where};
@@ -234,7 +235,7 @@ StreamEntry ReadStream(const json& value, const std::string& where, const std::s
     // The streams of a whole signal file are named by their signals' labels.
     const bool bNamed = entry.m_eKind != EStreamKind::ePhys || stream.Find("file") == nullptr;
     if (bNamed || stream.Find("name") != nullptr)
-        entry.m_strName = Text::FromUtf8(stream.String("name", stream.Require("name")));
+        entry.m_strName = Base::Utf8ToWide(stream.String("name", stream.Require("name")));
     if (const json* start = stream.Find("start"))
         entry.m_tStart = stream.DateTime("start", *start);
     if (const json* stretch = stream.Find("stretch")) {
@@ -268,9 +269,9 @@ StreamEntry ReadStream(const json& value, const std::string& where, const std::s
                     ReadPath(stream, stream.Path("files") + "[" + std::to_string(i) + "]", files[i], folder));
         }
         if (const auto type = stream.OptionalString("type"))
-            entry.m_strType = Text::FromUtf8(*type);
+            entry.m_strType = Base::Utf8ToWide(*type);
         if (const auto unit = stream.OptionalString("unit"))
-            entry.m_strUnit = Text::FromUtf8(*unit);
+            entry.m_strUnit = Base::Utf8ToWide(*unit);
         if (const json* precision = stream.Find("precision"))
             entry.m_nPrecision = static_cast<int>(stream.Integer("precision", *precision, 0, 12));
         break;
@@ -300,7 +301,7 @@ StreamEntry ReadStream(const json& value, const std::string& where, const std::s
 
 std::string LowerExtension(const std::filesystem::path& file)
 {
-    std::string extension = file.extension().u8string();
+    std::string extension = Base::PathToUtf8(file.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return extension;
@@ -370,10 +371,10 @@ const char* Manifest::GetKindName(EStreamKind kind)
 
 Manifest Manifest::Load(const std::filesystem::path& file)
 {
-    const std::string label = file.u8string();
+    const std::string label = Base::PathToUtf8(file);
     Manifest manifest = Parse(ReadManifestText(file, label), file.parent_path(), label);
     if (manifest.m_strTitle.empty())
-        manifest.m_strTitle = file.stem().u8string();
+        manifest.m_strTitle = Base::PathToUtf8(file.stem());
     return manifest;
 }
 
@@ -386,17 +387,17 @@ Manifest Manifest::FromFiles(const std::vector<std::filesystem::path>& operands)
         // Event tables are annotations, not streams.
         const SourceFile source{files[i], std::string()};
         std::error_code error;
-        if (!std::filesystem::exists(files[i], error) && files[i].u8string().find('#') != std::string::npos) {
+        if (!std::filesystem::exists(files[i], error) && Base::PathToUtf8(files[i]).find('#') != std::string::npos) {
             // No file of that name: a signal file with a selector ("psg.edf#2", "psg.edf#ECG").
             entry.m_eKind = EStreamKind::ePhys;
             entry.m_vecFiles.push_back(source);
         } else if (IsEventFile(files[i])) {
             manifest.m_vecAnnotations.push_back({source, std::nullopt});
-            manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + files[i].filename().u8string();
+            manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + Base::PathToUtf8(files[i].filename());
             continue;
         } else if (IsAudioFile(files[i])) {
             entry.m_eKind = EStreamKind::eAudio;
-            entry.m_strName = Text::FromUtf8(files[i].filename().u8string());
+            entry.m_strName = Base::PathToWide(files[i].filename());
             entry.m_File = source;
         } else {
             entry.m_eKind = EStreamKind::ePhys;
@@ -405,7 +406,7 @@ Manifest Manifest::FromFiles(const std::vector<std::filesystem::path>& operands)
                 manifest.m_vecAnnotations.push_back({source, std::nullopt});
         }
         manifest.m_vecStreams.push_back(std::move(entry));
-        manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + files[i].filename().u8string();
+        manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + Base::PathToUtf8(files[i].filename());
     }
     return manifest;
 }
@@ -437,9 +438,9 @@ std::vector<std::filesystem::path> Manifest::ExpandFolders(const std::vector<std
                 found.push_back(item.path());
         }
         if (error)
-            throw Error(source.u8string(), "cannot be read: " + error.message());
+            throw Error(Base::PathToUtf8(source), "cannot be read: " + error.message());
         if (found.empty())
-            throw Error(source.u8string(), "holds no " + what);
+            throw Error(Base::PathToUtf8(source), "holds no " + what);
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }

@@ -5,6 +5,7 @@
 #include "Text.h"
 #include "Unit.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/biofile/KCBioAnnotationFile.h>
 
 #include <algorithm>
@@ -97,7 +98,7 @@ private:
             return *factor;
         Fail(m_Entry.m_strWhere + ".unit",
              "\"" + Text::ToUtf8(*m_Entry.m_strUnit) + "\" is neither the unit of " +
-                 file.GetBinFilename().u8string() + " (\"" + Text::ToUtf8(fileUnit) +
+                 Base::PathToUtf8(file.GetBinFilename()) + " (\"" + Text::ToUtf8(fileUnit) +
                  "\") nor the same unit with another SI prefix");
     }
 
@@ -111,7 +112,7 @@ private:
             stream.m_tStart = fileStart;
             return;
         }
-        stream.m_strNote = first.GetBioFile()->GetBinFilename().filename().u8string() +
+        stream.m_strNote = Base::PathToUtf8(first.GetBioFile()->GetBinFilename().filename()) +
                            " has no start date-time (a CSV file gives it in a \"# start:\" line)";
     }
 
@@ -149,7 +150,7 @@ private:
     long long FindSignalNumber(const KCBioBiofile& signal) const
     {
         const std::wstring label = signal.GetField(KCBioBiofile::ePredefinedFieldLabel);
-        const std::string selector = m_Entry.m_vecFiles.front().m_pathFile.u8string();
+        const std::string selector = Base::PathToUtf8(m_Entry.m_vecFiles.front().m_pathFile);
         const std::string number = selector.substr(selector.rfind('#') + 1);
         if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 12)
             return std::stoll(number);
@@ -208,8 +209,8 @@ private:
             for (const std::string& label : labels)
                 known += (known.empty() ? "" : ", ") + label;
             Fail(m_Entry.m_strWhere + ".signals[" + std::to_string(p) + "]",
-                 "\"" + m_Entry.m_vecSignalPatterns[p] + "\" matches no signal of " + file.m_pathFile.u8string() +
-                     " (its signals: " + known + ")");
+                 "\"" + m_Entry.m_vecSignalPatterns[p] + "\" matches no signal of " +
+                     Base::PathToUtf8(file.m_pathFile) + " (its signals: " + known + ")");
         }
     }
 
@@ -218,10 +219,11 @@ private:
     {
         std::shared_ptr<KCStrmAudioStreamPlot> stream;
         // The first open of a long file decodes it to build its peak file: show how far it has come.
-        const std::string task = "reading " + m_Entry.m_File.m_pathFile.filename().u8string();
+        const std::string task = "reading " + Base::PathToUtf8(m_Entry.m_File.m_pathFile.filename());
         const KCSndAudioStreamProxy::ProgressScope scope([&](double fraction) { m_Progress.Report(task, fraction); });
         try {
-            stream = std::make_shared<KCStrmAudioStreamPlot>(m_Entry.m_File.m_pathFile.wstring(), m_Entry.m_strName);
+            stream = std::make_shared<KCStrmAudioStreamPlot>(Base::PathToWide(m_Entry.m_File.m_pathFile),
+                                                             m_Entry.m_strName);
         } catch (const std::exception& e) {
             m_Progress.Finish();
             Fail(m_Entry.m_File.m_strWhere, e.what());
@@ -247,7 +249,7 @@ AnnotationSource ToAxis(const AnnotationEntry& entry, const KCBioAnnotationFile&
 {
     AnnotationSource source;
     source.m_pEntry = &entry;
-    source.m_strName = entry.m_File.m_pathFile.filename().u8string();
+    source.m_strName = Base::PathToUtf8(entry.m_File.m_pathFile.filename());
     source.m_strWarning = file.GetWarningText();
     KCBaseTime start = entry.m_tStart.value_or(file.GetStartDateTime());
     if (!start.IsValid()) {

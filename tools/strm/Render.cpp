@@ -5,6 +5,7 @@
 #include "Text.h"
 #include "Ticks.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/version.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ std::string Ellipsize(const std::string& text, double fontSize, double width)
 {
     if (Ticks::GetTextWidth(text, fontSize) <= width)
         return text;
-    std::wstring wide = Text::FromUtf8(text);
+    std::wstring wide = Base::Utf8ToWide(text);
     while (!wide.empty() && Ticks::GetTextWidth(Text::ToUtf8(wide) + "...", fontSize) > width)
         wide.pop_back();
     return Text::ToUtf8(wide) + "\xE2\x80\xA6";  // …
@@ -690,7 +691,7 @@ private:
 
 bool IsSvgFile(const std::filesystem::path& file)
 {
-    std::string extension = file.extension().u8string();
+    std::string extension = Base::PathToUtf8(file.extension());
     for (char& c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension == ".svg";

@@ -1,5 +1,10 @@
 #include "SvgWriter.h"
 
+#include "Text.h"
+
+#include <strm/base/KCBasePathText.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -72,9 +77,13 @@ std::string SvgWriter::Attr(const std::string& name, const std::string& value)
 
 std::string SvgWriter::Escape(const std::string& text)
 {
+    // A byte that is not UTF-8 (a file's name, an annotation's text) would make the document unreadable.
+    const bool bAscii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string utf8 = bAscii ? std::string() : Text::ToUtf8(Base::Utf8ToWide(text));
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (const char c : bAscii ? text : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
         case '&': out += "&amp;"; break;

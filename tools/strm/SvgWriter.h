@@ -7,7 +7,7 @@
 namespace Cli {
 
 // Builds an SVG document as text: shapes, text, groups and clip paths, with XML escaping of every
-// text and attribute value (characters XML cannot carry are dropped).
+// text and attribute value (characters XML cannot carry are dropped, bytes that are not UTF-8 become U+FFFD).
 class SvgWriter {
 public:
     SvgWriter(double width, double height);

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <strm/base/KCBasePathText.h>
+
 #include <date/date.h>
 
 #include <charconv>
@@ -12,82 +14,15 @@
 
 namespace Cli::Text {
 
-namespace {
-
-constexpr wchar_t s_wcReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t code)
-{
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = s_wcReplacement;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-}  // namespace
-
-std::wstring FromUtf8(const std::string& text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1, code = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, code = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, code = lead & 0x07, minimum = 0x10000;
-        } else {
-            out += s_wcReplacement;
-            ++i;
-            continue;
-        }
-        bool bOk = i + static_cast<size_t>(extra) < text.size();
-        for (int k = 1; bOk && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                bOk = false;
-            else
-                code = (code << 6) | (next & 0x3F);
-        }
-        if (!bOk || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            out += s_wcReplacement;
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(code);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
-
 std::string ToUtf8(const std::wstring& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t wc : text)
-        AppendUtf8(out, static_cast<char32_t>(wc));
-    return out;
+    constexpr wchar_t s_wcReplacement = 0xFFFD;
+    constexpr wchar_t s_wcFirstByte = 0xDC80;  // Base::Utf8ToWide's stand-ins for bytes that are not UTF-8
+    constexpr wchar_t s_wcLastByte = 0xDCFF;
+    std::wstring shown = text;
+    std::replace_if(shown.begin(), shown.end(), [](wchar_t wc) { return wc >= s_wcFirstByte && wc <= s_wcLastByte; },
+                    s_wcReplacement);
+    return Base::WideToUtf8(shown);
 }
 
 std::string FormatValue(double value, int precision)
@@ -211,8 +146,8 @@ std::string FormatCount(long long count)
 
 bool MatchesPattern(const std::string& text, const std::string& pattern)
 {
-    const std::wstring t = FromUtf8(text);
-    const std::wstring p = FromUtf8(pattern);
+    const std::wstring t = Base::Utf8ToWide(text);
+    const std::wstring p = Base::Utf8ToWide(pattern);
     const auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
     // Greedy with one step back: on a mismatch the last '*' takes one more character.
     size_t ti = 0;

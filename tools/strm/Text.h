@@ -8,9 +8,10 @@
 
 namespace Cli::Text {
 
-// Text conversions of the tool: UTF-8 and wide strings, numbers, seconds and clock times.
-// Invalid UTF-8 sequences become U+FFFD.
-std::wstring FromUtf8(const std::string& text);
+// Text conversions of the tool: wide strings, numbers, seconds and clock times as printed.
+// A wide string as the tool prints it: UTF-8 through Base::WideToUtf8, except that bytes which were
+// not UTF-8 where the text came from (Base::Utf8ToWide keeps them) print as U+FFFD, so that every
+// text printed, drawn or sent is valid UTF-8.
 std::string ToUtf8(const std::wstring& text);
 
 // A value with `precision` decimals; very large or very small magnitudes in exponent form.

@@ -2,6 +2,8 @@
 
 #include "Error.h"
 
+#include <strm/base/KCBasePathText.h>
+
 #include <string>
 #include <vector>
 
@@ -40,7 +42,7 @@ WavWriter::WavWriter(const std::filesystem::path& file, int sampleRate, int chan
       m_nChannels(channels)
 {
     if (!m_Out)
-        throw Error(file.u8string(), "cannot be written", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
     const std::string header = Header(sampleRate, channels, 0);
     m_Out.write(header.data(), static_cast<std::streamsize>(header.size()));
 }
@@ -61,13 +63,13 @@ void WavWriter::Write(const std::int16_t* interleaved, std::size_t frames)
 void WavWriter::Finish()
 {
     if (m_ullDataBytes > 0xFFFFFFFFull - 36)
-        throw Error(m_pathFile.u8string(), "is too large for a WAV file", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(m_pathFile), "is too large for a WAV file", Error::s_nFailureExitCode);
     const std::string header = Header(m_nSampleRate, m_nChannels, static_cast<std::uint32_t>(m_ullDataBytes));
     m_Out.seekp(0);
     m_Out.write(header.data(), static_cast<std::streamsize>(header.size()));
     m_Out.flush();
     if (!m_Out)
-        throw Error(m_pathFile.u8string(), "could not be written completely", Error::s_nFailureExitCode);
+        throw Error(Base::PathToUtf8(m_pathFile), "could not be written completely", Error::s_nFailureExitCode);
     m_Out.close();
 }
 

@@ -14,6 +14,7 @@
 #include "Text.h"
 #include "Command.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/version.h>
 
 #include <fcntl.h>
@@ -141,10 +142,11 @@ Cli::Manifest LoadSources(const Cli::Arguments& arguments, const std::string& co
         throw Cli::Error("strm " + command, "missing MANIFEST or FILE (see strm " + command + " --help)");
     std::vector<std::filesystem::path> files;
     for (const std::string& operand : operands)
-        files.push_back(std::filesystem::u8path(operand));
+        files.push_back(Base::Utf8ToPath(operand));
     for (const std::filesystem::path& file : files) {
         if (Cli::Manifest::IsManifestFile(file) && files.size() > 1)
-            throw Cli::Error("strm " + command, "a manifest (" + file.u8string() + ") must be given alone, without other files");
+            throw Cli::Error("strm " + command,
+                             "a manifest (" + Base::PathToUtf8(file) + ") must be given alone, without other files");
     }
     if (Cli::Manifest::IsManifestFile(files.front()))
         return Cli::Manifest::Load(files.front());
@@ -157,7 +159,7 @@ void WriteFile(const std::filesystem::path& file, const std::string& content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out)
-        throw Cli::Error(file.u8string(), "cannot be written", Cli::Error::s_nFailureExitCode);
+        throw Cli::Error(Base::PathToUtf8(file), "cannot be written", Cli::Error::s_nFailureExitCode);
 }
 
 int RunInfo(const std::vector<std::string>& args)
@@ -224,7 +226,7 @@ int RunRender(const std::vector<std::string>& args)
     const auto output = arguments.Get("--output");
     if (!output || output->empty())
         throw Cli::Error("strm render", "-o FILE.svg is required (see strm render --help)");
-    const std::filesystem::path outputFile = std::filesystem::u8path(*output);
+    const std::filesystem::path outputFile = Base::Utf8ToPath(*output);
     if (!Cli::Render::IsSvgFile(outputFile))
         throw Cli::Error("strm render", "-o " + *output + ": only SVG is written; name the output FILE.svg");
     Cli::Render::Options options;
@@ -258,7 +260,7 @@ int RunAnnotations(const std::vector<std::string>& args)
     arguments.RequireOperands(1, std::numeric_limits<size_t>::max() - 1, "FILE");
     std::vector<std::filesystem::path> files;
     for (const std::string& operand : arguments.GetOperands())
-        files.push_back(std::filesystem::u8path(operand));
+        files.push_back(Base::Utf8ToPath(operand));
     Cli::Annotations::Write(files, arguments.Has("--csv"), std::cout);
     return 0;
 }
@@ -271,19 +273,20 @@ int RunDemo(const std::vector<std::string>& args)
     arguments.RequireOperands(0, 1, "DIR");
     const std::filesystem::path folder = arguments.GetOperands().empty()
                                              ? Cli::Demo::ChooseFolder(std::filesystem::path("."))
-                                             : std::filesystem::u8path(arguments.GetOperands().front());
+                                             : Base::Utf8ToPath(arguments.GetOperands().front());
     std::error_code error;
     if (!arguments.Has("--force") && std::filesystem::is_directory(folder, error) &&
         !std::filesystem::is_empty(folder, error))
-        throw Cli::Error("strm demo", folder.u8string() + " is not empty; give --force to write the demo into it");
+        throw Cli::Error("strm demo",
+                         Base::PathToUtf8(folder) + " is not empty; give --force to write the demo into it");
     const std::filesystem::path manifestFile = Cli::Demo::Write(folder);
     const std::filesystem::path picture = folder / "overview.svg";
     Cli::Progress progress(Cli::Progress::IsStderrTerminal());
     const Cli::Recording recording(Cli::Manifest::Load(manifestFile), progress);
     WriteFile(picture, Cli::Render::ToSvg(recording, Cli::Render::Options()));
-    std::cout << "demo recording written to " << folder.lexically_normal().u8string() << "\n"
-              << "  manifest  " << manifestFile.lexically_normal().u8string() << "\n"
-              << "  overview  " << picture.lexically_normal().u8string() << "\n\n";
+    std::cout << "demo recording written to " << Base::PathToUtf8(folder.lexically_normal()) << "\n"
+              << "  manifest  " << Base::PathToUtf8(manifestFile.lexically_normal()) << "\n"
+              << "  overview  " << Base::PathToUtf8(picture.lexically_normal()) << "\n\n";
     Cli::Info::Write(recording, false, std::cout);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "Progress.h"
 #include "Server.h"
 
+#include <strm/base/KCBasePathText.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -62,10 +64,10 @@ Cli::Manifest LoadSources(const std::vector<std::string>& operands)
 {
     std::vector<std::filesystem::path> files;
     for (const std::string& operand : operands)
-        files.push_back(std::filesystem::u8path(operand));
+        files.push_back(Base::Utf8ToPath(operand));
     for (const std::filesystem::path& file : files) {
         if (Cli::Manifest::IsManifestFile(file) && files.size() > 1)
-            throw Cli::Error("strm view", "a manifest (" + file.u8string() + ") is given alone, without files");
+            throw Cli::Error("strm view", "a manifest (" + Base::PathToUtf8(file) + ") is given alone, without files");
     }
     return Cli::Manifest::IsManifestFile(files.front()) ? Cli::Manifest::Load(files.front())
                                                         : Cli::Manifest::FromFiles(files);

@@ -3,6 +3,8 @@
 #include "Render.h"
 #include "Text.h"
 
+#include <strm/base/KCBasePathText.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,7 +21,7 @@ const char* const s_aPalette[] = {"#1f5fa8", "#c0392b", "#1e8449", "#7d3c98",
 
 std::string ContentTypeOf(const std::filesystem::path& file, bool bVideo)
 {
-    std::string extension = file.extension().u8string();
+    std::string extension = Base::PathToUtf8(file.extension());
     for (char& c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> s_aTypes[] = {
