@@ -1,8 +1,9 @@
-// The tool's parts in-process: axis ticks, the progress line, SVG text, printed text, the README's manifest and
-// the WAV writer read back through the library.
+// The tool's parts in-process: axis ticks, the progress line, SVG text, printed text, the README's manifest,
+// the WAV writer read back through the library and the lanes' audio scale.
 
 #include "CliTestSupport.h"
 
+#include "LaneStyle.h"
 #include "Manifest.h"
 #include "Progress.h"
 #include "SvgWriter.h"
@@ -192,4 +193,29 @@ TEST(CliWavWriterTest, TheLibraryReadsBackWhatWasWritten)
         EXPECT_EQ(proxy.GetY(1, i, KCSndAudioStreamProxy::ePrecisionExact), frames[static_cast<size_t>(2 * i + 1)])
             << i;
     }
+}
+
+TEST(CliLaneStyleTest, AudioLanesRemoveExactlyTheLiftTheLibraryAdds)
+{
+    // Silence on six channels: every channel's value is its lift alone, which drawing must take back to 0.
+    KCTempFolder folder;
+    setenv("STRM_PEAK_CACHE_DIR", (folder.GetPath() / "peaks").c_str(), 1);
+    const auto file = folder.GetPath() / "six.wav";
+    const std::vector<std::int16_t> silence(6 * 100, 0);
+    Cli::WavWriter writer(file, 8000, 6);
+    writer.Write(silence.data(), 100);
+    writer.Finish();
+
+    const auto stream = std::make_shared<KCStrmAudioStreamPlot>(Base::PathToWide(file), L"six");
+    for (std::int32_t c = 0; c < 6; ++c)
+        stream->AddChannel(std::make_shared<KCStrmAudioChannel>(stream, L"", c));
+    for (size_t c = 0; c < 6; ++c) {
+        const Cli::LaneStyle::AudioFullScale fullScale =
+            Cli::LaneStyle::GetAudioFullScale(*stream->GetAudioStreamProxy(), c);
+        EXPECT_EQ(fullScale.m_dScale, 1.0 / 32768);
+        EXPECT_EQ((stream->GetChannel(c)->GetSample(50)->m_dValue - fullScale.m_dLift) * fullScale.m_dScale, 0.0)
+            << "channel " << c;
+    }
+    EXPECT_STREQ(Cli::LaneStyle::GetColor(0), Cli::LaneStyle::GetColor(8));
+    EXPECT_STRNE(Cli::LaneStyle::GetColor(0), Cli::LaneStyle::GetColor(1));
 }

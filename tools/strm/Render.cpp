@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "LaneStyle.h"
 #include "Recording.h"
 #include "SvgWriter.h"
 #include "Text.h"
@@ -34,9 +35,6 @@ constexpr double s_dTickLabelWidth = 58;  // right part of the label column, for
 constexpr double s_dNameFont = 13;
 constexpr double s_dSmallFont = 11;
 constexpr long long s_llViewLimit = 1LL << 61;  // microseconds
-
-const char* const s_aPalette[] = {"#1f5fa8", "#c0392b", "#1e8449", "#7d3c98",
-                                  "#ca6f1e", "#117a8b", "#7e5109", "#a93263"};
 
 std::string Ellipsize(const std::string& text, double fontSize, double width)
 {
@@ -77,7 +75,7 @@ struct KCLane {
     std::string m_strName;
     std::string m_strSubName;  // a channel's own name under its stream's name
     std::string m_strUnit;
-    const char* m_pszColor = s_aPalette[0];
+    const char* m_pszColor = LaneStyle::GetColor(0);
     double m_dTop = 0.0;
     double m_dHeight = 0.0;
     // Audio: values are shown as a fraction of full scale after removing the channel's lift.
@@ -155,7 +153,7 @@ private:
         double y = s_dHeaderHeight;
         size_t colorIndex = 0;
         for (const Stream& stream : m_Recording.GetStreams()) {
-            const char* color = s_aPalette[colorIndex++ % (sizeof s_aPalette / sizeof s_aPalette[0])];
+            const char* color = LaneStyle::GetColor(colorIndex++);
             const KCIStrmStream& s = *stream.m_spStream;
             const std::string streamName = Text::ToUtf8(s.GetName());
             const EStreamKind kind = stream.m_pEntry->m_eKind;
@@ -192,10 +190,10 @@ private:
                 lane.m_strUnit = Text::ToUtf8(s.GetUnitString());
                 if (audio != nullptr) {
                     // Undo the stacking of the audio channels: each lane shows its own channel.
-                    const auto proxy = audio->GetAudioStreamProxy();
-                    const double height = (static_cast<double>(proxy->GetMaxY()) - proxy->GetMinY()) * 1.1;
-                    lane.m_dLift = static_cast<double>(c) * height;
-                    lane.m_dScale = 1.0 / std::ldexp(1.0, proxy->GetBitsPerSample() - 1);
+                    const LaneStyle::AudioFullScale fullScale =
+                        LaneStyle::GetAudioFullScale(*audio->GetAudioStreamProxy(), c);
+                    lane.m_dLift = fullScale.m_dLift;
+                    lane.m_dScale = fullScale.m_dScale;
                     lane.m_bSymmetric = true;
                     lane.m_strUnit = "full scale";
                 }
@@ -216,7 +214,7 @@ private:
             lane.m_pAnnotations = &source;
             lane.m_strName = "Annotations";
             lane.m_strSubName = source.m_strName;
-            lane.m_pszColor = s_aPalette[colorIndex++ % (sizeof s_aPalette / sizeof s_aPalette[0])];
+            lane.m_pszColor = LaneStyle::GetColor(colorIndex++);
             lane.m_dTop = y;
             lane.m_dHeight = s_dAnnotationLaneHeight;
             y += lane.m_dHeight + s_dLaneGap;

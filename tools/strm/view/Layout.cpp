@@ -1,5 +1,6 @@
 #include "Layout.h"
 
+#include "LaneStyle.h"
 #include "Render.h"
 #include "Text.h"
 
@@ -15,9 +16,6 @@ namespace View {
 using nlohmann::json;
 
 namespace {
-
-const char* const s_aPalette[] = {"#1f5fa8", "#c0392b", "#1e8449", "#7d3c98",
-                                  "#ca6f1e", "#117a8b", "#7e5109", "#a93263"};
 
 std::string ContentTypeOf(const std::filesystem::path& file, bool bVideo)
 {
@@ -77,7 +75,7 @@ Layout::Layout(const Cli::Recording& recording)
     for (size_t s = 0; s < streams.size(); ++s) {
         const KCIStrmStream& stream = *streams[s].m_spStream;
         const Cli::StreamEntry& entry = *streams[s].m_pEntry;
-        const std::string color = s_aPalette[s % (sizeof s_aPalette / sizeof s_aPalette[0])];
+        const std::string color = Cli::LaneStyle::GetColor(s);
         const std::string streamName = Cli::Text::ToUtf8(stream.GetName());
         const json bins = Ranges(Cli::Recording::GetTimeBins(stream));
         const bool bVideo = entry.m_eKind == Cli::EStreamKind::eVideo;
@@ -110,10 +108,11 @@ Layout::Layout(const Cli::Recording& recording)
             std::string unit = Cli::Text::ToUtf8(stream.GetUnitString());
             if (audio != nullptr) {
                 // Each lane shows its own channel as a fraction of full scale, without the stacking.
-                const auto proxy = audio->GetAudioStreamProxy();
+                const Cli::LaneStyle::AudioFullScale fullScale =
+                    Cli::LaneStyle::GetAudioFullScale(*audio->GetAudioStreamProxy(), c);
                 lane.m_bAudio = true;
-                lane.m_dLift = static_cast<double>(c) * (static_cast<double>(proxy->GetMaxY()) - proxy->GetMinY()) * 1.1;
-                lane.m_dScale = 1.0 / std::ldexp(1.0, proxy->GetBitsPerSample() - 1);
+                lane.m_dLift = fullScale.m_dLift;
+                lane.m_dScale = fullScale.m_dScale;
                 unit = "full scale";
             }
             m_vecLanes.push_back(lane);
@@ -151,7 +150,7 @@ Layout::Layout(const Cli::Recording& recording)
                          {"name", "Annotations"},
                          {"subName", sources[k].m_strName},
                          {"note", sources[k].m_strWarning},
-                         {"color", s_aPalette[(streams.size() + k) % (sizeof s_aPalette / sizeof s_aPalette[0])]},
+                         {"color", Cli::LaneStyle::GetColor(streams.size() + k)},
                          {"bins", json::array()}});
     }
     for (size_t m = 0; m < m_vecMedia.size(); ++m) {
