@@ -33,9 +33,9 @@ constexpr int s_nAudioRate = 8000;
 constexpr int s_nAudioSeconds = 120;
 
 // A small deterministic generator, so that every run writes the same files.
-class KCRandom {
+class Random {
 public:
-    explicit KCRandom(std::uint64_t seed) : m_ullState(seed) {}
+    explicit Random(std::uint64_t seed) : m_ullState(seed) {}
     double Uniform()  // [0, 1)
     {
         m_ullState ^= m_ullState << 13;
@@ -61,7 +61,7 @@ double Gaussian(double t, double centre, double width)
 }
 
 // Beat times of a heart whose rate drifts slowly and follows the breath.
-std::vector<double> BeatTimes(KCRandom& random)
+std::vector<double> BeatTimes(Random& random)
 {
     std::vector<double> beats;
     for (double t = 0.4; t < s_nEdfSeconds + 1.0;) {
@@ -94,7 +94,7 @@ double RespAt(double t)
     return 380 * depth * (std::sin(phase) + 0.2 * std::sin(2 * phase + 0.6));
 }
 
-std::filesystem::path WriteEdf(const std::filesystem::path& folder, KCRandom& random, const std::vector<double>& beats)
+std::filesystem::path WriteEdf(const std::filesystem::path& folder, Random& random, const std::vector<double>& beats)
 {
     const std::filesystem::path file = folder / "polygraph.edf";
     std::vector<EdfSignal> signals = {
@@ -173,7 +173,7 @@ std::filesystem::path WriteCsv(const std::filesystem::path& folder, const std::v
 }
 
 // Two speakers taking turns: syllables of a voiced sound with a gliding pitch and shifting formants.
-std::filesystem::path WriteWav(const std::filesystem::path& folder, KCRandom& random)
+std::filesystem::path WriteWav(const std::filesystem::path& folder, Random& random)
 {
     const std::filesystem::path file = folder / "room.wav";
     const size_t frames = static_cast<size_t>(s_nAudioRate) * s_nAudioSeconds;
@@ -255,7 +255,7 @@ std::filesystem::path Write(const std::filesystem::path& folder)
         throw Error(Base::PathToUtf8(folder), "cannot create the folder: " + error.message(),
                     Error::s_nFailureExitCode);
 
-    KCRandom random(0x5EED2024ULL);
+    Random random(0x5EED2024ULL);
     const std::vector<double> beats = BeatTimes(random);
     WriteEdf(folder, random, beats);
     WriteCsv(folder, beats);

@@ -11,9 +11,9 @@ namespace Cli::Info {
 
 namespace {
 
-class KCInfoWriter {
+class Writer {
 public:
-    KCInfoWriter(const Recording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
+    Writer(const Recording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
     {
         using EAlign = Table::EAlign;
         for (const char* heading : {"stream", "kind", "channel"})
@@ -175,9 +175,9 @@ private:
 };
 
 // One row per data signal or audio channel of files given as they are.
-class KCFileInfoWriter {
+class FilesWriter {
 public:
-    KCFileInfoWriter(const Recording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
+    FilesWriter(const Recording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
     {
         using EAlign = Table::EAlign;
         // The CSV's columns from "signal" to "samples" are what scripts rely on.
@@ -313,12 +313,12 @@ private:
 
 void WriteFiles(const Recording& recording, bool bCsv, std::ostream& out)
 {
-    KCFileInfoWriter(recording, bCsv).Write(out);
+    FilesWriter(recording, bCsv).Write(out);
 }
 
 void Write(const Recording& recording, bool bCsv, std::ostream& out)
 {
-    KCInfoWriter(recording, bCsv).Write(out);
+    Writer(recording, bCsv).Write(out);
 }
 
 }  // namespace Cli::Info

@@ -44,9 +44,9 @@ const char* TypeName(const json& value)
 }
 
 // Reads one JSON object; every error names the object's path.
-class KCFieldReader {
+class FieldReader {
 public:
-    KCFieldReader(const json& object, std::string where, std::string label, const char* expected = "an object")
+    FieldReader(const json& object, std::string where, std::string label, const char* expected = "an object")
         : m_Object(object), m_strWhere(std::move(where)), m_strLabel(std::move(label))
     {
         if (!m_Object.is_object())
@@ -152,7 +152,7 @@ private:
     std::string m_strLabel;
 };
 
-std::vector<TimeRange> ReadRanges(const KCFieldReader& owner, const std::string& key)
+std::vector<TimeRange> ReadRanges(const FieldReader& owner, const std::string& key)
 {
     std::vector<TimeRange> ranges;
     const json* list = owner.Find(key);
@@ -164,7 +164,7 @@ std::vector<TimeRange> ReadRanges(const KCFieldReader& owner, const std::string&
                                       "\"PATTERN\" }, not ") +
                               TypeName(*list));
     for (size_t i = 0; i < list->size(); ++i) {
-        const KCFieldReader item((*list)[i], where + "[" + std::to_string(i) + "]", owner.GetLabel());
+        const FieldReader item((*list)[i], where + "[" + std::to_string(i) + "]", owner.GetLabel());
         TimeRange range;
         range.m_strWhere = item.GetWhere();
         if (item.Find("annotations") != nullptr) {
@@ -183,7 +183,7 @@ std::vector<TimeRange> ReadRanges(const KCFieldReader& owner, const std::string&
     return ranges;
 }
 
-SourceFile ReadPath(const KCFieldReader& owner, const std::string& where, const json& value,
+SourceFile ReadPath(const FieldReader& owner, const std::string& where, const json& value,
                     const std::filesystem::path& folder)
 {
     if (!value.is_string() || value.get_ref<const std::string&>().empty())
@@ -195,7 +195,7 @@ SourceFile ReadPath(const KCFieldReader& owner, const std::string& where, const 
     return {path, where};
 }
 
-std::vector<std::string> ReadPatterns(const KCFieldReader& owner, const std::string& key)
+std::vector<std::string> ReadPatterns(const FieldReader& owner, const std::string& key)
 {
     std::vector<std::string> patterns;
     const json* list = owner.Find(key);
@@ -214,7 +214,7 @@ std::vector<std::string> ReadPatterns(const KCFieldReader& owner, const std::str
     return patterns;
 }
 
-EStreamKind ReadKind(const KCFieldReader& stream)
+EStreamKind ReadKind(const FieldReader& stream)
 {
     const std::string kind = stream.String("kind", stream.Require("kind"));
     for (const EStreamKind candidate :
@@ -228,7 +228,7 @@ EStreamKind ReadKind(const KCFieldReader& stream)
 StreamEntry ReadStream(const json& value, const std::string& where, const std::string& label,
                        const std::filesystem::path& folder)
 {
-    const KCFieldReader stream(value, where, label);
+    const FieldReader stream(value, where, label);
     StreamEntry entry;
     entry.m_strWhere = where;
     entry.m_eKind = ReadKind(stream);
@@ -318,9 +318,9 @@ std::string ReadManifestText(const std::filesystem::path& file, const std::strin
                                 : error == EACCES ? "cannot be read (no permission)"
                                                   : std::string("cannot be read: ") + std::strerror(error));
     }
-    struct KCCloser {
+    struct Closer {
         int m_nFd;
-        ~KCCloser() { ::close(m_nFd); }
+        ~Closer() { ::close(m_nFd); }
     } closer{fd};
     struct stat status {};
     if (::fstat(fd, &status) != 0)
@@ -504,7 +504,7 @@ Manifest Manifest::Parse(const std::string& text, const std::filesystem::path& f
 
     Manifest manifest;
     manifest.m_strLabel = label;
-    const KCFieldReader top(root, "", label, "a JSON object");
+    const FieldReader top(root, "", label, "a JSON object");
     top.AllowOnly({"title", "reference", "streams", "selections", "annotations"}, "the manifest");
     if (const auto title = top.OptionalString("title"))
         manifest.m_strTitle = *title;
@@ -526,8 +526,8 @@ Manifest Manifest::Parse(const std::string& text, const std::filesystem::path& f
             if (source.is_string()) {
                 entry.m_File = ReadPath(top, where, source, folder);
             } else {
-                const KCFieldReader item(source, where, label,
-                                         "a file path or { \"file\": path, \"start\": date-time }");
+                const FieldReader item(source, where, label,
+                                       "a file path or { \"file\": path, \"start\": date-time }");
                 item.AllowOnly({"file", "start"}, "an annotation source");
                 entry.m_File = ReadPath(item, item.Path("file"), item.Require("file"), folder);
                 if (const json* start = item.Find("start"))

@@ -27,9 +27,9 @@ std::wstring AudioChannelName(size_t index, size_t count)
 }
 
 // Builds the streams of one manifest entry; every mistake names the entry.
-class KCStreamBuilder {
+class StreamBuilder {
 public:
-    KCStreamBuilder(const Manifest& manifest, const StreamEntry& entry, Progress& progress)
+    StreamBuilder(const Manifest& manifest, const StreamEntry& entry, Progress& progress)
         : m_Manifest(manifest), m_Entry(entry), m_Progress(progress)
     {
     }
@@ -281,7 +281,7 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
     };
     std::string withoutStart;
     for (const StreamEntry& entry : m_Manifest.GetStreams()) {
-        for (Stream& stream : KCStreamBuilder(m_Manifest, entry, progress).Build()) {
+        for (Stream& stream : StreamBuilder(m_Manifest, entry, progress).Build()) {
             consider(stream.m_tStart);
             if (withoutStart.empty() && !stream.m_strNote.empty())
                 withoutStart = stream.m_strNote;

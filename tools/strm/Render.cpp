@@ -60,14 +60,14 @@ std::string FormatDuration(long long us)
 }
 
 // A point of a drawn signal: a pixel column's range, or one sample (minimum = maximum).
-struct KCVertex {
+struct Vertex {
     double m_dX = 0.0;
     double m_dMin = 0.0;
     double m_dMax = 0.0;
 };
-using KCRun = std::vector<KCVertex>;
+using KCRun = std::vector<Vertex>;
 
-struct KCLane {
+struct Lane {
     enum EKind { eSignal, eSpan, eAnnotations } m_eKind = eSignal;
     const Stream* m_pStream = nullptr;
     const AnnotationSource* m_pAnnotations = nullptr;
@@ -84,9 +84,9 @@ struct KCLane {
     bool m_bSymmetric = false;
 };
 
-class KCRenderer {
+class Renderer {
 public:
-    KCRenderer(const Recording& recording, const Options& options)
+    Renderer(const Recording& recording, const Options& options)
         : m_Recording(recording), m_Options(options)
     {
         m_dWidth = std::clamp(options.m_nWidth, s_nMinWidth, s_nMaxWidth);
@@ -118,14 +118,14 @@ public:
         svg.Rect(0, 0, m_dWidth, m_dHeight, SvgWriter::Attr("class", "page"));
         DrawHeader(svg);
         const auto ticks = Ticks::GetTimeTicks(Absolute(m_llFrom), Absolute(m_llTo), m_nColumns, s_dSmallFont, 28);
-        for (const KCLane& lane : m_vecLanes)
+        for (const Lane& lane : m_vecLanes)
             DrawLaneFrame(svg, lane, ticks);
         DrawSelections(svg);
-        for (const KCLane& lane : m_vecLanes) {
+        for (const Lane& lane : m_vecLanes) {
             switch (lane.m_eKind) {
-            case KCLane::eSignal: DrawSignal(svg, lane); break;
-            case KCLane::eSpan: DrawSpan(svg, lane); break;
-            case KCLane::eAnnotations: DrawAnnotations(svg, lane); break;
+            case Lane::eSignal: DrawSignal(svg, lane); break;
+            case Lane::eSpan: DrawSpan(svg, lane); break;
+            case Lane::eAnnotations: DrawAnnotations(svg, lane); break;
             }
         }
         DrawTimeAxis(svg, ticks);
@@ -162,8 +162,8 @@ private:
             if (kind == EStreamKind::eVideo || kind == EStreamKind::eAudioDisplay) {
                 if (!IsChosen(streamName, streamName))
                     continue;
-                KCLane lane;
-                lane.m_eKind = KCLane::eSpan;
+                Lane lane;
+                lane.m_eKind = Lane::eSpan;
                 lane.m_pStream = &stream;
                 lane.m_strName = streamName;
                 lane.m_strUnit = kind == EStreamKind::eVideo ? "video" : "audio, display only";
@@ -176,7 +176,7 @@ private:
             }
             const auto* audio = dynamic_cast<const KCStrmAudioStreamPlot*>(&s);
             for (size_t c = 0; c < s.GetNrOfChannels(); ++c) {
-                KCLane lane;
+                Lane lane;
                 lane.m_pStream = &stream;
                 lane.m_spChannel = s.GetChannel(c);
                 if (!lane.m_spChannel)
@@ -209,8 +209,8 @@ private:
                 continue;
             if (y > s_dHeaderHeight)
                 y += s_dStreamGap - s_dLaneGap;
-            KCLane lane;
-            lane.m_eKind = KCLane::eAnnotations;
+            Lane lane;
+            lane.m_eKind = Lane::eAnnotations;
             lane.m_pAnnotations = &source;
             lane.m_strName = "Annotations";
             lane.m_strSubName = source.m_strName;
@@ -293,7 +293,7 @@ private:
         };
         // Only what the picture shows.
         bool bBins = false;
-        for (const KCLane& lane : m_vecLanes) {
+        for (const Lane& lane : m_vecLanes) {
             if (lane.m_pStream == nullptr)
                 continue;
             for (const KCStrmSelectionItem& bin : Recording::GetTimeBins(*lane.m_pStream->m_spStream))
@@ -303,7 +303,7 @@ private:
         for (const KCStrmSelectionItem& item : m_vecSelections)
             bSelections = bSelections || IsInView(item.GetStart(), item.GetEnd());
         bool bAnnotations = false;
-        for (const KCLane& lane : m_vecLanes) {
+        for (const Lane& lane : m_vecLanes) {
             if (lane.m_pAnnotations != nullptr)
                 bAnnotations = bAnnotations || !GetAnnotationsInView(*lane.m_pAnnotations).empty();
         }
@@ -315,18 +315,18 @@ private:
             legend("selection", "selection");
     }
 
-    void DrawLaneFrame(SvgWriter& svg, const KCLane& lane, const std::vector<Ticks::Tick>& ticks) const
+    void DrawLaneFrame(SvgWriter& svg, const Lane& lane, const std::vector<Ticks::Tick>& ticks) const
     {
         svg.Rect(m_dPlotLeft, lane.m_dTop, m_nColumns, lane.m_dHeight, SvgWriter::Attr("class", "lane"));
         for (const Ticks::Tick& tick : ticks) {
             const double x = X(static_cast<long long>(tick.m_dValue) - Absolute(0));
             svg.Line(x, lane.m_dTop, x, lane.m_dTop + lane.m_dHeight, SvgWriter::Attr("class", "grid"));
         }
-        const double labelWidth = m_dPlotLeft - 12 - (lane.m_eKind == KCLane::eSignal ? s_dTickLabelWidth : 8);
-        const double nameLine = lane.m_eKind == KCLane::eSignal ? 17 : 13;
+        const double labelWidth = m_dPlotLeft - 12 - (lane.m_eKind == Lane::eSignal ? s_dTickLabelWidth : 8);
+        const double nameLine = lane.m_eKind == Lane::eSignal ? 17 : 13;
         double y = lane.m_dTop + nameLine;
         svg.Text(12, y, Ellipsize(lane.m_strName, s_dNameFont, labelWidth), SvgWriter::Attr("class", "name"));
-        const double lineStep = lane.m_eKind == KCLane::eSignal ? 15 : 13;
+        const double lineStep = lane.m_eKind == Lane::eSignal ? 15 : 13;
         if (!lane.m_strSubName.empty()) {
             y += lineStep;
             svg.Text(12, y, Ellipsize(lane.m_strSubName, s_dSmallFont, labelWidth),
@@ -342,7 +342,7 @@ private:
     // The envelope of a dense signal: per pixel column the range GetSampleRangeLimits answers. Runs of
     // columns with data are joined; a column whose samples are all invalid breaks the run, and so does a
     // stretch without samples wider than a few sample spacings (a pause in the recording).
-    std::vector<KCRun> GetColumnRuns(const KCLane& lane) const
+    std::vector<KCRun> GetColumnRuns(const Lane& lane) const
     {
         const KCIStrmChannel& channel = *lane.m_spChannel;
         const double usPerColumn = static_cast<double>(m_llTo - m_llFrom) / m_nColumns;
@@ -372,7 +372,7 @@ private:
 
     // A signal with fewer samples in view than pixel columns, drawn through its samples at their own
     // times; invalid samples break the line. Empty when the view holds more samples than that.
-    std::vector<KCRun> GetSampleRuns(const KCLane& lane) const
+    std::vector<KCRun> GetSampleRuns(const Lane& lane) const
     {
         const KCIStrmChannel& channel = *lane.m_spChannel;
         const long long count = channel.GetNrOfSamples();
@@ -412,7 +412,7 @@ private:
         return static_cast<int>(std::min(3.0 * std::max(spacingColumns, 1.0), 1e6));
     }
 
-    void DrawSignal(SvgWriter& svg, const KCLane& lane) const
+    void DrawSignal(SvgWriter& svg, const Lane& lane) const
     {
         std::vector<KCRun> runs = GetSampleRuns(lane);
         if (runs.empty())
@@ -421,7 +421,7 @@ private:
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
         for (const KCRun& run : runs) {
-            for (const KCVertex& vertex : run) {
+            for (const Vertex& vertex : run) {
                 if (vertex.m_dX >= m_dPlotLeft && vertex.m_dX <= m_dPlotLeft + m_nColumns) {
                     low = std::min(low, vertex.m_dMin);
                     high = std::max(high, vertex.m_dMax);
@@ -470,7 +470,7 @@ private:
             // The upper edge left to right, then the lower edge back: one shape per run.
             KCPoints outline;
             outline.reserve(2 * run.size());
-            for (const KCVertex& vertex : run)
+            for (const Vertex& vertex : run)
                 outline.emplace_back(vertex.m_dX, Y(vertex.m_dMax));
             for (auto it = run.rbegin(); it != run.rend(); ++it)
                 outline.emplace_back(it->m_dX, Y(it->m_dMin));
@@ -481,7 +481,7 @@ private:
     }
 
     template <typename ToY>
-    void DrawValueAxis(SvgWriter& svg, const KCLane& lane, double low, double high, ToY Y) const
+    void DrawValueAxis(SvgWriter& svg, const Lane& lane, double low, double high, ToY Y) const
     {
         const int maxTicks = std::max(3, static_cast<int>(lane.m_dHeight / 24));
         for (const Ticks::Tick& tick : Ticks::GetValueTicks(low, high, maxTicks)) {
@@ -493,7 +493,7 @@ private:
         }
     }
 
-    void DrawSpan(SvgWriter& svg, const KCLane& lane) const
+    void DrawSpan(SvgWriter& svg, const Lane& lane) const
     {
         const KCIStrmStream& stream = *lane.m_pStream->m_spStream;
         const long long start = stream.GetStart().GetTimeDiff();
@@ -533,7 +533,7 @@ private:
 
     // Spans as bars and instants as markers, each labelled where its label fits in one of two rows
     // without touching another; more annotations than a few per pixel column become a density strip.
-    void DrawAnnotations(SvgWriter& svg, const KCLane& lane) const
+    void DrawAnnotations(SvgWriter& svg, const Lane& lane) const
     {
         const std::vector<const Annotation*> visible = GetAnnotationsInView(*lane.m_pAnnotations);
         const double right = m_dPlotLeft + m_nColumns;
@@ -575,7 +575,7 @@ private:
     }
 
     // Per pixel column how many annotations reach into it, as the strength of the lane's colour.
-    void DrawAnnotationDensity(SvgWriter& svg, const KCLane& lane,
+    void DrawAnnotationDensity(SvgWriter& svg, const Lane& lane,
                                const std::vector<const Annotation*>& visible) const
     {
         std::vector<long long> change(static_cast<size_t>(m_nColumns) + 1, 0);
@@ -614,7 +614,7 @@ private:
         }
     }
 
-    void DrawTimeBins(SvgWriter& svg, const KCLane& lane) const
+    void DrawTimeBins(SvgWriter& svg, const Lane& lane) const
     {
         const auto bins = Recording::GetTimeBins(*lane.m_pStream->m_spStream);
         for (size_t b = 0; b < bins.size(); ++b) {
@@ -682,7 +682,7 @@ private:
     int m_nColumns = 0;
     long long m_llFrom = 0;
     long long m_llTo = 0;
-    std::vector<KCLane> m_vecLanes;
+    std::vector<Lane> m_vecLanes;
 };
 
 }  // namespace
@@ -697,7 +697,7 @@ bool IsSvgFile(const std::filesystem::path& file)
 
 std::string ToSvg(const Recording& recording, const Options& options)
 {
-    return KCRenderer(recording, options).Render();
+    return Renderer(recording, options).Render();
 }
 
 void GetFullRange(const Recording& recording, KCBaseTimeDiff& from, KCBaseTimeDiff& to)

@@ -15,9 +15,9 @@ namespace Cli::Stats {
 namespace {
 
 // Writes the rows of one table: per channel (and interval) its statistic.
-class KCStatsWriter {
+class Writer {
 public:
-    KCStatsWriter(const Recording& recording, bool bCsv, bool bIntervals, std::ostream& out)
+    Writer(const Recording& recording, bool bCsv, bool bIntervals, std::ostream& out)
         : m_bCsv(bCsv), m_Out(out)
     {
         using EAlign = Table::EAlign;
@@ -50,7 +50,7 @@ public:
             for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {
                 if (!stream.m_spStream->GetChannel(c))
                     continue;
-                KCChannel channel{&stream, std::make_unique<ChannelData>(stream, c), {}, {}, {}};
+                Channel channel{&stream, std::make_unique<ChannelData>(stream, c), {}, {}, {}};
                 const KCIStrmStream& s = *stream.m_spStream;
                 channel.m_strStream = Text::ToUtf8(s.GetName());
                 channel.m_strChannel =
@@ -77,7 +77,7 @@ public:
                 cells = {std::to_string(i + 1), time(intervals[i].m_tdStart), time(intervals[i].m_tdEnd),
                          intervals[i].m_strText};
             }
-            for (const KCChannel& channel : m_vecChannels) {
+            for (const Channel& channel : m_vecChannels) {
                 // A time bin measures its own stream's channels only.
                 if (intervals[i].m_pStream != nullptr && intervals[i].m_pStream != channel.m_pStream->m_spStream.get())
                     continue;
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    struct KCChannel {
+    struct Channel {
         const Stream* m_pStream;
         std::unique_ptr<ChannelData> m_spData;
         std::string m_strStream;
@@ -121,7 +121,7 @@ private:
     }
 
     // One row reused for every CSV row: a table of a million rows allocates next to nothing per row.
-    void AddCsvRow(const KCChannel& channel, const RangeStatistic& statistic,
+    void AddCsvRow(const Channel& channel, const RangeStatistic& statistic,
                    const std::vector<std::string>& intervalCells)
     {
         std::vector<std::string>& row = m_vecCsvRow;
@@ -147,7 +147,7 @@ private:
         m_Table.AddRow(row);
     }
 
-    void AddRow(const KCChannel& channel, const RangeStatistic& statistic,
+    void AddRow(const Channel& channel, const RangeStatistic& statistic,
                 const std::vector<std::string>& intervalCells)
     {
         const int precision = channel.m_spData->GetChannel().GetPrecision();
@@ -167,7 +167,7 @@ private:
     bool m_bCsv;
     Table m_Table;
     std::ostream& m_Out;
-    std::vector<KCChannel> m_vecChannels;
+    std::vector<Channel> m_vecChannels;
     std::vector<std::string> m_vecCsvRow;
 };
 
@@ -178,7 +178,7 @@ void WriteWindow(const Recording& recording, const KCBaseTimeDiff& from, const K
 {
     if (!bCsv)
         out << "range " << Text::FormatSeconds(from) << " s + " << Text::FormatSeconds(length) << " s\n\n";
-    KCStatsWriter writer(recording, bCsv, false, out);
+    Writer writer(recording, bCsv, false, out);
     writer.AddIntervals({{from, from + length, std::string(), nullptr}}, false);
     writer.Finish();
 }
@@ -186,7 +186,7 @@ void WriteWindow(const Recording& recording, const KCBaseTimeDiff& from, const K
 void WritePerInterval(const Recording& recording, const std::vector<Interval>& intervals,
                       bool bCsv, std::ostream& out)
 {
-    KCStatsWriter writer(recording, bCsv, true, out);
+    Writer writer(recording, bCsv, true, out);
     writer.AddIntervals(intervals, true);
     writer.Finish();
 }

@@ -292,12 +292,12 @@ int RunDemo(const std::vector<std::string>& args)
 }
 
 // The commands, by name.
-struct KCCommand {
+struct Command {
     const char* m_pszName;
     int (*m_fnRun)(const std::vector<std::string>& args);
 };
 
-const KCCommand s_aCommands[] = {
+const Command s_aCommands[] = {
     {"info", RunInfo},
     {"stats", RunStats},
     {"render", RunRender},
@@ -322,7 +322,7 @@ int Run(const std::vector<std::string>& args)
         std::cout << "strm " << STRM_VERSION_STRING << "\n";
         return 0;
     }
-    for (const KCCommand& candidate : s_aCommands) {
+    for (const Command& candidate : s_aCommands) {
         if (command == candidate.m_pszName)
             return candidate.m_fnRun(rest);
     }

@@ -34,14 +34,14 @@ void AppendDouble(std::string& out, double value)
 
 constexpr double s_dNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct KCColumnRequest {
+struct ColumnRequest {
     long long m_llFrom = 0;
     long long m_llTo = 0;
     long long m_llColumns = 0;
 };
 
 // The samples in view and one on each side, when there are fewer than columns; false otherwise.
-bool AppendSamples(const KCIStrmChannel& channel, const KCColumnRequest& request, std::string& out)
+bool AppendSamples(const KCIStrmChannel& channel, const ColumnRequest& request, std::string& out)
 {
     const long long count = channel.GetNrOfSamples();
     if (count <= 0)
@@ -67,7 +67,7 @@ bool AppendSamples(const KCIStrmChannel& channel, const KCColumnRequest& request
     return true;
 }
 
-void AppendColumns(const KCIStrmChannel& channel, const KCColumnRequest& request, std::string& out)
+void AppendColumns(const KCIStrmChannel& channel, const ColumnRequest& request, std::string& out)
 {
     AppendUint32(out, 0);
     AppendUint32(out, static_cast<std::uint32_t>(request.m_llColumns));
@@ -87,7 +87,7 @@ void AppendColumns(const KCIStrmChannel& channel, const KCColumnRequest& request
     }
 }
 
-void AppendLane(const KCIStrmChannel& channel, const KCColumnRequest& request, std::string& out)
+void AppendLane(const KCIStrmChannel& channel, const ColumnRequest& request, std::string& out)
 {
     if (!AppendSamples(channel, request, out))
         AppendColumns(channel, request, out);
@@ -107,7 +107,7 @@ std::vector<size_t> Api::GetSignalLanes(const Query& query) const
 
 std::string Api::GetColumns(const Query& query) const
 {
-    KCColumnRequest request;
+    ColumnRequest request;
     request.m_llFrom = query.GetInteger("from", -s_llTimeLimit, s_llTimeLimit);
     request.m_llTo = query.GetInteger("to", -s_llTimeLimit, s_llTimeLimit);
     request.m_llColumns = query.GetInteger("columns", 1, s_llMaxColumns);

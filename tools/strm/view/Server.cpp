@@ -47,9 +47,9 @@ void SetPlainText(httplib::Response& response, int status, const std::string& te
 }
 
 // An open media file, read on demand by the server's content provider.
-struct KCMediaFile {
+struct MediaFile {
     int m_nFd = -1;
-    ~KCMediaFile()
+    ~MediaFile()
     {
         if (m_nFd >= 0)
             ::close(m_nFd);
@@ -186,7 +186,7 @@ void Server::Route()
         const auto& media = m_upLayout->GetMedia();
         if (index >= media.size())
             return SetPlainText(response, 404, "no such media file");
-        auto file = std::make_shared<KCMediaFile>();
+        auto file = std::make_shared<MediaFile>();
         file->m_nFd = ::open(media[index].m_pathFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat status = {};
         if (file->m_nFd < 0 || ::fstat(file->m_nFd, &status) != 0 || !S_ISREG(status.st_mode))
