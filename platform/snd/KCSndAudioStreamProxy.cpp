@@ -29,20 +29,34 @@ using Snd::KCSndPyramid;
 
 constexpr std::uint32_t kPeakBlockFrames = 128;  // frames per block of the peak file
 constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while building the peaks
+constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
 constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
+constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 25;
 constexpr std::int64_t kMaxThreads = 4;
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
 constexpr std::uint32_t kDecodedSpans = 8;
+constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a span, whatever the channels
 // Peak blocks of samples kept for a screen: the edges of its columns and its tooltips, also
 // where each costs a seek and a decode, within about 8 MB.
 constexpr std::uint32_t kScreenBlocks = 4096;
 constexpr std::uint64_t kScreenValues = std::uint64_t{1} << 21;
+constexpr std::uint32_t kFewestScreenBlocks = 8;  // one set of the cache
 
 std::uint32_t ScreenSlots(std::uint32_t channels)
 {
     const std::uint64_t fit = kScreenValues / (std::uint64_t{kPeakBlockFrames} * channels);
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 64, kScreenBlocks));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, kFewestScreenBlocks, kScreenBlocks));
+}
+
+// Frames of a decoded span: a codec frame's worth, halved for many channels, never below a peak
+// block (the blocks of samples are copied out of one span each).
+std::uint32_t SpanFrames(std::uint32_t channels)
+{
+    std::uint32_t frames = kDecodedSpanFrames;
+    while (frames > kPeakBlockFrames && std::uint64_t{frames} * channels > kDecodedSpanValues)
+        frames /= 2;
+    return frames;
 }
 
 // A read that ended before the frame the header promised.
@@ -86,6 +100,7 @@ struct KCSndAudioStreamProxy::Impl {
     void Keep(Snd::KCSndPeaks peaks);
     bool CanReadBytesDirectly();
     std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
+    unsigned PeakFileThreads() const;
     [[noreturn]] void FailTruncated(std::int64_t at) const;
 };
 
@@ -133,7 +148,7 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
         m_upBytes.reset();
         // A compressed file is sought and decoded a frame of its codec at a time; the peak blocks
         // are taken from the spans decoded.
-        m_optSpans.emplace(m_nChannels, m_nFrames, kDecodedSpanFrames, kDecodedSpans, std::move(load));
+        m_optSpans.emplace(m_nChannels, m_nFrames, SpanFrames(m_nChannels), kDecodedSpans, std::move(load));
         load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
             return m_optSpans->Copy(start, count, out);
         };
@@ -144,6 +159,13 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
 std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out)
 {
     return m_optPcm ? m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch) : m_upSound->Read(start, count, out);
+}
+
+// The peak file of a long audio file is written and read on a few threads; for shorter ones
+// threads cost more than they save (measured: 10 minutes of 48 kHz stereo go faster on one).
+unsigned KCSndAudioStreamProxy::Impl::PeakFileThreads() const
+{
+    return static_cast<unsigned>(std::clamp<std::int64_t>(m_nFrames / kFramesPerPeakFileThread, 1, kMaxThreads));
 }
 
 void KCSndAudioStreamProxy::Impl::FailTruncated(std::int64_t at) const
@@ -163,7 +185,7 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Base::KCBaseFileIdentity& i
     const std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
     if (!source)
         return false;
-    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source);
+    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source, PeakFileThreads());
     if (!parsed || parsed->m_identity != identity || parsed->m_peaks.m_shape != shape)
         return false;
     Keep(std::move(parsed->m_peaks));
@@ -181,10 +203,11 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
                                 static_cast<size_t>(from / kPeakBlockFrames))
         : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
-    const size_t chunkValues = static_cast<size_t>(kReadChunkFrames) * m_nChannels;
+    const std::int64_t chunkFrames = std::clamp<std::int64_t>(kReadChunkValues / m_nChannels, 1, kReadChunkFrames);
+    const size_t chunkValues = static_cast<size_t>(chunkFrames) * m_nChannels;
     auto build = [&](auto& chunk, auto read) {
         for (std::int64_t start = from; start < to;) {
-            const std::int64_t got = read(start, std::min(kReadChunkFrames, to - start), chunk.data());
+            const std::int64_t got = read(start, std::min(chunkFrames, to - start), chunk.data());
             if (got <= 0)
                 throw KCTruncated{start};
             builder.Append(chunk.data(), static_cast<size_t>(got));
@@ -207,7 +230,7 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         });
     } else {
         const std::int64_t reached = Snd::AppendOverlapped(
-            builder, m_nChannels, from, to, kReadChunkFrames,
+            builder, m_nChannels, from, to, chunkFrames,
             [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
             [&](std::int64_t frames) {
                 done = frames;
@@ -250,6 +273,24 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
         }
     };
     std::vector<std::thread> threads;
+    // meanwhile another thread takes the memory of the peak file's payload, whose size the
+    // layout's frames give: touching fresh pages is no small part of a long file's open
+    std::vector<std::uint8_t> payload;
+    if (m_optPcm && !m_pathPeak.empty() && ranges.size() > 1) {
+        const size_t bytes = Snd::PeakFile::PayloadSize({static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits,
+                                                         kPeakBlockFrames});
+        try {
+            threads.emplace_back([&payload, bytes] {
+                try {
+                    payload.resize(bytes);
+                } catch (const std::bad_alloc&) {
+                    // left empty: the payload is then allocated when it is written
+                }
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: the payload is allocated when it is written
+        }
+    }
     std::vector<size_t> unspawned;
     for (size_t k = 1; k < ranges.size(); ++k) {
         try {
@@ -281,7 +322,8 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
         peaks = std::move(results.front());  // a decoder's blocks are the one part's own
     peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
     const bool saved =
-        !m_pathPeak.empty() && Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks));
+        !m_pathPeak.empty() &&
+        Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks, std::move(payload), PeakFileThreads()));
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
     Keep(std::move(peaks));
 }
@@ -317,19 +359,23 @@ bool KCSndAudioStreamProxy::Impl::CanReadBytesDirectly()
 }
 
 KCSndAudioStreamProxy::KCSndAudioStreamProxy(const std::wstring& audioFile, const std::wstring& name)
-    : m_upImpl(std::make_unique<Impl>())
 {
     const std::string stream = name.empty() ? std::string() : " (audio stream \"" + Base::WideToUtf8(name) + "\")";
+    // the file as the messages of failures other than the readers' own name it
+    auto file = [&] {
+        return m_upImpl && !m_upImpl->m_strDisplay.empty() ? m_upImpl->m_strDisplay : Base::WideToUtf8(audioFile);
+    };
     try {
+        m_upImpl = std::make_unique<Impl>();
         m_upImpl->Open(audioFile, name);
     } catch (const KCSndError& e) {
         if (stream.empty())
             throw;
         throw KCSndError(e.GetFile(), e.GetReason() + stream);
     } catch (const std::bad_alloc&) {
-        throw KCSndError(m_upImpl->m_strDisplay, "not enough memory for the audio's peaks" + stream);
+        throw KCSndError(file(), "not enough memory for the audio's peaks" + stream);
     } catch (const std::exception& e) {
-        throw KCSndError(m_upImpl->m_strDisplay, e.what() + stream);
+        throw KCSndError(file(), e.what() + stream);
     }
 }
 

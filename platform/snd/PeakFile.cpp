@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace Snd::PeakFile {
@@ -158,34 +162,82 @@ bool IsPossible(const KCSndChannelPeaks& channel, const KCSndPeakShape& shape) n
     return true;
 }
 
+// Runs every task, spread over up to `threads` threads (this one among them); the first
+// exception of a task reaches the caller once all have ended.
+void RunSpread(const std::vector<std::function<void()>>& tasks, unsigned threads)
+{
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(tasks.size())));
+    std::vector<std::exception_ptr> failures(threads);
+    auto share = [&](unsigned first) {
+        try {
+            for (size_t k = first; k < tasks.size(); k += threads)
+                tasks[k]();
+        } catch (...) {
+            failures[first] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    unsigned started = 1;
+    for (; started < threads; ++started) {
+        try {
+            helpers.emplace_back(share, started);
+        } catch (const std::system_error&) {
+            break;  // the tasks of threads not to be had are run here
+        }
+    }
+    share(0);
+    for (unsigned t = started; t < threads; ++t)
+        share(t);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks)
+size_t PayloadSize(const KCSndPeakShape& shape)
+{
+    const std::uint64_t blocks = (shape.m_nFrames + shape.m_nBlockSize - 1) / shape.m_nBlockSize;
+    return kShapeBytes +
+        static_cast<size_t>(blocks * shape.m_nChannels * KCWidths(shape.m_nBitsPerSample, shape.m_nBlockSize).PerBlock());
+}
+
+std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
+                                    std::vector<std::uint8_t> payload, unsigned threads)
 {
     const KCSndPeakShape& shape = peaks.m_shape;
     const KCWidths widths(shape.m_nBitsPerSample, shape.m_nBlockSize);
-    size_t size = kShapeBytes;
-    for (const KCSndChannelPeaks& channel : peaks.m_vecChannels)
-        size += channel.m_level.size() * widths.PerBlock();
-    std::vector<std::uint8_t> payload(size);
+    payload.resize(PayloadSize(shape));
     std::uint8_t* out = payload.data();
     PutValue(out, shape.m_nFrames, 8);
     PutValue(out, shape.m_nChannels, 4);
     PutValue(out, shape.m_nBitsPerSample, 4);
     PutValue(out, shape.m_nBlockSize, 4);
+    // Each field of each channel has its place, so that they are written in any order, on
+    // several threads.
+    std::vector<std::function<void()>> fields;
     for (const KCSndChannelPeaks& channel : peaks.m_vecChannels) {
         const KCSndPyramid::Level& level = channel.m_level;
-        out = PutAll(out, level.m_vecMin, widths.m_nValue);
-        out = PutAll(out, level.m_vecMax, widths.m_nValue);
-        out = std::copy(channel.m_vecMinAt.begin(), channel.m_vecMinAt.end(), out);
-        out = std::copy(channel.m_vecMaxAt.begin(), channel.m_vecMaxAt.end(), out);
-        out = PutAll(out, level.m_vecSum, widths.m_nSum);
-        out = PutAll(out, level.m_vecSumSquares, widths.m_nSquares);
+        const size_t n = level.size();
+        std::uint8_t* const at = out;
+        fields.emplace_back([&level, &widths, at] { PutAll(at, level.m_vecMin, widths.m_nValue); });
+        fields.emplace_back([&level, &widths, at, n] { PutAll(at + n * widths.m_nValue, level.m_vecMax, widths.m_nValue); });
+        out += 2 * n * widths.m_nValue;
+        fields.emplace_back([&channel, at = out] { std::copy(channel.m_vecMinAt.begin(), channel.m_vecMinAt.end(), at); });
+        fields.emplace_back([&channel, at = out + n] { std::copy(channel.m_vecMaxAt.begin(), channel.m_vecMaxAt.end(), at); });
+        out += 2 * n;
+        fields.emplace_back([&level, &widths, at = out] { PutAll(at, level.m_vecSum, widths.m_nSum); });
+        out += n * widths.m_nSum;
+        fields.emplace_back([&level, &widths, at = out] { PutAll(at, level.m_vecSumSquares, widths.m_nSquares); });
+        out += n * widths.m_nSquares;
     }
+    RunSpread(fields, threads);
     return Base::CacheFile::Wrap(kMagic, kFormatVersion, identity, payload);
 }
 
-std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source)
+std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source, unsigned threads)
 {
     std::optional<Base::CacheFile::KCUnwrapped> unwrapped = Base::CacheFile::Unwrap(source, kMagic, kFormatVersion);
     if (!unwrapped || unwrapped->m_vecPayload.size() < kShapeBytes)
@@ -212,30 +264,40 @@ std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source)
     if (blocks > rest / perBlock || blocks * perBlock != rest)
         return std::nullopt;
 
+    // each field of each channel has its place: they are decoded in any order, on several threads
     const auto n = static_cast<size_t>(blocks);
-    auto values = [&](std::vector<std::int32_t>& out) {
-        out.resize(n);
-        GetAll(in, n, widths.m_nValue, out.data());
-        in += n * widths.m_nValue;
-    };
-    auto sums = [&](std::vector<Sum>& out, std::uint32_t bytes) {
-        out.resize(n);
-        GetAll(in, n, bytes, out.data());
-        in += n * bytes;
-    };
+    std::vector<std::function<void()>> fields;
     parsed.m_peaks.m_vecChannels.resize(shape.m_nChannels);
     for (KCSndChannelPeaks& channel : parsed.m_peaks.m_vecChannels) {
         KCSndPyramid::Level& level = channel.m_level;
-        values(level.m_vecMin);
-        values(level.m_vecMax);
-        channel.m_vecMinAt.assign(in, in + n);
-        channel.m_vecMaxAt.assign(in + n, in + 2 * n);
+        auto decode = [&fields, n](auto& out, const std::uint8_t* at, std::uint32_t bytes) {
+            fields.emplace_back([&out, at, bytes, n] {
+                out.resize(n);
+                GetAll(at, n, bytes, out.data());
+            });
+        };
+        decode(level.m_vecMin, in, widths.m_nValue);
+        decode(level.m_vecMax, in + n * widths.m_nValue, widths.m_nValue);
+        in += 2 * n * widths.m_nValue;
+        fields.emplace_back([&channel, at = in, n] { channel.m_vecMinAt.assign(at, at + n); });
+        fields.emplace_back([&channel, at = in + n, n] { channel.m_vecMaxAt.assign(at, at + n); });
         in += 2 * n;
-        sums(level.m_vecSum, widths.m_nSum);
-        sums(level.m_vecSumSquares, widths.m_nSquares);
-        if (!(bits <= 24 ? IsPossible<std::int64_t>(channel, shape) : IsPossible<Sum>(channel, shape)))
-            return std::nullopt;
+        decode(level.m_vecSum, in, widths.m_nSum);
+        in += n * widths.m_nSum;
+        decode(level.m_vecSumSquares, in, widths.m_nSquares);
+        in += n * widths.m_nSquares;
     }
+    RunSpread(fields, threads);
+    std::vector<char> possible(shape.m_nChannels);
+    std::vector<std::function<void()>> checks;
+    for (size_t c = 0; c < shape.m_nChannels; ++c)
+        checks.emplace_back([&, c] {
+            const KCSndChannelPeaks& channel = parsed.m_peaks.m_vecChannels[c];
+            possible[c] = bits <= 24 ? IsPossible<std::int64_t>(channel, shape) : IsPossible<Sum>(channel, shape);
+        });
+    RunSpread(checks, threads);
+    if (std::find(possible.begin(), possible.end(), 0) != possible.end())
+        return std::nullopt;
     parsed.m_identity = std::move(unwrapped->m_identity);
     return parsed;
 }

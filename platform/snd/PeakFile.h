@@ -54,7 +54,12 @@ constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::uint32_t kMaxBlockSize = 256;  // a place in the block fits one byte
 constexpr std::string_view kExtension = "peak";
 
-std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks);
+// The bytes of the payload of peaks of `shape`.
+size_t PayloadSize(const KCSndPeakShape& shape);
+// The whole peak file. `payload` may bring the buffer for the payload, already allocated (its
+// contents do not matter); the payload is written on up to `threads` threads.
+std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
+                                    std::vector<std::uint8_t> payload = {}, unsigned threads = 1);
 
 struct KCParsed {
     Base::KCBaseFileIdentity m_identity;
@@ -62,7 +67,8 @@ struct KCParsed {
 };
 // Nothing unless the bytes are one whole, consistent peak file of this version whose checksum
 // verifies and whose every block is possible for audio of its shape.
-std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source);
+// Decoded on up to `threads` threads.
+std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source, unsigned threads = 1);
 
 }  // namespace PeakFile
 }  // namespace Snd

@@ -351,6 +351,37 @@ TEST_F(Proxy, LongFilesBuiltInPartsAnswerExactly)
     }
 }
 
+// Hundreds of channels: reads and the sample caches shrink their frames instead of growing with
+// the channel count, read from the bytes (WAV) and decoded (W64) alike.
+TEST_F(Proxy, ManyChannelsAnswerExactly)
+{
+    const int channels = 300;
+    const std::int64_t frames = 3000;
+    const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, channels, 16, 12);
+    for (const auto& [name, format] : {std::pair<const char*, int>{"many.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair<const char*, int>{"many.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}}) {
+        SCOPED_TRACE(name);
+        SndTest::WriteAudio(File(name), format, channels, 8000, 16, values);
+        const auto proxy = Open(File(name));
+        ASSERT_EQ(proxy->GetNrOfChannels(), static_cast<size_t>(channels));
+        for (const int ch : {0, 1, 150, 299})
+            for (const std::int64_t first : {std::int64_t{0}, std::int64_t{127}, std::int64_t{1500}, frames - 1}) {
+                const std::int64_t last = std::min(frames, first + 700);
+                std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+                for (std::int64_t i = first; i < last; ++i) {
+                    lo = std::min(lo, values[static_cast<size_t>(i * channels + ch)]);
+                    hi = std::max(hi, values[static_cast<size_t>(i * channels + ch)]);
+                }
+                double mn = 0, mx = 0;
+                ASSERT_TRUE(proxy->GetSampleRangeStatistic(ch, first, last, &mn, &mx));
+                EXPECT_EQ(mn, lo);
+                EXPECT_EQ(mx, hi);
+                EXPECT_EQ(proxy->GetY(ch, first, KCSndAudioStreamProxy::ePrecisionExact),
+                          values[static_cast<size_t>(first * channels + ch)]);
+            }
+    }
+}
+
 TEST_F(Proxy, ProgressScopesNestAndEndWithTheirLifetime)
 {
     int outer = 0, inner = 0;

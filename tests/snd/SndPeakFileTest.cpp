@@ -70,6 +70,11 @@ TEST(PeakFile, RoundTripsEveryBitDepth)
         EXPECT_TRUE(parsed->m_identity == Identity());
         ExpectEqual(parsed->m_peaks, peaks);
         EXPECT_EQ(Snd::PeakFile::Serialize(parsed->m_identity, parsed->m_peaks), bytes);
+        const auto parallel = Snd::PeakFile::Parse(*Base::KCBaseByteSource::FromBuffer(bytes), 4);
+        ASSERT_TRUE(parallel);
+        ExpectEqual(parallel->m_peaks, peaks);
+        // written on several threads into a buffer brought along, whatever it held
+        EXPECT_EQ(Snd::PeakFile::Serialize(Identity(), peaks, std::vector<std::uint8_t>(bytes.size(), 0xAB), 4), bytes);
     }
 }
 
