@@ -43,7 +43,7 @@ constexpr unsigned kMostThreads = 4;
 
 // The cache file of a signal index.
 constexpr std::string_view kIndexMagic = "STRMSIDX";
-constexpr std::uint32_t kIndexVersion = 1;
+constexpr std::uint32_t kIndexVersion = 2;
 constexpr std::string_view kIndexExtension = "sigidx";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
@@ -351,19 +351,24 @@ private:
 template <typename Codec>
 class KCBioEdfFile;
 
-// One data signal's values: the pyramid from the index, samples through the file's block cache.
+// One data signal's values: the pyramid from the index, made when the signal is first asked for a
+// range, and samples through the file's block cache.
 template <typename Codec>
 class KCBioIndexedValues final : public KCBioSampleValues {
 public:
     using Raw = typename Codec::Raw;
+    using Pyramid = Base::KCBaseMinMaxPyramid<Raw>;
 
-    KCBioIndexedValues(const KCBioEdfFile<Codec>& file, std::size_t signal, Base::KCBaseMinMaxPyramid<Raw> pyramid,
-                       double gain, double offset)
-        : m_file(file), m_nSignal(signal), m_pyramid(std::move(pyramid)), m_dGain(gain), m_dOffset(offset)
+    // `blocks`: level 0 when the file was just indexed; without it the file reads them when needed.
+    KCBioIndexedValues(const KCBioEdfFile<Codec>& file, std::size_t signal, std::uint64_t samples,
+                       Base::KCMinMax<Raw> total, std::optional<SignalIndex::KCBlocks<Raw>> blocks, double gain,
+                       double offset)
+        : m_file(file), m_nSignal(signal), m_nSamples(samples), m_total(total), m_optBlocks(std::move(blocks)),
+          m_dGain(gain), m_dOffset(offset)
     {
     }
 
-    std::uint64_t GetNrOfSamples() const noexcept override { return m_pyramid.GetNrOfSamples(); }
+    std::uint64_t GetNrOfSamples() const noexcept override { return m_nSamples; }
 
     double GetValue(std::uint64_t index) const noexcept override
     {
@@ -375,7 +380,12 @@ public:
 
     Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
     {
-        const Base::KCMinMax<Raw> raw = m_pyramid.GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
+        if (first == 0 && last >= m_nSamples)  // what every open asks: kept with the index's head
+            return ToPhysical(m_total, m_dGain, m_dOffset);
+        const Pyramid* pyramid = GetPyramid();
+        if (pyramid == nullptr)
+            return Base::KCMinMax<double>::Empty();
+        const Base::KCMinMax<Raw> raw = pyramid->GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
             const auto block = m_file.GetBlock(m_nSignal, from >> kBlockShift);
             if (!block)
                 return Base::KCMinMax<Raw>::Empty();
@@ -386,7 +396,10 @@ public:
 
     KCBaseRangeMoments GetMoments(std::uint64_t first, std::uint64_t last) const noexcept override
     {
-        const Base::KCMoments<Raw> raw = m_pyramid.GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
+        const Pyramid* pyramid = GetPyramid();
+        if (pyramid == nullptr)
+            return KCBaseRangeMoments();
+        const Base::KCMoments<Raw> raw = pyramid->GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
             const auto block = m_file.GetBlock(m_nSignal, from >> kBlockShift);
             if (!block)
                 return Base::KCMoments<Raw>();
@@ -396,9 +409,27 @@ public:
     }
 
 private:
+    // nullptr when the blocks can be had neither from the index nor from the file as it was indexed.
+    const Pyramid* GetPyramid() const noexcept
+    {
+        try {
+            std::call_once(m_onceMade, [this]() {
+                m_optPyramid = m_file.MakePyramid(m_nSignal, m_nSamples, m_total, std::move(m_optBlocks));
+            });
+        } catch (...) {
+            // MakePyramid reports every failure as no pyramid; call_once itself cannot fail here
+        }
+        return m_optPyramid ? &*m_optPyramid : nullptr;
+    }
+
     const KCBioEdfFile<Codec>& m_file;
     std::size_t m_nSignal;
-    Base::KCBaseMinMaxPyramid<Raw> m_pyramid;
+    std::uint64_t m_nSamples;
+    Base::KCMinMax<Raw> m_total;
+    mutable std::once_flag m_onceMade;
+    // Written once under m_onceMade.
+    mutable std::optional<SignalIndex::KCBlocks<Raw>> m_optBlocks;
+    mutable std::optional<Pyramid> m_optPyramid;
     double m_dGain;
     double m_dOffset;
 };
@@ -457,6 +488,27 @@ public:
     {
         EnsureIndexed();
         return m_plan.m_tStart;
+    }
+
+    // The pyramid of data signal `signal`: from `blocks` when given, else from its section of the
+    // index file, else (a section that does not verify) from the records read again, which serves
+    // every signal; nothing when the file is no longer as it was indexed.
+    std::optional<Base::KCBaseMinMaxPyramid<Raw>> MakePyramid(std::size_t signal, std::uint64_t samples,
+                                                              const Base::KCMinMax<Raw>& total,
+                                                              std::optional<SignalIndex::KCBlocks<Raw>> blocks) const noexcept
+    {
+        try {
+            if (!blocks && m_optStored)
+                if (const auto section = m_optStored->ReadSection(signal))
+                    blocks = SignalIndex::DecodeBlocks<Raw>(*section, samples, kBlockSize, total);
+            if (!blocks)
+                blocks = RebuiltBlocks(signal);
+            if (!blocks)
+                return std::nullopt;
+            return Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, samples, std::move(*blocks));
+        } catch (...) {
+            return std::nullopt;  // no memory for it: the signal answers no ranges
+        }
     }
 
     // The samples of block `block` of data signal `signal`; nullptr when the file changed since it
@@ -556,28 +608,64 @@ private:
     KCIndex<Codec> LoadOrBuildIndex() const
     {
         if (GetAbsolutePath().empty())
-            return BuildIndex();
+            return BuildIndex(false);
         const std::filesystem::path folder = Base::CacheFile::GetFolder();
         if (folder.empty())
-            return BuildIndex();
-        const std::filesystem::path cache = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
-        const Base::KCBaseFileIdentity identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
+            return BuildIndex(false);
+        m_pathIndex = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
+        m_identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
         SignalIndex::KCShape shape;
         shape.m_nRecords = m_plan.m_nRecords;
         shape.m_nBlockSize = kBlockSize;
         shape.m_bOnsets = m_header.m_bPlus;
         for (const std::size_t i : m_header.m_vecDataSignals)
             shape.m_vecSamples.push_back(m_header.m_vecSignals[i].m_nSamplesPerRecord * m_plan.m_nRecords);
-        if (const auto stored = Base::CacheFile::Read(cache, kIndexMagic, kIndexVersion);
-            stored && stored->m_identity == identity)
-            if (auto index = SignalIndex::Decode<Raw>(stored->m_vecPayload, shape))
+        if (auto stored = Base::CacheFile::KCSectionedFile::Open(m_pathIndex, kIndexMagic, kIndexVersion);
+            stored && stored->GetIdentity() == m_identity && stored->GetNrOfSections() == shape.m_vecSamples.size())
+            if (auto index = SignalIndex::DecodeHead<Raw>(stored->GetHead(), shape)) {
+                m_optStored = std::move(stored);
                 return std::move(*index);
-        KCIndex<Codec> index = BuildIndex();
-        Base::CacheFile::Save(cache, Base::CacheFile::Wrap(kIndexMagic, kIndexVersion, identity, SignalIndex::Encode(index)));
+            }
+        KCIndex<Codec> index = BuildIndex(false);
+        SaveIndex(index);
         return index;
     }
 
-    KCIndex<Codec> BuildIndex() const
+    void SaveIndex(const KCIndex<Codec>& index) const
+    {
+        std::vector<std::vector<std::uint8_t>> sections;
+        for (const KCLevel<Codec>& blocks : index.m_vecBlocks)
+            sections.push_back(SignalIndex::EncodeBlocks<Raw>(blocks));
+        Base::CacheFile::Save(m_pathIndex, Base::CacheFile::WrapSections(kIndexMagic, kIndexVersion, m_identity,
+                                                                          SignalIndex::EncodeHead(index), sections));
+    }
+
+    // The blocks of data signal `signal` from the records read again, once for every signal, when its
+    // section of the index does not verify; nothing when the records are not those indexed. The
+    // index is then saved anew.
+    std::optional<KCLevel<Codec>> RebuiltBlocks(std::size_t signal) const
+    {
+        std::call_once(m_onceRebuilt, [this]() {
+            try {
+                KCIndex<Codec> index = BuildIndex(true);
+                if (index.m_vecTotals.size() != m_vecTotals.size() ||
+                    !std::equal(index.m_vecTotals.begin(), index.m_vecTotals.end(), m_vecTotals.begin(),
+                                [](const auto& a, const auto& b) { return a.m_min == b.m_min && a.m_max == b.m_max; }))
+                    return;  // not the records the head describes
+                if (!m_pathIndex.empty())
+                    SaveIndex(index);
+                m_vecRebuilt = std::move(index.m_vecBlocks);
+            } catch (...) {
+                m_vecRebuilt.clear();  // the file changed or memory ran out: no blocks
+            }
+        });
+        if (signal >= m_vecRebuilt.size())
+            return std::nullopt;
+        return std::move(m_vecRebuilt[signal]);  // each signal asks once
+    }
+
+    // One pass over the records; `current`: every read checks first that the file is as it was opened.
+    KCIndex<Codec> BuildIndex(bool current) const
     {
         const std::uint64_t records = m_plan.m_nRecords;
         KCIndex<Codec> index;
@@ -604,7 +692,9 @@ private:
             passes.emplace_back(m_header, index, records * t / threads, records * (t + 1) / threads, records);
         }
         std::atomic<std::uint64_t> done{0};
-        const auto read = [this](std::uint64_t at, void* buffer, std::size_t count) { return ReadExact(at, buffer, count); };
+        const auto read = [this, current](std::uint64_t at, void* buffer, std::size_t count) {
+            return current ? ReadCurrent(at, buffer, count) : ReadExact(at, buffer, count);
+        };
         std::vector<std::thread> workers;
         std::exception_ptr failure;
         std::mutex failureMutex;
@@ -659,6 +749,8 @@ private:
                       std::back_inserter(index.m_vecAnnotations));
         }
         index.m_vecEven = EvenGrids(index.m_vecOnsets);
+        for (const KCLevel<Codec>& level : index.m_vecBlocks)
+            index.m_vecTotals.push_back(SignalIndex::TotalOf<Raw>(level));
         return index;
     }
 
@@ -688,8 +780,9 @@ private:
         const std::size_t nrOfSignals = m_header.m_vecDataSignals.size();
         const double recordMicroseconds = m_plan.m_dRecordMicroseconds;
         std::vector<long long>& onsets = index.m_vecOnsets;
-        if (index.m_vecEven.size() != nrOfSignals)
+        if (index.m_vecEven.size() != nrOfSignals || index.m_vecTotals.size() != nrOfSignals)
             Fail("the index does not fit the file");
+        m_vecTotals = index.m_vecTotals;
         const long long firstOnset = onsets.empty() ? 0 : onsets.front();
         m_vecSignalFaults.resize(nrOfSignals);
         // The smallest step from one record's onset to the next: only a signal whose records last at
@@ -721,6 +814,9 @@ private:
             m_strOnsetFault = "data record onsets exceed the time range";
         const auto shared = std::make_shared<const std::vector<long long>>(std::move(onsets));
 
+        const std::wstring patient = Text::Widen(m_header.m_strPatient);
+        const std::wstring recording = Text::Widen(Text::Trim(m_header.m_strRecording));
+        const std::wstring format = Text::Widen(m_header.m_strFormat);
         m_vecContents.resize(nrOfSignals);
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[d]];
@@ -730,10 +826,9 @@ private:
             content.m_arrFields[KCBioBiofile::ePredefinedFieldUnit] = Text::Widen(signal.m_strUnit);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldTransducer] = Text::Widen(signal.m_strTransducer);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldPrefiltering] = Text::Widen(signal.m_strPrefilter);
-            content.m_arrFields[KCBioBiofile::ePredefinedFieldPatient] = Text::Widen(m_header.m_strPatient);
-            content.m_arrFields[KCBioBiofile::ePredefinedFieldRecording] =
-                Text::Widen(Text::Trim(m_header.m_strRecording));
-            content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = Text::Widen(m_header.m_strFormat);
+            content.m_arrFields[KCBioBiofile::ePredefinedFieldPatient] = patient;
+            content.m_arrFields[KCBioBiofile::ePredefinedFieldRecording] = recording;
+            content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = format;
             content.m_tStart = m_plan.m_tStart;
             content.m_tdOffset = KCBaseTimeDiff(firstOnset);
             content.m_dSampleRate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
@@ -742,11 +837,11 @@ private:
                 content.m_spTimeline = std::make_shared<KCBioEvenTimeline>(n, content.m_dSampleRate);
             else
                 content.m_spTimeline = std::make_shared<KCBioRecordTimeline>(shared, spr, recordMicroseconds);
-            auto pyramid = Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, n, std::move(index.m_vecBlocks[d]));
-            if (!pyramid)
-                Fail("the index does not fit the file");
-            content.m_spValues = std::make_shared<KCBioIndexedValues<Codec>>(*this, d, std::move(*pyramid),
-                                                                             signal.m_dGain, signal.m_dOffset);
+            std::optional<KCLevel<Codec>> blocks;
+            if (d < index.m_vecBlocks.size())
+                blocks = std::move(index.m_vecBlocks[d]);
+            content.m_spValues = std::make_shared<KCBioIndexedValues<Codec>>(
+                *this, d, n, index.m_vecTotals[d], std::move(blocks), signal.m_dGain, signal.m_dOffset);
         }
     }
 
@@ -761,6 +856,12 @@ private:
     mutable std::vector<KCBioSignalContent> m_vecContents;
     mutable std::string m_strWarning;
     mutable std::vector<KCBioAnnotation> m_vecAnnotations;  // onset order, ties in file order
+    mutable std::filesystem::path m_pathIndex;              // empty when the index is kept in memory only
+    mutable Base::KCBaseFileIdentity m_identity;
+    mutable std::optional<Base::CacheFile::KCSectionedFile> m_optStored;  // the index file the blocks come from
+    mutable std::vector<Base::KCMinMax<Raw>> m_vecTotals;
+    mutable std::once_flag m_onceRebuilt;
+    mutable std::vector<KCLevel<Codec>> m_vecRebuilt;  // written under m_onceRebuilt, each signal's taken once
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -54,14 +55,20 @@ struct KCAnswers {
     }
 };
 
-// Every answer of every signal of the file, through fresh file objects; `bytesRead` the bytes they read.
-KCAnswers Ask(const std::filesystem::path& path, std::uint64_t& bytesRead)
+// Bytes of the data file read by the opens of its signals, and by the opens and every answer.
+struct KCReads {
+    std::uint64_t m_nAtOpen = 0;
+    std::uint64_t m_nInAll = 0;
+};
+
+// Every answer of every signal of the file, through fresh file objects, and the bytes they read.
+KCAnswers Ask(const std::filesystem::path& path, KCReads& reads)
 {
     KCAnswers answers;
     std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
     for (int s = 1; s <= 3; ++s)
         signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
-    bytesRead = signals.front()->GetFile()->GetBytesRead();
+    reads.m_nAtOpen = signals.front()->GetFile()->GetBytesRead();
     for (const auto& signal : signals) {
         EXPECT_TRUE(signal->IsValid()) << signal->GetErrorText();
         const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
@@ -80,6 +87,7 @@ KCAnswers Ask(const std::filesystem::path& path, std::uint64_t& bytesRead)
     for (const KCBioAnnotation& a : signals.front()->GetFile()->GetAnnotations())
         answers.m_vecAnnotations.push_back(a.m_strText + std::to_string(a.m_tdOnset.GetTimeDiff()));
     answers.m_strWarning = signals.front()->GetWarningText();
+    reads.m_nInAll = signals.front()->GetFile()->GetBytesRead();
     return answers;
 }
 
@@ -94,34 +102,47 @@ TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)
     KCTempDir dir;
     const std::string bytes = Recording();
     const std::filesystem::path path = dir.Write("rec.edf", bytes);
-    std::uint64_t first = 0, second = 0;
+    KCReads first, second;
     const KCAnswers built = Ask(path, first);
-    EXPECT_EQ(first, bytes.size() - kHeaderBytes);  // the data records, once
+    EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);  // the data records, once
     ASSERT_TRUE(std::filesystem::exists(IndexOf(path)));
     EXPECT_LE(std::filesystem::file_size(IndexOf(path)), bytes.size() * 3 / 100 + 4096);
     const KCAnswers loaded = Ask(path, second);
-    EXPECT_EQ(second, 0u);  // beyond the header, the identity's probes and the edge blocks asked for
+    EXPECT_EQ(second.m_nAtOpen, 0u);  // beyond the header and the identity's probes
+    EXPECT_EQ(second.m_nInAll, first.m_nInAll - first.m_nAtOpen);  // and then the edge blocks asked for alone
     EXPECT_TRUE(loaded == built);
     EXPECT_EQ(loaded.m_vecAnnotations.size(), 6u);
 }
 
-// An index that does not verify is rebuilt (the records are read again), and every answer stays exact.
+// An index that does not verify is rebuilt (the records are read again), and every answer stays exact:
+// at the open when its envelope or head is spoilt, when a signal is first asked for a range when
+// that signal's section is.
 TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
 {
+    const auto flip = [](const std::filesystem::path& index, std::uint64_t at) {
+        std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(at));
+        const char old = static_cast<char>(file.get());
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(old ^ 0x5A));
+    };
     const struct {
         const char* m_szName;
-        void (*m_fnSpoil)(const std::filesystem::path& index, const std::filesystem::path& data);
+        bool m_bFoundAtOpen;
+        std::function<void(const std::filesystem::path& index, const std::filesystem::path& data)> m_fnSpoil;
     } cases[] = {
-        {"truncated", [](const std::filesystem::path& index, const std::filesystem::path&) {
+        {"truncated", true, [](const std::filesystem::path& index, const std::filesystem::path&) {
              std::filesystem::resize_file(index, std::filesystem::file_size(index) / 2);
          }},
-        {"bit flipped", [](const std::filesystem::path& index, const std::filesystem::path&) {
-             std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
-             file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(index) / 2));
-             file.put('\x5A');
+        {"bit flipped in the head", true, [&](const std::filesystem::path& index, const std::filesystem::path&) {
+             flip(index, 300);
          }},
-        {"stale: the data rewritten, its size and time restored", [](const std::filesystem::path&,
-                                                                     const std::filesystem::path& data) {
+        {"bit flipped in the last signal's blocks", false,
+         [&](const std::filesystem::path& index, const std::filesystem::path&) {
+             flip(index, std::filesystem::file_size(index) - 10);
+         }},
+        {"stale: the data rewritten, its size and time restored", true,
+         [](const std::filesystem::path&, const std::filesystem::path& data) {
              struct stat before {};
              ASSERT_EQ(::stat(data.c_str(), &before), 0);
              std::fstream file(data, std::ios::in | std::ios::out | std::ios::binary);
@@ -136,21 +157,56 @@ TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
         SCOPED_TRACE(c.m_szName);
         KCTempDir dir;
         const std::string bytes = Recording();
+        const std::uint64_t records = bytes.size() - kHeaderBytes;
         const std::filesystem::path path = dir.Write("rec.edf", bytes);
-        std::uint64_t read = 0;
-        Ask(path, read);
+        KCReads first, read;
+        Ask(path, first);
+        const std::uint64_t edges = first.m_nInAll - first.m_nAtOpen;
         c.m_fnSpoil(IndexOf(path), path);
         const KCAnswers rebuilt = Ask(path, read);
-        EXPECT_EQ(read, bytes.size() - kHeaderBytes);
+        EXPECT_EQ(read.m_nAtOpen, c.m_bFoundAtOpen ? records : 0u);
+        EXPECT_EQ(read.m_nInAll, records + edges);  // once, for every signal
         // The same answers as from a file never indexed before.
         const std::filesystem::path fresh = dir.GetPath() / "fresh.edf";
         std::filesystem::copy_file(path, fresh);
-        std::uint64_t freshRead = 0;
+        KCReads freshRead, again;
         EXPECT_TRUE(rebuilt == Ask(fresh, freshRead));
-        std::uint64_t again = 0;
         Ask(path, again);
-        EXPECT_EQ(again, 0u);  // and the rebuilt index is saved
+        EXPECT_EQ(again.m_nInAll, edges);  // and the rebuilt index is saved
     }
+}
+
+// A signal's section found damaged after the data file was rewritten in place cannot be rebuilt from
+// the records: its ranges come back empty and the error text says why, never values of the new file;
+// the totals kept with the head stay those of the file as indexed.
+TEST(BiofileIndexFileTest, ADamagedSectionOfAChangedFileAnswersNothingForeign)
+{
+    KCTempDir dir;
+    const std::string bytes = Recording();
+    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    KCReads reads;
+    Ask(path, reads);  // indexed; the signal below is read from the index
+    const auto signal = Bio::KCBioSignal::Open(path.string() + "#3");
+    ASSERT_TRUE(signal->IsValid());
+    const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
+    const auto total = signal->GetRange(0, n);
+    {
+        std::fstream index(IndexOf(path), std::ios::in | std::ios::out | std::ios::binary);
+        index.seekp(static_cast<std::streamoff>(std::filesystem::file_size(IndexOf(path)) - 10));
+        index.put('\x5A');
+        std::fstream data(path, std::ios::in | std::ios::out | std::ios::binary);
+        data.seekp(static_cast<std::streamoff>(kHeaderBytes));
+        data.write(std::string(bytes.size() - kHeaderBytes, '\x01').data(),
+                   static_cast<std::streamsize>(bytes.size() - kHeaderBytes));
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(signal->GetRange(1, n).IsEmpty());
+    EXPECT_EQ(signal->GetMoments(0, n).m_nCount, 0);
+    EXPECT_EQ(signal->GetErrorText(), path.string() + ": the file changed while open");
+    const auto kept = signal->GetRange(0, n);
+    EXPECT_EQ(kept.m_min, total.m_min);
+    EXPECT_EQ(kept.m_max, total.m_max);
 }
 
 // A cache folder that cannot be made (its parent is a file, which binds the super-user too) leaves
@@ -164,12 +220,12 @@ TEST(BiofileIndexFileTest, AnUnwritableCacheFolderKeepsTheIndexInMemory)
     ::setenv("STRM_PEAK_CACHE_DIR", cache.c_str(), 1);
     const std::string bytes = Recording();
     const std::filesystem::path path = dir.Write("rec.edf", bytes);
-    std::uint64_t first = 0, second = 0;
+    KCReads first, second;
     const KCAnswers one = Ask(path, first);
     const KCAnswers two = Ask(path, second);
     EXPECT_FALSE(std::filesystem::exists(cache));
-    EXPECT_EQ(first, bytes.size() - kHeaderBytes);
-    EXPECT_EQ(second, bytes.size() - kHeaderBytes);
+    EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);
+    EXPECT_EQ(second.m_nAtOpen, bytes.size() - kHeaderBytes);
     EXPECT_TRUE(one == two);
     ::setenv("STRM_PEAK_CACHE_DIR", saved.c_str(), 1);
 }
