@@ -1,6 +1,6 @@
 // Signal-index parts as a cache file holds them, decoded against a shape taken from the input's
-// first bytes: whatever the bytes, decoding answers a part of exactly that shape or nothing, and a
-// part it answers encodes back to the same bytes.
+// first bytes: whatever the bytes, decoding answers a part of exactly that shape or nothing, a part
+// it answers encodes back to the same bytes, and blocks read from a cache file agree with them.
 //   byte 0: bit 0 the samples are 24-bit, bit 1 the records have onsets, bit 2 the payload is the
 //   first signal's blocks (else the head); byte 1: data signals − 1 (0–3); bytes 2–3: records
 //   (little-endian); then one byte per signal, its samples per record; for blocks, then the
@@ -27,13 +27,24 @@ void CheckHead(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex:
         __builtin_trap();
 }
 
+// Blocks decoded from the bytes and read from a cache file that holds them as its one section agree.
 template <typename Raw>
 void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex::KCShape& shape,
                  const Base::KCMinMax<Raw>& total)
 {
     const auto blocks = Bio::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
+    const auto file = Base::CacheFile::KCSectionedFile::Open(
+        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 2, {}, {}, {payload})), "STRMSIDX", 2);
+    if (!file)
+        __builtin_trap();
+    const auto read = Bio::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);
+    if (blocks.has_value() != read.has_value())
+        __builtin_trap();
     if (!blocks)
         return;
+    if (blocks->m_vecMin != read->m_vecMin || blocks->m_vecMax != read->m_vecMax ||
+        blocks->m_vecSum != read->m_vecSum || blocks->m_vecSumSquares != read->m_vecSumSquares)
+        __builtin_trap();
     const Base::KCMinMax<Raw> extremes = Bio::SignalIndex::TotalOf<Raw>(*blocks);
     if (blocks->size() != (shape.m_vecSamples[0] + shape.m_nBlockSize - 1) / shape.m_nBlockSize ||
         extremes.m_min != total.m_min || extremes.m_max != total.m_max)

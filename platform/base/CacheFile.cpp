@@ -255,19 +255,37 @@ std::optional<KCSectionedFile> KCSectionedFile::Open(const std::filesystem::path
 
 std::optional<std::vector<std::uint8_t>> KCSectionedFile::ReadSection(std::size_t i) const
 {
-    const KCSection& section = m_vecSections[i];
     std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(static_cast<size_t>(section.m_nSize));
+        bytes.resize(static_cast<size_t>(m_vecSections[i].m_nSize));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (!m_spSource->ReadExact(section.m_nOffset, bytes.data(), bytes.size()))
-        return std::nullopt;
-    const XXH128_hash_t sum = Checksum(bytes.data(), bytes.size());
-    if (sum.low64 != section.m_arrChecksum[0] || sum.high64 != section.m_arrChecksum[1])
+    if (!ReadSection(i, {{bytes.data(), bytes.size()}}))
         return std::nullopt;
     return bytes;
+}
+
+bool KCSectionedFile::ReadSection(std::size_t i, const std::vector<KCPiece>& pieces) const
+{
+    const KCSection& section = m_vecSections[i];
+    std::uint64_t total = 0;
+    for (const KCPiece& piece : pieces)
+        total += piece.m_nSize;
+    if (total != section.m_nSize)
+        return false;
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        return false;
+    std::uint64_t offset = section.m_nOffset;
+    for (const KCPiece& piece : pieces) {
+        if (!m_spSource->ReadExact(offset, piece.m_pData, piece.m_nSize) ||
+            XXH3_128bits_update(state.get(), piece.m_pData, piece.m_nSize) != XXH_OK)
+            return false;
+        offset += piece.m_nSize;
+    }
+    const XXH128_hash_t sum = XXH3_128bits_digest(state.get());
+    return sum.low64 == section.m_arrChecksum[0] && sum.high64 == section.m_arrChecksum[1];
 }
 
 std::optional<KCUnwrapped> Read(const std::filesystem::path& path, std::string_view magic, std::uint32_t version)

@@ -78,9 +78,18 @@ public:
     const KCBaseFileIdentity& GetIdentity() const noexcept { return m_identity; }
     const std::vector<std::uint8_t>& GetHead() const noexcept { return m_vecHead; }
     std::size_t GetNrOfSections() const noexcept { return m_vecSections.size(); }
+    std::uint64_t GetSectionSize(std::size_t i) const noexcept { return m_vecSections[i].m_nSize; }
     // Section `i` (below GetNrOfSections()) as written; nothing when it cannot be read whole or does
-    // not verify. Safe to call from several threads at once.
+    // not verify. Safe to call from several threads at once, as the other reads.
     std::optional<std::vector<std::uint8_t>> ReadSection(std::size_t i) const;
+    // Section `i` read straight into `pieces`, one after the other, without a copy between: false
+    // when their sizes do not add up to the section's, or it cannot be read whole, or it does not
+    // verify (the pieces then hold bytes that must not be used).
+    struct KCPiece {
+        void* m_pData;
+        std::size_t m_nSize;
+    };
+    bool ReadSection(std::size_t i, const std::vector<KCPiece>& pieces) const;
 
 private:
     struct KCSection {

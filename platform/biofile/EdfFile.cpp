@@ -35,8 +35,11 @@ constexpr std::uint32_t kBlockShift = 9;
 constexpr std::uint32_t kBlockSize = 1u << kBlockShift;
 // The index pass reads whole data records in pieces of about this size.
 constexpr std::uint64_t kChunkBytes = 4 << 20;
-// A block of the cache is read in one piece when the records it spans are at most this long.
+// A block of the cache is read in one piece when the records it spans are at most this long and at
+// most kBytesPerRead per record: beyond that, copying the other signals' samples costs more than a
+// read per record of the block's own samples.
 constexpr std::uint64_t kSpanBytes = 1 << 20;
+constexpr std::uint64_t kBytesPerRead = 16 << 10;
 // Each thread of the index pass takes at least this much of the file.
 constexpr std::uint64_t kBytesPerThread = 64 << 20;
 constexpr unsigned kMostThreads = 4;
@@ -499,8 +502,7 @@ public:
     {
         try {
             if (!blocks && m_optStored)
-                if (const auto section = m_optStored->ReadSection(signal))
-                    blocks = SignalIndex::DecodeBlocks<Raw>(*section, samples, kBlockSize, total);
+                blocks = SignalIndex::ReadBlocks<Raw>(*m_optStored, signal, samples, kBlockSize, total);
             if (!blocks)
                 blocks = RebuiltBlocks(signal);
             if (!blocks)
@@ -546,7 +548,7 @@ private:
             Codec::Decode(recordBytesAt + header.m_nOffsetInRecord + (from - record * spr) * Codec::kBytes,
                           static_cast<std::size_t>(to - from), samples->data() + (from - first));
         };
-        if (span <= kSpanBytes) {
+        if (span <= kSpanBytes && span <= (lastRecord - firstRecord + 1) * kBytesPerRead) {
             bytes.resize(static_cast<std::size_t>(span));
             if (!ReadCurrent(m_header.m_nHeaderBytes + firstRecord * recordBytes, bytes.data(), bytes.size()))
                 return nullptr;

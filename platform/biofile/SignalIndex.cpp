@@ -204,15 +204,29 @@ std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, c
     return index;
 }
 
+// Stored blocks: their number, then the minima, maxima, sums and sums of squares.
+template <typename Raw>
+constexpr std::uint64_t kEntryBytes = 2 * sizeof(Raw) + 16;
+
+// Blocks whose every entry is ordered and whose extremes are `total`.
+template <typename Raw>
+bool Verifies(const KCBlocks<Raw>& blocks, const Base::KCMinMax<Raw>& total) noexcept
+{
+    bool ordered = true;
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        ordered &= blocks.m_vecMin[b] <= blocks.m_vecMax[b] && blocks.m_vecSumSquares[b] >= 0;
+    const Base::KCMinMax<Raw> extremes = TotalOf<Raw>(blocks);
+    return ordered && extremes.m_min == total.m_min && extremes.m_max == total.m_max;
+}
+
 template <typename Raw>
 std::optional<KCBlocks<Raw>> DecodeBlocks(const std::vector<std::uint8_t>& bytes, std::uint64_t samples,
                                           std::uint32_t blockSize, const Base::KCMinMax<Raw>& total)
 {
-    constexpr std::uint64_t kEntryBytes = 2 * sizeof(Raw) + 16;
     KCReader in(bytes);
     std::uint64_t count = 0;
     const std::uint64_t expected = (samples + blockSize - 1) / blockSize;
-    if (!in.U64(count) || count != expected || !in.Has(count * kEntryBytes))
+    if (!in.U64(count) || count != expected || !in.Has(count * kEntryBytes<Raw>))
         return std::nullopt;
     KCBlocks<Raw> blocks;
     const auto n = static_cast<std::size_t>(count);
@@ -220,15 +234,42 @@ std::optional<KCBlocks<Raw>> DecodeBlocks(const std::vector<std::uint8_t>& bytes
     in.Array<Raw>(n, blocks.m_vecMax);
     in.Array<std::int64_t>(n, blocks.m_vecSum);
     in.Array<std::int64_t>(n, blocks.m_vecSumSquares);
-    if (!in.AtEnd())
-        return std::nullopt;
-    bool ordered = true;
-    for (std::size_t b = 0; b < n; ++b)
-        ordered &= blocks.m_vecMin[b] <= blocks.m_vecMax[b] && blocks.m_vecSumSquares[b] >= 0;
-    const Base::KCMinMax<Raw> extremes = TotalOf<Raw>(blocks);
-    if (!ordered || extremes.m_min != total.m_min || extremes.m_max != total.m_max)
+    if (!in.AtEnd() || !Verifies(blocks, total))
         return std::nullopt;
     return blocks;
+}
+
+template <typename Raw>
+std::optional<KCBlocks<Raw>> ReadBlocks(const Base::CacheFile::KCSectionedFile& file, std::size_t section,
+                                        std::uint64_t samples, std::uint32_t blockSize, const Base::KCMinMax<Raw>& total)
+{
+    using Sum = typename decltype(KCBlocks<Raw>::m_vecSum)::value_type;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr bool kStoredAsHeld = sizeof(Sum) == sizeof(std::int64_t);  // 24-bit samples hold wider sums
+#else
+    constexpr bool kStoredAsHeld = false;
+#endif
+    if constexpr (kStoredAsHeld) {
+        const std::uint64_t n = (samples + blockSize - 1) / blockSize;
+        if (file.GetSectionSize(section) != 8 + n * kEntryBytes<Raw>)
+            return std::nullopt;
+        KCBlocks<Raw> blocks;
+        blocks.m_vecMin.resize(static_cast<std::size_t>(n));
+        blocks.m_vecMax.resize(static_cast<std::size_t>(n));
+        blocks.m_vecSum.resize(static_cast<std::size_t>(n));
+        blocks.m_vecSumSquares.resize(static_cast<std::size_t>(n));
+        std::uint8_t count[8];
+        using Piece = Base::CacheFile::KCSectionedFile::KCPiece;
+        const auto piece = [](auto& values) { return Piece{values.data(), values.size() * sizeof(values[0])}; };
+        if (!file.ReadSection(section, {Piece{count, sizeof count}, piece(blocks.m_vecMin), piece(blocks.m_vecMax),
+                                        piece(blocks.m_vecSum), piece(blocks.m_vecSumSquares)}) ||
+            Base::LoadLE64(count) != n || !Verifies(blocks, total))
+            return std::nullopt;
+        return blocks;
+    } else {
+        const std::optional<std::vector<std::uint8_t>> bytes = file.ReadSection(section);
+        return bytes ? DecodeBlocks<Raw>(*bytes, samples, blockSize, total) : std::nullopt;
+    }
 }
 
 template std::vector<std::uint8_t> EncodeHead(const KCIndex<std::int16_t>&);
@@ -241,5 +282,9 @@ template std::optional<KCBlocks<std::int16_t>> DecodeBlocks(const std::vector<st
                                                             std::uint32_t, const Base::KCMinMax<std::int16_t>&);
 template std::optional<KCBlocks<std::int32_t>> DecodeBlocks(const std::vector<std::uint8_t>&, std::uint64_t,
                                                             std::uint32_t, const Base::KCMinMax<std::int32_t>&);
+template std::optional<KCBlocks<std::int16_t>> ReadBlocks(const Base::CacheFile::KCSectionedFile&, std::size_t,
+                                                          std::uint64_t, std::uint32_t, const Base::KCMinMax<std::int16_t>&);
+template std::optional<KCBlocks<std::int32_t>> ReadBlocks(const Base::CacheFile::KCSectionedFile&, std::size_t,
+                                                          std::uint64_t, std::uint32_t, const Base::KCMinMax<std::int32_t>&);
 
 }  // namespace Bio::SignalIndex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/CacheFile.h"
 #include "platform/base/MinMaxPyramid.h"
 
 #include <strm/biofile/KCBioAnnotation.h>
@@ -56,5 +57,10 @@ std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, c
 template <typename Raw>
 std::optional<KCBlocks<Raw>> DecodeBlocks(const std::vector<std::uint8_t>& bytes, std::uint64_t samples,
                                           std::uint32_t blockSize, const Base::KCMinMax<Raw>& total);
+// DecodeBlocks of section `section` of `file`, read straight into the blocks' arrays where the
+// stored form is the one in memory.
+template <typename Raw>
+std::optional<KCBlocks<Raw>> ReadBlocks(const Base::CacheFile::KCSectionedFile& file, std::size_t section,
+                                        std::uint64_t samples, std::uint32_t blockSize, const Base::KCMinMax<Raw>& total);
 
 }  // namespace Bio::SignalIndex

@@ -25,10 +25,11 @@ using namespace BiofileTest;
 
 constexpr std::uint64_t kHeaderBytes = 256 * 5;  // three data signals and one annotation signal
 
-std::string Recording()
+std::string Recording(bool bdf = false)
 {
     KCEdfFile edf;
-    edf.m_strReserved = "EDF+C";
+    edf.m_bBdf = bdf;
+    edf.m_strReserved = bdf ? "BDF+C" : "EDF+C";
     edf.m_nRecords = 300;
     for (int s = 0; s < 3; ++s) {
         KCEdfSignal signal;
@@ -39,6 +40,8 @@ std::string Recording()
         edf.m_vecSignals.push_back(signal);
     }
     edf.m_vecSignals.push_back(AnnotationSignal(30));
+    if (bdf)
+        edf.m_vecSignals.back().m_strLabel = "BDF Annotations";
     for (int r = 0; r < edf.m_nRecords; ++r)
         edf.m_vecAnnotations.push_back(TimeKeeping("+" + std::to_string(r)) +
                                        (r % 50 == 0 ? "+" + std::to_string(r) + "\x14Stage\x14" + std::string(1, '\0') : ""));
@@ -99,9 +102,11 @@ std::filesystem::path IndexOf(const std::filesystem::path& path)
 
 TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)
 {
+  for (const bool bdf : {false, true}) {
+    SCOPED_TRACE(bdf ? "BDF+" : "EDF+");
     KCTempDir dir;
-    const std::string bytes = Recording();
-    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    const std::string bytes = Recording(bdf);
+    const std::filesystem::path path = dir.Write(bdf ? "rec.bdf" : "rec.edf", bytes);
     KCReads first, second;
     const KCAnswers built = Ask(path, first);
     EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);  // the data records, once
@@ -112,6 +117,7 @@ TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)
     EXPECT_EQ(second.m_nInAll, first.m_nInAll - first.m_nAtOpen);  // and then the edge blocks asked for alone
     EXPECT_TRUE(loaded == built);
     EXPECT_EQ(loaded.m_vecAnnotations.size(), 6u);
+  }
 }
 
 // An index that does not verify is rebuilt (the records are read again), and every answer stays exact:
