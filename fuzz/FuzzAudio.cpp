@@ -4,8 +4,10 @@
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/snd/KCSndError.h>
 
-#include <unistd.h>
+#include "tests/support/TempFolder.h"
 
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,21 +16,11 @@
 
 namespace {
 
+// The input file and the peak cache, in a folder of their own.
 struct KCFuzzFolder {
-    std::filesystem::path m_path;
-    KCFuzzFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "strm-fuzz-audio-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_path = pattern;
-        ::setenv("STRM_PEAK_CACHE_DIR", (m_path / "peaks").c_str(), 1);
-    }
-    ~KCFuzzFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
+    TestSupport::TempFolder m_folder{"strm-fuzz-audio"};
+    const std::filesystem::path m_path = m_folder.GetPath();
+    KCFuzzFolder() { ::setenv("STRM_PEAK_CACHE_DIR", (m_path / "peaks").c_str(), 1); }
 };
 
 void Exercise(const KCSndAudioStreamProxy& proxy)
@@ -47,10 +39,17 @@ void Exercise(const KCSndAudioStreamProxy& proxy)
         }
         double mn = 0.0, mx = 0.0;
         for (const long long first : {0LL, 1LL, n / 3, n - 1})
-            for (const long long last : {first + 1, first + 300, n, n + 5})
-                if (proxy.GetSampleRangeStatistic(c, first, last, &mn, &mx) &&
-                    (mn > mx || mn < proxy.GetMinY() || mx > proxy.GetMaxY()))
+            for (const long long last : {first + 1, first + 300, n, n + 5}) {
+                const bool answered = proxy.GetSampleRangeStatistic(c, first, last, &mn, &mx);
+                if (answered && (mn > mx || mn < proxy.GetMinY() || mx > proxy.GetMaxY()))
                     __builtin_trap();
+                // the moments cover the same samples: the same extremes, the mean between them
+                const KCBaseRangeMoments m = proxy.GetSampleRangeMoments(c, first, last);
+                if (answered != (m.m_nCount > 0) ||
+                    (answered && (m.m_dMin != mn || m.m_dMax != mx || m.m_dMean < mn || m.m_dMean > mx ||
+                                  m.m_dStdDev < 0.0 || m.m_dRms < 0.0 || m.m_nCount > std::min(last, n) - first)))
+                    __builtin_trap();
+            }
     }
 }
 

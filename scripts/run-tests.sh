@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
+# The viewer's browser test drives Debian's chromium through an npm package; no browser is downloaded.
+(cd tests/view && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 
 dir=build-test
 options=(-DCMAKE_BUILD_TYPE=Release)

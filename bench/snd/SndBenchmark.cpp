@@ -1,5 +1,6 @@
-// Audio proxy and audio channel on generated 48 kHz stereo 16-bit recordings of 10 minutes and
-// 1 hour (WAV) and 10 minutes (FLAC). Prints the ratios that bench/snd/README.md records.
+// Audio proxy and audio channel on generated 48 kHz stereo recordings: 16-bit WAV of 10 minutes and
+// 1 hour, 24-bit and float WAV and 16-bit FLAC of 10 minutes. Prints the ratios that
+// bench/snd/README.md records.
 
 #include <strm/KCStrmAudioChannel.h>
 #include <strm/KCStrmAudioStreamPlot.h>
@@ -30,6 +31,7 @@ struct Recording {
     std::filesystem::path m_path;
     long long m_nFrames;
     bool m_bDrift = false;  // a slow triangle under the noise: every column's extreme lies at one of its edges
+    int m_nFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 };
 
 // Samples the base channel's statistic, one sample at a time, for comparison.
@@ -44,12 +46,12 @@ protected:
     }
 };
 
-void Generate(const Recording& r, int format)
+void Generate(const Recording& r)
 {
     SF_INFO info{};
     info.channels = 2;
     info.samplerate = kRate;
-    info.format = format;
+    info.format = r.m_nFormat;
     SNDFILE* file = sf_open(r.m_path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
         std::fprintf(stderr, "%s: %s\n", r.m_path.c_str(), sf_strerror(nullptr));
@@ -57,7 +59,7 @@ void Generate(const Recording& r, int format)
     }
     // two tones under a slowly swelling envelope, with noise: audio rather than a drift
     std::minstd_rand rng(1);
-    std::vector<short> chunk(2 * 65536);
+    std::vector<double> chunk(2 * 65536);
     const double pi = 3.14159265358979323846;
     for (long long done = 0; done < r.m_nFrames;) {
         const long long n = std::min<long long>(65536, r.m_nFrames - done);
@@ -68,10 +70,10 @@ void Generate(const Recording& r, int format)
             const double noise = (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0 * 0.08;
             const double triangle = std::fabs(std::fmod(t, 2.0) - 1.0) * 2.0 - 1.0;
             const double signal = r.m_bDrift ? 0.5 * triangle + 2 * noise : envelope * tone + noise;
-            chunk[static_cast<size_t>(2 * i)] = static_cast<short>(26000 * signal);
-            chunk[static_cast<size_t>(2 * i + 1)] = static_cast<short>(-20000 * signal);
+            chunk[static_cast<size_t>(2 * i)] = std::round(26000 * signal) / 32768;
+            chunk[static_cast<size_t>(2 * i + 1)] = std::round(-20000 * signal) / 32768;
         }
-        sf_writef_short(file, chunk.data(), n);
+        sf_writef_double(file, chunk.data(), n);
         done += n;
     }
     sf_close(file);
@@ -96,6 +98,20 @@ void DecodeWithLibsndfile(benchmark::State& state, const Recording& r)
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(state.iterations() * r.m_nFrames);
+}
+
+// The floor of a first open: reading the file's bytes, as `cat` does.
+void ReadBytes(benchmark::State& state, const Recording& r)
+{
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(r.m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        long long total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            total += n;
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
 }
 
 void FirstOpen(benchmark::State& state, const Recording& r)
@@ -153,6 +169,23 @@ void Overview(benchmark::State& state, const Recording& r)
     }
 }
 
+// The overview drawn once on a proxy just opened from its peak file: no sample is cached yet.
+void OverviewFirstDraw(benchmark::State& state, const Recording& r)
+{
+    const auto columns = ColumnTimes(r);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+        auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"L", 0);
+        stream->AddChannel(channel);
+        state.ResumeTiming();
+        for (const auto& [start, end] : columns) {
+            Strm::SampleRangeValue value{0, 0, 0};
+            benchmark::DoNotOptimize(channel->GetSampleRangeLimits(start, end - start, &value));
+        }
+    }
+}
+
 // The sample ranges of the overview's columns, as the base channel finds them.
 std::vector<std::pair<long long, long long>> ColumnRanges(const KCStrmAudioChannel& channel, const Recording& r)
 {
@@ -193,6 +226,18 @@ void OverviewProxy(benchmark::State& state, const Recording& r)
             benchmark::DoNotOptimize(proxy->GetSampleRangeStatistic(0, first, last, &min, &max));
         }
     }
+}
+
+// The exact mean, deviation and RMS of each column's samples.
+void OverviewMoments(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"L", 0);
+    const std::shared_ptr<KCSndAudioStreamProxy> proxy = stream->GetAudioStreamProxy();
+    const std::vector<std::pair<long long, long long>> ranges = ColumnRanges(*channel, r);
+    for (auto _ : state)
+        for (const auto& [first, last] : ranges)
+            benchmark::DoNotOptimize(proxy->GetSampleRangeMoments(0, first, last));
 }
 
 // ... and, as the floor of a column whose edge must be read, one 512-byte pread at each column's
@@ -258,16 +303,28 @@ int main(int argc, char** argv)
     const std::filesystem::path root = pattern;
     ::setenv("STRM_PEAK_CACHE_DIR", (root / "peaks").c_str(), 1);
 
-    const std::vector<std::pair<Recording, int>> recordings = {
-        {{"wav_10min", root / "10min.wav", 10LL * 60 * kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {{"wav_1h", root / "1h.wav", 60LL * 60 * kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {{"flac_10min", root / "10min.flac", 10LL * 60 * kRate}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-        {{"wav_10min_drift", root / "10min-drift.wav", 10LL * 60 * kRate, true}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    const long long tenMinutes = 10LL * 60 * kRate;
+    const std::vector<Recording> recordings = {
+        {"wav_10min", root / "10min.wav", tenMinutes},
+        {"wav_1h", root / "1h.wav", 6 * tenMinutes},
+        {"wav24_10min", root / "10min-24.wav", tenMinutes, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"wavfloat_10min", root / "10min-float.wav", tenMinutes, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"flac_10min", root / "10min.flac", tenMinutes, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"wav_10min_drift", root / "10min-drift.wav", tenMinutes, true},
     };
-    for (const auto& [r, format] : recordings) {
-        Generate(r, format);
+    // the benchmarks that run a fixed number of times, by name
+    auto fixed = [](const std::string& name, const Recording& r) {
+        const bool once = name == "overview_2000_columns_per_sample_base";
+        return name + "/" + r.m_strLabel + "/iterations:" + (once ? "1" : r.m_nFrames > tenMinutes ? "2" : "4");
+    };
+    for (const Recording& r : recordings) {
+        Generate(r);
         const std::string& l = r.m_strLabel;
-        const int reps = l == "wav_1h" ? 2 : 4;
+        const int reps = r.m_nFrames > tenMinutes ? 2 : 4;
+        const bool pcm16 = r.m_nFormat == (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        benchmark::RegisterBenchmark(("read_bytes/" + l).c_str(), ReadBytes, r)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(reps);
         benchmark::RegisterBenchmark(("decode_libsndfile/" + l).c_str(), DecodeWithLibsndfile, r)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(reps);
@@ -275,20 +332,27 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(reps);
         benchmark::RegisterBenchmark(("second_open/" + l).c_str(), SecondOpen, r)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("overview_2000_columns/" + l).c_str(), Overview<KCStrmAudioChannel>, r)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("overview_2000_columns_per_sample_base/" + l).c_str(),
-                                     Overview<ScanningAudioChannel>, r)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark(("overview_2000_columns_index_lookups/" + l).c_str(), OverviewLookups, r)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("overview_2000_columns_proxy_statistic/" + l).c_str(), OverviewProxy, r)
-            ->Unit(benchmark::kMicrosecond);
-        if (format != (SF_FORMAT_FLAC | SF_FORMAT_PCM_16))
-            benchmark::RegisterBenchmark(("pread_2000_column_edges/" + l).c_str(), EdgePreads, r)
+        if (pcm16 || r.m_nFormat == (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)) {
+            benchmark::RegisterBenchmark(("overview_2000_columns/" + l).c_str(), Overview<KCStrmAudioChannel>, r)
                 ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("overview_2000_columns_first_draw/" + l).c_str(), OverviewFirstDraw, r)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("overview_2000_columns_per_sample_base/" + l).c_str(),
+                                         Overview<ScanningAudioChannel>, r)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(("overview_2000_columns_index_lookups/" + l).c_str(), OverviewLookups, r)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("overview_2000_columns_proxy_statistic/" + l).c_str(), OverviewProxy, r)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("overview_2000_columns_moments/" + l).c_str(), OverviewMoments, r)
+                ->Unit(benchmark::kMicrosecond);
+            if (pcm16)
+                benchmark::RegisterBenchmark(("pread_2000_column_edges/" + l).c_str(), EdgePreads, r)
+                    ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
 
     benchmark::Initialize(&argc, argv);
@@ -296,22 +360,27 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nRatios of this run:\n");
-    for (const auto& [r, format] : recordings) {
+    for (const Recording& r : recordings) {
         const std::string& l = r.m_strLabel;
-        const double decode = reporter.Seconds("decode_libsndfile/" + l + "/iterations:" + (l == "wav_1h" ? "2" : "4"));
-        const double first = reporter.Seconds("first_open/" + l + "/iterations:" + (l == "wav_1h" ? "2" : "4"));
+        const double bytes = reporter.Seconds(fixed("read_bytes", r));
+        const double decode = reporter.Seconds(fixed("decode_libsndfile", r));
+        const double first = reporter.Seconds(fixed("first_open", r));
+        std::printf("  %-15s first open %.1f ms = %.2fx reading the bytes (%.1f ms), %.2fx libsndfile's decode "
+                    "(%.1f ms)\n",
+                    l.c_str(), 1e3 * first, bytes > 0 ? first / bytes : 0.0, 1e3 * bytes,
+                    decode > 0 ? first / decode : 0.0, 1e3 * decode);
         const double overview = reporter.Seconds("overview_2000_columns/" + l);
-        const double base = reporter.Seconds("overview_2000_columns_per_sample_base/" + l + "/iterations:1");
-        std::printf("  %-15s first-open throughput / libsndfile decode: %5.1f%%   overview speed-up over the "
-                    "per-sample base: %8.0fx\n",
-                    l.c_str(), first > 0 ? 100.0 * decode / first : 0.0, overview > 0 ? base / overview : 0.0);
+        if (overview <= 0)
+            continue;
+        const double base = reporter.Seconds(fixed("overview_2000_columns_per_sample_base", r));
         const double lookups = reporter.Seconds("overview_2000_columns_index_lookups/" + l);
         const double statistic = reporter.Seconds("overview_2000_columns_proxy_statistic/" + l);
-        const double preads = reporter.Seconds("pread_2000_column_edges/" + l);
-        if (overview > 0)
-            std::printf("  %-15s overview %.3f ms = index lookups %.0f%% + proxy statistic %.0f%% (2,000 edge preads "
-                        "alone: %.3f ms)\n",
-                        "", 1e3 * overview, 100.0 * lookups / overview, 100.0 * statistic / overview, 1e3 * preads);
+        std::printf("  %-15s overview %.3f ms (%.0fx the per-sample base; first draw %.3f ms) = index lookups %.0f%% + "
+                    "proxy statistic %.0f%%; moments %.3f ms; tooltips %.3f ms\n",
+                    "", 1e3 * overview, base / overview, 1e3 * reporter.Seconds("overview_2000_columns_first_draw/" + l),
+                    100.0 * lookups / overview, 100.0 * statistic / overview,
+                    1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
+                    1e3 * reporter.Seconds("tooltips_2000_random/" + l));
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

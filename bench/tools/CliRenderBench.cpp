@@ -1,12 +1,15 @@
 // `strm render` of a manifest with a 24-hour, 8-signal, 256 Hz EDF+ and a 1-hour 48 kHz stereo WAV at
-// 1,600 px, against building the same recording (opening every file) alone. The files are written
-// once under $TMPDIR (default /tmp) and the audio's peak file is built before timing starts.
+// 1,600 px, against building the same recording (opening every file) alone; and `strm stats --per` of
+// 100,000 intervals over the EDF+'s 8 signals, against opening it alone. The files are written once
+// under $TMPDIR (default /tmp) and the audio's peak file is built before timing starts.
 
+#include "KCCliChannelData.h"
 #include "KCCliEdfWriter.h"
 #include "KCCliManifest.h"
 #include "KCCliProgress.h"
 #include "KCCliRecording.h"
 #include "KCCliRender.h"
+#include "KCCliStats.h"
 #include "KCCliWavWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
+#include <streambuf>
 
 namespace {
 
@@ -91,6 +96,86 @@ const KCCliManifest& Manifest()
     return manifest;
 }
 
+// Every signal of the day's EDF+ as a stream of its own, as `{"kind": "phys", "file": ...}` gives them.
+const KCCliManifest& SignalsManifest()
+{
+    static const KCCliManifest manifest = [] {
+        Manifest();  // writes the files
+        std::ofstream(Folder() / "signals.json")
+            << "{ \"streams\": [ { \"kind\": \"phys\", \"file\": \"day.edf\" } ] }\n";
+        return KCCliManifest::Load(Folder() / "signals.json");
+    }();
+    return manifest;
+}
+
+// Output that costs its formatting and nothing else.
+class KCNullBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+constexpr int s_nIntervals = 100000;
+
+// 100,000 intervals of 0.2 s to 1.5 s spread over the day, as scored events are.
+std::vector<KCCliInterval> DayIntervals()
+{
+    std::vector<KCCliInterval> intervals;
+    const long long step = s_llRecords * 1000000 / s_nIntervals;
+    for (long long i = 0; i < s_nIntervals; ++i) {
+        const long long start = i * step + (i * 7919) % (step / 2);
+        intervals.push_back(
+            {KCBaseTimeDiff(start), KCBaseTimeDiff(start + 200000 + (i * 104729) % 1300000), "", nullptr});
+    }
+    return intervals;
+}
+
+void BM_OpenSignalsAlone(benchmark::State& state)
+{
+    const KCCliManifest& manifest = SignalsManifest();
+    KCCliProgress quiet(false);
+    for (auto _ : state) {
+        const KCCliRecording recording(manifest, quiet);
+        benchmark::DoNotOptimize(recording.GetStreams().data());
+    }
+}
+
+// The floor: the readers' answers alone, every interval's window and moments on every channel.
+void BM_StatsPerIntervalMeasureOnly(benchmark::State& state)
+{
+    const KCCliManifest& manifest = SignalsManifest();
+    const std::vector<KCCliInterval> intervals = DayIntervals();
+    KCCliProgress quiet(false);
+    const KCCliRecording recording(manifest, quiet);
+    std::vector<KCCliChannelData> channels;
+    for (const KCCliStream& stream : recording.GetStreams())
+        channels.emplace_back(stream, 0);
+    for (auto _ : state) {
+        long long count = 0;
+        for (const KCCliInterval& interval : intervals) {
+            for (const KCCliChannelData& channel : channels) {
+                const auto [first, last] = channel.FindWindow(interval.m_tdStart, interval.m_tdEnd);
+                count += channel.Measure(first, last).m_llCount;
+            }
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+
+void BM_StatsPerIntervalIncludingOpen(benchmark::State& state)
+{
+    const KCCliManifest& manifest = SignalsManifest();
+    const std::vector<KCCliInterval> intervals = DayIntervals();
+    KCCliProgress quiet(false);
+    KCNullBuffer sink;
+    std::ostream out(&sink);
+    for (auto _ : state) {
+        const KCCliRecording recording(manifest, quiet);
+        KCCliStats::WritePerInterval(recording, intervals, state.range(0) != 0, out);
+    }
+    state.counters["rows"] = static_cast<double>(intervals.size()) * 8;
+}
+
 void BM_OpenFilesAlone(benchmark::State& state)
 {
     const KCCliManifest& manifest = Manifest();
@@ -121,4 +206,8 @@ void BM_RenderIncludingOpen(benchmark::State& state)
 
 BENCHMARK(BM_OpenFilesAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RenderIncludingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenSignalsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StatsPerIntervalMeasureOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StatsPerIntervalIncludingOpen)->Arg(1)->ArgName("csv")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StatsPerIntervalIncludingOpen)->Arg(0)->ArgName("csv")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

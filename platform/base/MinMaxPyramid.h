@@ -102,14 +102,17 @@ struct KCMoments {
     }
 
     // Population standard deviation of the values mapped likewise (the offset does not matter).
-    double StdDev(double gain) const noexcept { return std::fabs(gain) * std::sqrt(static_cast<double>(Variance())); }
+    double StdDev(double gain) const noexcept
+    {
+        return static_cast<double>(std::fabs(static_cast<long double>(gain)) * std::sqrt(Variance()));
+    }
 
     // Root of the mean square of the mapped values.
     double Rms(double gain, double offset) const noexcept
     {
-        const double mean = Mean(gain, offset);
-        const double sd = StdDev(gain);
-        return std::sqrt(mean * mean + sd * sd);
+        const auto mean = static_cast<long double>(Mean(gain, offset));
+        const auto sd = static_cast<long double>(StdDev(gain));
+        return static_cast<double>(std::sqrt(mean * mean + sd * sd));
     }
 
 private:
@@ -264,7 +267,8 @@ public:
 
     // Minimum and maximum over first ≤ index < last (last is clamped to the number of samples).
     // scan(from, to) must return the exact KCMinMax of the samples from ≤ index < to; it is called
-    // at most twice, each time within one block.
+    // at most twice, each time within one block, and only for a partial block whose stored
+    // extremes reach beyond those of the rest of the range.
     template <typename Scan>
     KCMinMax<T> GetRange(std::uint64_t first, std::uint64_t last, Scan&& scan) const
     {
@@ -370,16 +374,8 @@ private:
             return headPartial || tailPartial ? Result(scan(first, last)) : entries(0, firstBlock, firstBlock + 1);
 
         Result result = Nothing<Result>();
-        std::uint64_t lo = firstBlock;
-        std::uint64_t hi = lastBlock + 1;
-        if (headPartial) {
-            result.Merge(scan(first, (firstBlock + 1) << m_nBlockShift));
-            ++lo;
-        }
-        if (tailPartial) {
-            result.Merge(scan(lastBlock << m_nBlockShift, last));
-            --hi;
-        }
+        std::uint64_t lo = firstBlock + (headPartial ? 1 : 0);
+        std::uint64_t hi = lastBlock + (tailPartial ? 0 : 1);
         for (size_t level = 0; lo < hi; ++level) {
             if (hi - lo <= 2 * kFanout || level + 1 == NrOfLevels()) {
                 result.Merge(entries(level, lo, hi));
@@ -392,8 +388,24 @@ private:
             lo = upLo;
             hi = upHi;
         }
+        // The whole blocks first: a partial edge block whose extremes lie within theirs cannot
+        // change the extremes, and its samples need not be read.
+        const auto edge = [&](std::uint64_t block, std::uint64_t from, std::uint64_t to) {
+            if constexpr (std::is_same_v<Result, KCMinMax<T>>) {
+                const KCMinMax<T> stored = Entry(block);
+                if (stored.IsEmpty() || (!result.IsEmpty() && stored.m_min >= result.m_min && stored.m_max <= result.m_max))
+                    return;
+            }
+            result.Merge(scan(from, to));
+        };
+        if (headPartial)
+            edge(firstBlock, first, (firstBlock + 1) << m_nBlockShift);
+        if (tailPartial)
+            edge(lastBlock, lastBlock << m_nBlockShift, last);
         return result;
     }
+
+    KCMinMax<T> Entry(std::uint64_t block) const noexcept { return {m_level0.m_vecMin[block], m_level0.m_vecMax[block]}; }
 
     template <typename Entries>
     static KCMinMax<T> ExtremesIn(const Entries& l, std::uint64_t lo, std::uint64_t hi) noexcept

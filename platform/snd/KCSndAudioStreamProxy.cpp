@@ -1,81 +1,76 @@
 #include <strm/base/KCBaseMathUtils.h>
+#include <strm/base/KCBasePathText.h>
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/snd/KCSndError.h>
 
 #include "platform/base/ByteSource.h"
-#include "platform/base/MinMaxPyramid.h"
+#include "platform/base/CacheFile.h"
+#include "platform/base/Progress.h"
 #include "platform/snd/PcmLayout.h"
 #include "platform/snd/PeakBuilder.h"
 #include "platform/snd/PeakFile.h"
 #include "platform/snd/SampleCache.h"
 #include "platform/snd/SoundFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Pyramid = Base::KCBaseMinMaxPyramid<std::int32_t>;
+using Snd::KCSndPyramid;
 
-constexpr std::uint32_t kPeakBlockFrames = 128;  // level-0 entries of the peak file
-constexpr std::int64_t kDecodeChunkFrames = 16384;  // frames per read while building the peaks
+constexpr std::uint32_t kPeakBlockFrames = 128;  // frames per block of the peak file
+constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while building the peaks
+constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
-constexpr std::uint32_t kMaxBlockValues = 8192;  // bounds one cache block of a file with many channels
-constexpr std::uint32_t kDecodedBlockFrames = 4096;  // a compressed frame's worth: one seek, one decode
-constexpr std::uint32_t kCacheSlots = 32;
+constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
+constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 25;
+constexpr std::int64_t kMaxThreads = 4;
+constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
+constexpr std::uint32_t kDecodedSpans = 8;
+constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a span, whatever the channels
+// Peak blocks of samples kept for a screen: the edges of its columns and its tooltips, also
+// where each costs a seek and a decode, within about 8 MB.
+constexpr std::uint32_t kScreenBlocks = 4096;
+constexpr std::uint64_t kScreenValues = std::uint64_t{1} << 21;
+constexpr std::uint32_t kFewestScreenBlocks = 8;  // one set of the cache
 
-thread_local KCSndAudioStreamProxy::ProgressScope* t_pProgress = nullptr;
-
-// `wanted` frames per cache block, halved while a block of all channels holds more than
-// kMaxBlockValues values, but never below `minimum`.
-std::uint32_t BlockFramesFor(std::uint32_t channels, std::uint32_t wanted, std::uint32_t minimum)
+std::uint32_t ScreenSlots(std::uint32_t channels)
 {
-    std::uint32_t frames = wanted;
-    while (frames > minimum && std::uint64_t{frames} * channels > kMaxBlockValues)
+    const std::uint64_t fit = kScreenValues / (std::uint64_t{kPeakBlockFrames} * channels);
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, kFewestScreenBlocks, kScreenBlocks));
+}
+
+// Frames of a decoded span: a codec frame's worth, halved for many channels, never below a peak
+// block (the blocks of samples are copied out of one span each).
+std::uint32_t SpanFrames(std::uint32_t channels)
+{
+    std::uint32_t frames = kDecodedSpanFrames;
+    while (frames > kPeakBlockFrames && std::uint64_t{frames} * channels > kDecodedSpanValues)
         frames /= 2;
     return frames;
 }
 
-std::string ToUtf8(const std::wstring& text)
-{
-    std::string out;
-    for (const wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+// A read that ended before the frame the header promised.
+struct KCTruncated {
+    std::int64_t m_nAt;
+};
+
+struct KCChannel {
+    KCSndPyramid m_pyramid;
+    std::vector<std::uint8_t> m_vecMinAt;
+    std::vector<std::uint8_t> m_vecMaxAt;
+};
 
 }  // namespace
-
-KCSndAudioStreamProxy::ProgressScope::ProgressScope(std::function<void(double)> callback)
-    : m_fnCallback(std::move(callback)), m_pOuter(t_pProgress)
-{
-    t_pProgress = this;
-}
-
-KCSndAudioStreamProxy::ProgressScope::~ProgressScope() { t_pProgress = m_pOuter; }
 
 struct KCSndAudioStreamProxy::Impl {
     std::filesystem::path m_pathFile;
@@ -93,26 +88,27 @@ struct KCSndAudioStreamProxy::Impl {
     std::unique_ptr<Base::KCBaseByteSource> m_upBytes;
     std::optional<Snd::KCSndPcmLayout> m_optPcm;
     std::vector<std::uint8_t> m_vecScratch;
-    std::vector<Pyramid> m_vecPyramids;
-    std::optional<Snd::KCSndSampleCache> m_optCache;
+    std::vector<KCChannel> m_vecChannels;
+    std::optional<Snd::KCSndSampleCache> m_optSpans;  // compressed audio: decoded spans
+    std::optional<Snd::KCSndSampleCache> m_optCache;  // peak blocks of samples
 
     void Open(const std::wstring& file, const std::wstring& name);
-    Snd::KCSndPeakFileHeader DescribeAudio(const std::string& absolutePath) const;
-    bool LoadPeakFile(const Snd::KCSndPeakFileHeader& expected);
-    void BuildPeaks(const Snd::KCSndPeakFileHeader& header);
+    bool LoadPeakFile(const Base::KCBaseFileIdentity& identity, const Snd::KCSndPeakShape& shape);
+    void BuildPeaks(const Base::KCBaseFileIdentity& identity);
+    Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
+                               std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
+    void Keep(Snd::KCSndPeaks peaks);
     bool CanReadBytesDirectly();
     std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
+    unsigned PeakFileThreads() const;
+    [[noreturn]] void FailTruncated(std::int64_t at) const;
 };
 
 void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstring& name)
 {
     m_strName = name;
-    try {
-        m_pathFile = std::filesystem::path(file);
-    } catch (const std::exception&) {
-        throw KCSndError("(audio file)", "the file name is not valid text");
-    }
-    m_strDisplay = m_pathFile.string();
+    m_pathFile = Base::WideToPath(file);
+    m_strDisplay = Base::PathToUtf8(m_pathFile);
 
     m_upSound = std::make_unique<Snd::KCSndSoundFile>(m_pathFile, m_strDisplay);
     m_nFrames = m_upSound->GetNrOfFrames();
@@ -135,21 +131,29 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
         m_optPcm.reset();
 
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(m_pathFile, ec).lexically_normal();
-    const Snd::KCSndPeakFileHeader header = DescribeAudio(ec ? m_strDisplay : absolute.string());
-    if (const std::filesystem::path folder = Snd::KCSndPeakFile::GetCacheFolder(); !folder.empty())
-        m_pathPeak = Snd::KCSndPeakFile::GetPath(folder, header.m_strAudioPath);
-    if (!LoadPeakFile(header))
-        BuildPeaks(header);
+    const std::filesystem::path absolute = std::filesystem::absolute(m_pathFile, ec).lexically_normal();
+    const std::string absoluteText = ec ? m_strDisplay : Base::PathToUtf8(absolute);
+    const Base::KCBaseFileIdentity identity = Base::CacheFile::IdentityOf(*m_upBytes, absoluteText);
+    const Snd::KCSndPeakShape shape{static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits, kPeakBlockFrames};
+    if (const std::filesystem::path folder = Base::CacheFile::GetFolder(); !folder.empty())
+        m_pathPeak = Base::CacheFile::GetPath(folder, absoluteText, Snd::PeakFile::kExtension);
+    if (!LoadPeakFile(identity, shape))
+        BuildPeaks(identity);
 
-    if (!direct)
+    using Loader = Snd::KCSndSampleCache::Loader;
+    Loader load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
+        return ReadFrames(start, count, out);
+    };
+    if (!direct) {
         m_upBytes.reset();
-    // PCM blocks cost one small read each, so they match the peak blocks; decoded blocks are larger,
-    // as a compressed file is sought and decoded a frame of its codec at a time.
-    const std::uint32_t blockFrames = direct ? kPeakBlockFrames : kDecodedBlockFrames;
-    m_optCache.emplace(
-        m_nChannels, m_nFrames, BlockFramesFor(m_nChannels, blockFrames, kPeakBlockFrames), kCacheSlots,
-        [this](std::int64_t start, std::int64_t count, std::int32_t* out) { return ReadFrames(start, count, out); });
+        // A compressed file is sought and decoded a frame of its codec at a time; the peak blocks
+        // are taken from the spans decoded.
+        m_optSpans.emplace(m_nChannels, m_nFrames, SpanFrames(m_nChannels), kDecodedSpans, std::move(load));
+        load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
+            return m_optSpans->Copy(start, count, out);
+        };
+    }
+    m_optCache.emplace(m_nChannels, m_nFrames, kPeakBlockFrames, ScreenSlots(m_nChannels), std::move(load));
 }
 
 std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out)
@@ -157,25 +161,23 @@ std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::in
     return m_optPcm ? m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch) : m_upSound->Read(start, count, out);
 }
 
-Snd::KCSndPeakFileHeader KCSndAudioStreamProxy::Impl::DescribeAudio(const std::string& absolutePath) const
+// The peak file of a long audio file is written and read on a few threads; for shorter ones
+// threads cost more than they save (measured: 10 minutes of 48 kHz stereo go faster on one).
+unsigned KCSndAudioStreamProxy::Impl::PeakFileThreads() const
 {
-    Snd::KCSndPeakFileHeader header;
-    struct stat st {};
-    if (::stat(m_pathFile.c_str(), &st) == 0) {
-        header.m_nModifiedSeconds = st.st_mtim.tv_sec;
-        header.m_nModifiedNanoseconds = st.st_mtim.tv_nsec;
-    }
-    header.m_nAudioFileSize = m_upBytes->GetSize();
-    header.m_nFrames = static_cast<std::uint64_t>(m_nFrames);
-    header.m_nChannels = m_nChannels;
-    header.m_nBitsPerSample = m_nBits;
-    header.m_nBlockSize = kPeakBlockFrames;
-    header.m_nContentHash = Snd::KCSndPeakFile::HashContent(*m_upBytes);
-    header.m_strAudioPath = absolutePath;
-    return header;
+    return static_cast<unsigned>(std::clamp<std::int64_t>(m_nFrames / kFramesPerPeakFileThread, 1, kMaxThreads));
 }
 
-bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Snd::KCSndPeakFileHeader& expected)
+void KCSndAudioStreamProxy::Impl::FailTruncated(std::int64_t at) const
+{
+    const std::string detail = m_upSound ? m_upSound->GetErrorText() : std::string();
+    throw KCSndError(m_strDisplay, "the audio ends at frame " + std::to_string(at) + " of the " +
+                                       std::to_string(m_nFrames) + " its header declares (truncated)" +
+                                       (detail.empty() ? "" : ": " + detail));
+}
+
+bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Base::KCBaseFileIdentity& identity,
+                                               const Snd::KCSndPeakShape& shape)
 {
     if (m_pathPeak.empty())
         return false;
@@ -183,58 +185,160 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Snd::KCSndPeakFileHeader& e
     const std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
     if (!source)
         return false;
-    std::optional<Snd::KCSndPeakFile> peaks = Snd::KCSndPeakFile::Parse(*source);
-    if (!peaks || peaks->m_header != expected)
+    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source, PeakFileThreads());
+    if (!parsed || parsed->m_identity != identity || parsed->m_peaks.m_shape != shape)
         return false;
-    std::vector<Pyramid> pyramids;
-    pyramids.reserve(m_nChannels);
-    for (Pyramid::Level& level : peaks->m_vecChannels) {
-        std::optional<Pyramid> pyramid = Pyramid::FromBlocks(kPeakBlockFrames, expected.m_nFrames, std::move(level));
-        if (!pyramid)
-            return false;
-        pyramids.push_back(std::move(*pyramid));
-    }
-    m_vecPyramids = std::move(pyramids);
+    Keep(std::move(parsed->m_peaks));
     m_ePeakSource = ePeakSourcePeakFile;
     return true;
 }
 
-void KCSndAudioStreamProxy::Impl::BuildPeaks(const Snd::KCSndPeakFileHeader& header)
+Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
+                                                        std::atomic<std::int64_t>& done,
+                                                        const std::function<void()>& report) const
 {
-    Snd::KCSndPeakBuilder builder(m_nChannels, kPeakBlockFrames, header.m_nFrames);
-    std::vector<std::int32_t> interleaved(static_cast<size_t>(kDecodeChunkFrames) * m_nChannels);
-    // reported in steps of a thousandth at most, so that a host may redraw at every report
-    ProgressScope* const progress = t_pProgress != nullptr && t_pProgress->m_fnCallback ? t_pProgress : nullptr;
-    std::int64_t reported = 0;
-    if (progress != nullptr)
-        progress->m_fnCallback(0.0);
-    for (std::int64_t start = 0; start < m_nFrames;) {
-        const std::int64_t got = ReadFrames(start, std::min(kDecodeChunkFrames, m_nFrames - start), interleaved.data());
-        if (got <= 0) {
-            const std::string detail = m_upSound ? m_upSound->GetErrorText() : std::string();
-            throw KCSndError(m_strDisplay,
-                             "the audio ends at frame " + std::to_string(start) + " of the " +
-                                 std::to_string(m_nFrames) + " its header declares (truncated)" +
-                                 (detail.empty() ? "" : ": " + detail));
+    // the blocks of bytes read directly go into `target`, sized for them: the layout's frames lie
+    // within the file; a decoder's grow with what it delivers
+    Snd::KCSndPeakBuilder builder = target != nullptr
+        ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
+                                static_cast<size_t>(from / kPeakBlockFrames))
+        : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
+    const std::int64_t chunkFrames = std::clamp<std::int64_t>(kReadChunkValues / m_nChannels, 1, kReadChunkFrames);
+    const size_t chunkValues = static_cast<size_t>(chunkFrames) * m_nChannels;
+    auto build = [&](auto& chunk, auto read) {
+        for (std::int64_t start = from; start < to;) {
+            const std::int64_t got = read(start, std::min(chunkFrames, to - start), chunk.data());
+            if (got <= 0)
+                throw KCTruncated{start};
+            builder.Append(chunk.data(), static_cast<size_t>(got));
+            start += got;
+            done += got;
+            report();
         }
-        builder.Append(interleaved.data(), static_cast<size_t>(got));
-        start += got;
-        const std::int64_t permille = start * 1000 / m_nFrames;
-        if (progress != nullptr && (permille > reported || start == m_nFrames)) {
-            reported = permille;
-            progress->m_fnCallback(static_cast<double>(start) / static_cast<double>(m_nFrames));
+    };
+    if (m_optPcm && m_optPcm->HasSixteenBitSamples()) {
+        // straight from the bytes read into the builder's 16-bit lanes
+        std::vector<std::int16_t> chunk(chunkValues);
+        build(chunk, [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
+            return m_optPcm->Read16(*m_upBytes, start, count, out);
+        });
+    } else if (m_optPcm) {
+        std::vector<std::int32_t> chunk(chunkValues);
+        std::vector<std::uint8_t> scratch;
+        build(chunk, [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+            return m_optPcm->Read(*m_upBytes, start, count, out, scratch);
+        });
+    } else {
+        const std::int64_t reached = Snd::AppendOverlapped(
+            builder, m_nChannels, from, to, chunkFrames,
+            [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
+            [&](std::int64_t frames) {
+                done = frames;
+                report();
+            });
+        if (reached < to)
+            throw KCTruncated{reached};
+    }
+    return builder.Finish();
+}
+
+void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& identity)
+{
+    // Bytes read directly are split into a few ranges of whole blocks, built at once: both the
+    // copying from the page cache and the summarising scale with cores. A decoder reads in order.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const std::int64_t blocks = (m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames;
+    const std::int64_t parts = m_optPcm ? std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, kMaxThreads) : 1;
+    for (std::int64_t k = 0; k < parts; ++k)
+        ranges.emplace_back(std::min(m_nFrames, blocks * k / parts * kPeakBlockFrames),
+                            std::min(m_nFrames, blocks * (k + 1) / parts * kPeakBlockFrames));
+
+    Base::KCBaseProgressMeter meter(static_cast<std::uint64_t>(m_nFrames));
+    std::atomic<std::int64_t> done{0};
+    const std::thread::id reporter = std::this_thread::get_id();
+    const std::function<void()> report = [&] {
+        if (std::this_thread::get_id() == reporter)  // the progress scope is the opening thread's
+            meter.Advance(static_cast<std::uint64_t>(done.load()));
+    };
+    Snd::KCSndPeaks peaks;
+    if (m_optPcm)
+        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks));
+    std::vector<Snd::KCSndPeaks> results(ranges.size());
+    std::vector<std::exception_ptr> failures(ranges.size());
+    auto run = [&](size_t k) {
+        try {
+            results[k] = BuildRange(ranges[k].first, ranges[k].second, m_optPcm ? &peaks : nullptr, done, report);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    // meanwhile another thread takes the memory of the peak file's payload, whose size the
+    // layout's frames give: touching fresh pages is no small part of a long file's open
+    std::vector<std::uint8_t> payload;
+    if (m_optPcm && !m_pathPeak.empty() && ranges.size() > 1) {
+        const size_t bytes = Snd::PeakFile::PayloadSize({static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits,
+                                                         kPeakBlockFrames});
+        try {
+            threads.emplace_back([&payload, bytes] {
+                try {
+                    payload.resize(bytes);
+                } catch (const std::bad_alloc&) {
+                    // left empty: the payload is then allocated when it is written
+                }
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: the payload is allocated when it is written
         }
     }
+    std::vector<size_t> unspawned;
+    for (size_t k = 1; k < ranges.size(); ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            unspawned.push_back(k);  // no thread to be had: this one does it
+        }
+    }
+    run(0);
+    for (const size_t k : unspawned)
+        run(k);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure)
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const KCTruncated& truncated) {
+            FailTruncated(truncated.m_nAt);
+        }
+    }
+    meter.Finish();
 
-    Snd::KCSndPeakFile file;
-    file.m_header = header;
-    file.m_vecChannels = builder.Finish();
-    m_vecPyramids.clear();
-    for (const Pyramid::Level& level : file.m_vecChannels)
-        m_vecPyramids.push_back(*Pyramid::FromBlocks(kPeakBlockFrames, header.m_nFrames, level));
-    m_ePeakSource = !m_pathPeak.empty() && Snd::KCSndPeakFile::Save(m_pathPeak, file.Serialize())
-        ? ePeakSourceBuiltSaved
-        : ePeakSourceBuiltInMemory;
+    std::uint64_t frames = 0;
+    for (const Snd::KCSndPeaks& part : results)
+        frames += part.m_shape.m_nFrames;
+    if (!m_optPcm)
+        peaks = std::move(results.front());  // a decoder's blocks are the one part's own
+    peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
+    const bool saved =
+        !m_pathPeak.empty() &&
+        Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks, std::move(payload), PeakFileThreads()));
+    m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
+    Keep(std::move(peaks));
+}
+
+void KCSndAudioStreamProxy::Impl::Keep(Snd::KCSndPeaks peaks)
+{
+    m_vecChannels.clear();
+    m_vecChannels.reserve(peaks.m_vecChannels.size());
+    for (Snd::KCSndChannelPeaks& channel : peaks.m_vecChannels) {
+        std::optional<KCSndPyramid> pyramid =
+            KCSndPyramid::FromBlocks(kPeakBlockFrames, peaks.m_shape.m_nFrames, std::move(channel.m_level));
+        if (!pyramid)
+            throw KCSndError(m_strDisplay, "the peaks do not fit the audio");  // cannot happen: shapes are checked
+        m_vecChannels.push_back({std::move(*pyramid), std::move(channel.m_vecMinAt), std::move(channel.m_vecMaxAt)});
+    }
 }
 
 // Raw PCM in a WAV or AIFF file is read from its bytes when the first and last frames read that
@@ -255,14 +359,23 @@ bool KCSndAudioStreamProxy::Impl::CanReadBytesDirectly()
 }
 
 KCSndAudioStreamProxy::KCSndAudioStreamProxy(const std::wstring& audioFile, const std::wstring& name)
-    : m_upImpl(std::make_unique<Impl>())
 {
+    const std::string stream = name.empty() ? std::string() : " (audio stream \"" + Base::WideToUtf8(name) + "\")";
+    // the file as the messages of failures other than the readers' own name it
+    auto file = [&] {
+        return m_upImpl && !m_upImpl->m_strDisplay.empty() ? m_upImpl->m_strDisplay : Base::WideToUtf8(audioFile);
+    };
     try {
+        m_upImpl = std::make_unique<Impl>();
         m_upImpl->Open(audioFile, name);
     } catch (const KCSndError& e) {
-        if (name.empty())
+        if (stream.empty())
             throw;
-        throw KCSndError(e.GetFile(), e.GetReason() + " (audio stream \"" + ToUtf8(name) + "\")");
+        throw KCSndError(e.GetFile(), e.GetReason() + stream);
+    } catch (const std::bad_alloc&) {
+        throw KCSndError(file(), "not enough memory for the audio's peaks" + stream);
+    } catch (const std::exception& e) {
+        throw KCSndError(file(), e.what() + stream);
     }
 }
 
@@ -309,17 +422,19 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
     const auto c = static_cast<std::uint32_t>(channel);
     Snd::KCSndSampleCache& cache = *impl.m_optCache;
     auto scan = [&](std::uint64_t from, std::uint64_t to) {
-        return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+        return cache.ScanExtremes(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
     };
-    const Pyramid& pyramid = impl.m_vecPyramids[c];
+    const KCChannel& peaks = impl.m_vecChannels[c];
+    const KCSndPyramid& pyramid = peaks.m_pyramid;
     const auto frames = static_cast<std::uint64_t>(impl.m_nFrames);
     const auto from = static_cast<std::uint64_t>(first);
     const std::uint64_t to = std::min(static_cast<std::uint64_t>(last), frames);
 
     // The whole blocks inside the range come from the pyramid. A partial block at either edge is
-    // read only when its block's peaks reach beyond what the whole blocks already give: otherwise
-    // none of its samples can change the answer. Drawing columns wider than a few blocks thus
-    // rarely touch the file.
+    // read only for an extreme that its block's peaks put beyond what the range has so far and
+    // that does not lie inside the partial block itself: where it does, the block's extreme is the
+    // partial block's, and where it is not beyond, none of the partial block's samples can change
+    // the answer. Drawing columns wider than a few blocks thus rarely touch the samples.
     const std::uint64_t innerFrom = (from + kPeakBlockFrames - 1) / kPeakBlockFrames * kPeakBlockFrames;
     const std::uint64_t innerTo = to == frames ? to : to / kPeakBlockFrames * kPeakBlockFrames;
     Base::KCMinMax<std::int32_t> range = Base::KCMinMax<std::int32_t>::Empty();
@@ -327,10 +442,25 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
         range = pyramid.GetRange(from, to, scan);
     } else {
         range = pyramid.GetRange(innerFrom, innerTo, scan);
-        const Pyramid::Level& blocks = pyramid.GetBlocks();
+        const KCSndPyramid::Level& blocks = pyramid.GetBlocks();
         auto edge = [&](std::uint64_t edgeFrom, std::uint64_t edgeTo) {
             const auto block = static_cast<size_t>(edgeFrom / kPeakBlockFrames);
-            if (blocks.m_vecMin[block] < range.m_min || blocks.m_vecMax[block] > range.m_max)
+            const std::uint64_t start = std::uint64_t{block} * kPeakBlockFrames;
+            auto inside = [&](std::uint8_t at) { return start + at >= edgeFrom && start + at < edgeTo; };
+            bool read = false;
+            if (blocks.m_vecMin[block] < range.m_min) {
+                if (inside(peaks.m_vecMinAt[block]))
+                    range.m_min = blocks.m_vecMin[block];
+                else
+                    read = true;
+            }
+            if (blocks.m_vecMax[block] > range.m_max) {
+                if (inside(peaks.m_vecMaxAt[block]))
+                    range.m_max = blocks.m_vecMax[block];
+                else
+                    read = true;
+            }
+            if (read)
                 range.Merge(scan(edgeFrom, edgeTo));
         };
         if (from < innerFrom)
@@ -341,6 +471,29 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
     *min = range.m_min;
     *max = range.m_max;
     return true;
+}
+
+KCBaseRangeMoments KCSndAudioStreamProxy::GetSampleRangeMoments(std::int32_t channel, long long first,
+                                                                long long last) const
+{
+    Impl& impl = *m_upImpl;
+    KCBaseRangeMoments result;
+    if (channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels || first < 0 ||
+        first >= impl.m_nFrames || last <= first)
+        return result;
+    const auto c = static_cast<std::uint32_t>(channel);
+    Snd::KCSndSampleCache& cache = *impl.m_optCache;
+    const Base::KCMoments<std::int32_t> moments = impl.m_vecChannels[c].m_pyramid.GetMoments(
+        static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), [&](std::uint64_t from, std::uint64_t to) {
+            return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+        });
+    result.m_nCount = static_cast<long long>(moments.m_nCount);
+    result.m_dMin = moments.m_minMax.m_min;
+    result.m_dMax = moments.m_minMax.m_max;
+    result.m_dMean = moments.Mean(1.0, 0.0);
+    result.m_dStdDev = moments.StdDev(1.0);
+    result.m_dRms = moments.Rms(1.0, 0.0);
+    return result;
 }
 
 const std::filesystem::path& KCSndAudioStreamProxy::GetFilePath() const noexcept { return m_upImpl->m_pathFile; }

@@ -1,9 +1,13 @@
 #include "platform/snd/PcmLayout.h"
 
+#include "platform/base/ByteOrder.h"
+#include "platform/snd/SoundFile.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace Snd {
@@ -11,8 +15,7 @@ namespace {
 
 std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) noexcept
 {
-    return bigEndian ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]
-                     : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    return bigEndian ? Base::LoadBE32(p) : Base::LoadLE32(p);
 }
 
 bool IsId(const std::uint8_t* p, const char* id) noexcept { return std::memcmp(p, id, 4) == 0; }
@@ -51,33 +54,66 @@ int BytesPerSample(int subtype) noexcept
     case SF_FORMAT_PCM_24:
         return 3;
     case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
         return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
     default:
         return 0;
     }
+}
+
+// The two's-complement value of the low `kBits` bits of `u`, without converting out of range.
+template <int kBits>
+std::int32_t SignExtend(std::uint32_t u) noexcept
+{
+    constexpr std::uint32_t kSign = std::uint32_t{1} << (kBits - 1);
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(u ^ kSign) - static_cast<std::int64_t>(kSign));
 }
 
 template <int kBytes, bool kBigEndian, bool kUnsigned>
 void Convert(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
 {
     for (size_t i = 0; i < n; ++i, in += kBytes) {
-        std::uint32_t u = 0;
-        for (int b = 0; b < kBytes; ++b)
-            u |= std::uint32_t{in[kBigEndian ? b : kBytes - 1 - b]} << (8 * (kBytes - 1 - b));
-        if constexpr (kUnsigned) {
-            out[i] = static_cast<std::int32_t>(u) - 128;
+        if constexpr (kBytes == 1)
+            out[i] = kUnsigned ? std::int32_t{in[0]} - 128 : SignExtend<8>(in[0]);
+        else if constexpr (kBytes == 2)
+            out[i] = SignExtend<16>(kBigEndian ? Base::LoadBE16(in) : Base::LoadLE16(in));
+        else if constexpr (kBytes == 3)
+            out[i] = kBigEndian ? Base::LoadBE24Signed(in) : Base::LoadLE24Signed(in);
+        else
+            out[i] = SignExtend<32>(kBigEndian ? Base::LoadBE32(in) : Base::LoadLE32(in));
+    }
+}
+
+// Floating-point samples as libsndfile's decoding of them is served (see FloatToRaw).
+template <int kBytes, bool kBigEndian>
+void ConvertFloat(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
+{
+    const double fullScale = std::ldexp(1.0, kFloatBits - 1);
+    for (size_t i = 0; i < n; ++i, in += kBytes) {
+        double sample = 0.0;
+        if constexpr (kBytes == 4) {
+            const std::uint32_t bits = kBigEndian ? Base::LoadBE32(in) : Base::LoadLE32(in);
+            float f = 0.0f;
+            std::memcpy(&f, &bits, sizeof f);
+            sample = f;
         } else {
-            // sign extension without shifting a negative value
-            const std::uint32_t sign = std::uint32_t{1} << (8 * kBytes - 1);
-            out[i] = static_cast<std::int32_t>(static_cast<std::int64_t>((u ^ sign)) - static_cast<std::int64_t>(sign));
+            const std::uint64_t bits = kBigEndian ? Base::LoadBE64(in) : Base::LoadLE64(in);
+            std::memcpy(&sample, &bits, sizeof sample);
         }
+        out[i] = FloatToRaw(sample, fullScale);
     }
 }
 
 using ConvertFn = void (*)(const std::uint8_t*, size_t, std::int32_t*);
 
-ConvertFn SelectConvert(int bytes, bool bigEndian, bool isUnsigned) noexcept
+ConvertFn SelectConvert(int bytes, bool bigEndian, bool isUnsigned, bool isFloat) noexcept
 {
+    if (isFloat && bytes == 4)
+        return bigEndian ? ConvertFloat<4, true> : ConvertFloat<4, false>;
+    if (isFloat)
+        return bigEndian ? ConvertFloat<8, true> : ConvertFloat<8, false>;
     switch (bytes) {
     case 1:
         return isUnsigned ? Convert<1, false, true> : Convert<1, false, false>;
@@ -157,7 +193,10 @@ std::optional<KCSndPcmLayout> KCSndPcmLayout::Find(const Base::KCBaseByteSource&
     // libsndfile's frame count must lie within the bytes the file holds
     if (static_cast<std::uint64_t>(frames) > available / frameBytes)
         return std::nullopt;
-    layout.m_pfnConvert = SelectConvert(bytes, layout.m_bBigEndian, (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8);
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    layout.m_bFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    layout.m_pfnConvert =
+        SelectConvert(bytes, layout.m_bBigEndian, subtype == SF_FORMAT_PCM_U8, layout.m_bFloat);
     return layout;
 }
 
@@ -173,6 +212,25 @@ std::int64_t KCSndPcmLayout::Read(const Base::KCBaseByteSource& source, std::int
         source.ReadAt(m_nDataOffset + static_cast<std::uint64_t>(start) * frameBytes, scratch.data(), scratch.size());
     const size_t framesRead = got / frameBytes;
     m_pfnConvert(scratch.data(), framesRead * m_nChannels, out);
+    return static_cast<std::int64_t>(framesRead);
+}
+
+std::int64_t KCSndPcmLayout::Read16(const Base::KCBaseByteSource& source, std::int64_t start, std::int64_t count,
+                                    std::int16_t* out) const
+{
+    if (m_nBytesPerSample != 2 || m_bFloat || start < 0 || start >= m_nFrames || count <= 0)
+        return 0;
+    count = std::min(count, m_nFrames - start);
+    const size_t frameBytes = size_t{m_nChannels} * 2;
+    const size_t got = source.ReadAt(m_nDataOffset + static_cast<std::uint64_t>(start) * frameBytes, out,
+                                     static_cast<size_t>(count) * frameBytes);
+    const size_t framesRead = got / frameBytes;
+    constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    if (m_bBigEndian != kHostBigEndian) {
+        auto* values = reinterpret_cast<std::uint16_t*>(out);
+        for (size_t i = 0; i < framesRead * m_nChannels; ++i)
+            values[i] = __builtin_bswap16(values[i]);
+    }
     return static_cast<std::int64_t>(framesRead);
 }
 

@@ -1,316 +1,305 @@
 #include "platform/snd/PeakFile.h"
 
-#include "platform/snd/Hash.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/base/ByteOrder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <exception>
+#include <functional>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 
-namespace Snd {
+namespace Snd::PeakFile {
 namespace {
 
-constexpr char kMagic[8] = {'S', 'T', 'R', 'M', 'P', 'E', 'A', 'K'};
-// magic, version, block size, audio size, mtime (2), frames, channels, bits, content hash, path length
-constexpr size_t kFixedHeaderSize = 8 + 4 + 4 + 8 + 8 + 8 + 8 + 4 + 4 + 8 + 4;
-constexpr size_t kChecksumSize = 8;
+using Sum = KCSndPyramid::BlockSum;
+__extension__ typedef unsigned __int128 KCUnsigned128;
+
+// frames (8), channels, bits, block size (4 each)
+constexpr size_t kShapeBytes = 8 + 4 + 4 + 4;
 constexpr std::uint32_t kMaxChannels = 4096;
-constexpr std::uint32_t kMaxBlockSize = 1u << 20;
-constexpr std::uint32_t kMaxPathLength = 1u << 16;
-constexpr size_t kReadChunkValues = 32 * 1024;  // values read and decoded at a time
-constexpr std::uint64_t kContentProbe = 64 * 1024;  // bytes hashed at each end of the audio file
 
-std::uint32_t BytesPerValue(std::uint32_t bits) noexcept { return (bits + 7) / 8; }
+// The narrowest widths that hold every possible entry of a block of 2^k samples of b bits: a sum
+// lies within ±2^(b−1+k), a sum of squares within 0..2^(2b−2+k), each with its sign bit.
+struct KCWidths {
+    std::uint32_t m_nValue;
+    std::uint32_t m_nSum;
+    std::uint32_t m_nSquares;
 
-// Writes into a buffer sized in advance.
-class KCWriter {
-public:
-    explicit KCWriter(size_t size) : m_vecBytes(size) {}
-    void Bytes(const void* data, size_t n)
+    KCWidths(std::uint32_t bits, std::uint32_t blockSize) noexcept
     {
-        std::memcpy(m_vecBytes.data() + m_nPos, data, n);
-        m_nPos += n;
+        std::uint32_t k = 0;
+        while ((std::uint32_t{1} << k) < blockSize)
+            ++k;
+        m_nValue = (bits + 7) / 8;
+        m_nSum = (bits + k + 7) / 8;
+        m_nSquares = (2 * bits + k + 7) / 8;
     }
-    void Unsigned(std::uint64_t value, size_t n) noexcept
-    {
-        std::uint8_t* out = m_vecBytes.data() + m_nPos;
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-        m_nPos += n;
-    }
-    template <int kBytes>
-    void Values(const std::vector<std::int32_t>& values) noexcept
-    {
-        std::uint8_t* out = m_vecBytes.data() + m_nPos;
-        for (const std::int32_t v : values) {
-            const auto u = static_cast<std::uint32_t>(v);
-            for (int b = 0; b < kBytes; ++b)
-                *out++ = static_cast<std::uint8_t>(u >> (8 * b));
-        }
-        m_nPos += values.size() * kBytes;
-    }
-    void Values(std::uint32_t bytes, const std::vector<std::int32_t>& values) noexcept
-    {
-        switch (bytes) {
-        case 1:
-            Values<1>(values);
-            break;
-        case 2:
-            Values<2>(values);
-            break;
-        case 3:
-            Values<3>(values);
-            break;
-        default:
-            Values<4>(values);
-            break;
-        }
-    }
-    std::vector<std::uint8_t>& Get() noexcept { return m_vecBytes; }
-    size_t GetPosition() const noexcept { return m_nPos; }
-
-private:
-    std::vector<std::uint8_t> m_vecBytes;
-    size_t m_nPos = 0;
+    std::uint64_t PerBlock() const noexcept { return 2 * m_nValue + 2 + m_nSum + m_nSquares; }
 };
 
-class KCReader {
-public:
-    explicit KCReader(const std::uint8_t* data) noexcept : m_pData(data) {}
-    std::uint64_t Unsigned(size_t n) noexcept
-    {
-        std::uint64_t value = 0;
-        for (size_t i = 0; i < n; ++i)
-            value |= std::uint64_t{m_pData[m_nPos + i]} << (8 * i);
-        m_nPos += n;
-        return value;
-    }
-    std::int64_t Signed64() noexcept
-    {
-        const std::uint64_t u = Unsigned(8);
-        return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u)
-                                                          : -static_cast<std::int64_t>(~u) - 1;
-    }
-    void Skip(size_t n) noexcept { m_nPos += n; }
-
-private:
-    const std::uint8_t* m_pData;
-    size_t m_nPos = 0;
-};
-
-template <int kBytes>
-void DecodeValues(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
+// Stores the low `kBytes` bytes of each of n values, little-endian; the width is chosen once.
+template <std::uint32_t kBytes, typename T>
+std::uint8_t* PutEach(std::uint8_t* out, const T* values, size_t n) noexcept
 {
-    constexpr std::uint32_t kSign = std::uint32_t{1} << (8 * kBytes - 1);
-    for (size_t i = 0; i < n; ++i, in += kBytes) {
-        std::uint32_t u = 0;
-        for (int b = 0; b < kBytes; ++b)
-            u |= std::uint32_t{in[b]} << (8 * b);
-        out[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(u ^ kSign) - static_cast<std::int64_t>(kSign));
+    for (size_t i = 0; i < n; ++i) {
+        if constexpr (kBytes <= 8) {
+            // the value fits the width; its two's-complement bits, then the low bytes of them
+            std::uint8_t bytes[8];
+            Base::StoreLE64(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(values[i])));
+            std::memcpy(out, bytes, kBytes);
+            out += kBytes;
+        } else {
+            auto u = static_cast<KCUnsigned128>(values[i]);
+            for (std::uint32_t b = 0; b < kBytes; ++b, u >>= 8)
+                *out++ = static_cast<std::uint8_t>(u);
+        }
     }
+    return out;
 }
 
-void Decode(std::uint32_t bytes, const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
+// Calls f with `bytes`, 1 to 9, as a constant of the type (std::integral_constant).
+template <typename F>
+decltype(auto) WithWidth(std::uint32_t bytes, F&& f)
 {
+    using W = std::uint32_t;
     switch (bytes) {
     case 1:
-        DecodeValues<1>(in, n, out);
-        break;
+        return f(std::integral_constant<W, 1>{});
     case 2:
-        DecodeValues<2>(in, n, out);
-        break;
+        return f(std::integral_constant<W, 2>{});
     case 3:
-        DecodeValues<3>(in, n, out);
-        break;
+        return f(std::integral_constant<W, 3>{});
+    case 4:
+        return f(std::integral_constant<W, 4>{});
+    case 5:
+        return f(std::integral_constant<W, 5>{});
+    case 6:
+        return f(std::integral_constant<W, 6>{});
+    case 7:
+        return f(std::integral_constant<W, 7>{});
+    case 8:
+        return f(std::integral_constant<W, 8>{});
     default:
-        DecodeValues<4>(in, n, out);
-        break;
+        return f(std::integral_constant<W, 9>{});  // the widest: squares of 32-bit values
     }
 }
 
-}  // namespace
-
-bool KCSndPeakFileHeader::operator==(const KCSndPeakFileHeader& other) const noexcept
+template <typename T>
+std::uint8_t* PutAll(std::uint8_t* out, const std::vector<T>& values, std::uint32_t bytes) noexcept
 {
-    return m_nAudioFileSize == other.m_nAudioFileSize && m_nModifiedSeconds == other.m_nModifiedSeconds &&
-        m_nModifiedNanoseconds == other.m_nModifiedNanoseconds && m_nFrames == other.m_nFrames &&
-        m_nChannels == other.m_nChannels && m_nBitsPerSample == other.m_nBitsPerSample &&
-        m_nBlockSize == other.m_nBlockSize && m_nContentHash == other.m_nContentHash &&
-        m_strAudioPath == other.m_strAudioPath;
+    return WithWidth(bytes, [&](auto width) { return PutEach<decltype(width)::value>(out, values.data(), values.size()); });
 }
 
-std::vector<std::uint8_t> KCSndPeakFile::Serialize() const
+void PutValue(std::uint8_t*& out, std::uint64_t value, std::uint32_t bytes) noexcept
 {
-    const std::uint32_t bytes = BytesPerValue(m_header.m_nBitsPerSample);
-    size_t size = kFixedHeaderSize + m_header.m_strAudioPath.size() + kChecksumSize;
-    for (const Level& level : m_vecChannels)
-        size += 2 * level.size() * bytes;
-    KCWriter writer(size);
-    writer.Bytes(kMagic, sizeof kMagic);
-    writer.Unsigned(kFormatVersion, 4);
-    writer.Unsigned(m_header.m_nBlockSize, 4);
-    writer.Unsigned(m_header.m_nAudioFileSize, 8);
-    writer.Unsigned(static_cast<std::uint64_t>(m_header.m_nModifiedSeconds), 8);
-    writer.Unsigned(static_cast<std::uint64_t>(m_header.m_nModifiedNanoseconds), 8);
-    writer.Unsigned(m_header.m_nFrames, 8);
-    writer.Unsigned(m_header.m_nChannels, 4);
-    writer.Unsigned(m_header.m_nBitsPerSample, 4);
-    writer.Unsigned(m_header.m_nContentHash, 8);
-    writer.Unsigned(m_header.m_strAudioPath.size(), 4);
-    writer.Bytes(m_header.m_strAudioPath.data(), m_header.m_strAudioPath.size());
-    for (const Level& level : m_vecChannels) {
-        writer.Values(bytes, level.m_vecMin);
-        writer.Values(bytes, level.m_vecMax);
-    }
-    writer.Unsigned(Hash64(writer.Get().data(), writer.GetPosition()), 8);
-    return std::move(writer.Get());
+    for (std::uint32_t i = 0; i < bytes; ++i, value >>= 8)
+        *out++ = static_cast<std::uint8_t>(value);
 }
 
-std::optional<KCSndPeakFile> KCSndPeakFile::Parse(const Base::KCBaseByteSource& source)
+// Sign-extends the `bytes` little-endian bytes at `in`, wide enough for a sum of squares.
+Sum GetSigned(const std::uint8_t* in, std::uint32_t bytes) noexcept
 {
-    const std::uint64_t size = source.GetSize();
-    if (size < kFixedHeaderSize + kChecksumSize)
-        return std::nullopt;
-    std::uint8_t fixed[kFixedHeaderSize];
-    if (!source.ReadExact(0, fixed, sizeof fixed) || std::memcmp(fixed, kMagic, sizeof kMagic) != 0)
-        return std::nullopt;
-    KCReader header(fixed);
-    header.Skip(sizeof kMagic);
-    KCSndPeakFile file;
-    KCSndPeakFileHeader& h = file.m_header;
-    if (header.Unsigned(4) != kFormatVersion)
-        return std::nullopt;
-    h.m_nBlockSize = static_cast<std::uint32_t>(header.Unsigned(4));
-    h.m_nAudioFileSize = header.Unsigned(8);
-    h.m_nModifiedSeconds = header.Signed64();
-    h.m_nModifiedNanoseconds = header.Signed64();
-    h.m_nFrames = header.Unsigned(8);
-    h.m_nChannels = static_cast<std::uint32_t>(header.Unsigned(4));
-    h.m_nBitsPerSample = static_cast<std::uint32_t>(header.Unsigned(4));
-    h.m_nContentHash = header.Unsigned(8);
-    const std::uint64_t pathLength = header.Unsigned(4);
-    if (h.m_nBlockSize == 0 || h.m_nBlockSize > kMaxBlockSize || (h.m_nBlockSize & (h.m_nBlockSize - 1)) != 0 ||
-        h.m_nChannels == 0 || h.m_nChannels > kMaxChannels || h.m_nBitsPerSample == 0 || h.m_nBitsPerSample > 32 ||
-        pathLength > kMaxPathLength)
-        return std::nullopt;
+    KCUnsigned128 u = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i)
+        u |= static_cast<KCUnsigned128>(in[i]) << (8 * i);
+    const KCUnsigned128 sign = static_cast<KCUnsigned128>(1) << (8 * bytes - 1);
+    if ((u & sign) == 0)
+        return static_cast<Sum>(u);
+    const KCUnsigned128 mask = (sign << 1) - 1;  // all ones for 16 bytes
+    return -static_cast<Sum>(~u & mask) - 1;
+}
 
-    // The size the header implies must be exactly the size of the file; computed so that no
-    // header value can overflow it.
-    const std::uint64_t blocks = h.m_nFrames / h.m_nBlockSize + (h.m_nFrames % h.m_nBlockSize != 0 ? 1 : 0);
-    const std::uint64_t bytes = BytesPerValue(h.m_nBitsPerSample);
-    const std::uint64_t available = size - kFixedHeaderSize - kChecksumSize;
-    if (pathLength > available)
-        return std::nullopt;
-    const std::uint64_t valueBytes = available - pathLength;
-    if (blocks > valueBytes / (2 * bytes * h.m_nChannels) || blocks * 2 * bytes * h.m_nChannels != valueBytes)
-        return std::nullopt;
+// The same for a fixed width of less than 8 bytes, which 64-bit arithmetic holds.
+template <std::uint32_t kBytes>
+std::int64_t GetSignedNarrow(const std::uint8_t* in) noexcept
+{
+    std::uint64_t u = 0;
+    for (std::uint32_t i = 0; i < kBytes; ++i)
+        u |= std::uint64_t{in[i]} << (8 * i);
+    constexpr std::uint64_t kSign = std::uint64_t{1} << (8 * kBytes - 1);
+    return static_cast<std::int64_t>(u ^ kSign) - static_cast<std::int64_t>(kSign);
+}
 
-    // Read in pieces, each hashed and decoded in turn; the checksum is compared at the end.
-    KCSndHash64 hash;
-    hash.Update(fixed, sizeof fixed);
-    h.m_strAudioPath.resize(static_cast<size_t>(pathLength));
-    if (!source.ReadExact(kFixedHeaderSize, h.m_strAudioPath.data(), h.m_strAudioPath.size()))
-        return std::nullopt;
-    hash.Update(h.m_strAudioPath.data(), h.m_strAudioPath.size());
-    std::uint64_t offset = kFixedHeaderSize + pathLength;
-    std::vector<std::uint8_t> chunk(kReadChunkValues * bytes);
-    const auto n = static_cast<size_t>(blocks);
-    auto readValues = [&](std::vector<std::int32_t>& values) {
-        values.resize(n);
-        for (size_t done = 0; done < n;) {
-            const size_t take = std::min(kReadChunkValues, n - done);
-            if (!source.ReadExact(offset, chunk.data(), take * bytes))
-                return false;
-            hash.Update(chunk.data(), take * bytes);
-            Decode(static_cast<std::uint32_t>(bytes), chunk.data(), take, values.data() + done);
-            offset += take * bytes;
-            done += take;
+// Decodes n values of `bytes` each into `out`; the width is chosen once, outside the loop.
+template <typename T>
+void GetAll(const std::uint8_t* in, size_t n, std::uint32_t bytes, T* out) noexcept
+{
+    WithWidth(bytes, [&](auto width) {
+        constexpr std::uint32_t kBytes = decltype(width)::value;
+        for (size_t i = 0; i < n; ++i, in += kBytes) {
+            if constexpr (kBytes < 8)
+                out[i] = static_cast<T>(GetSignedNarrow<kBytes>(in));
+            else
+                out[i] = static_cast<T>(GetSigned(in, kBytes));
         }
-        return true;
-    };
-    file.m_vecChannels.resize(h.m_nChannels);
-    for (Level& level : file.m_vecChannels)
-        if (!readValues(level.m_vecMin) || !readValues(level.m_vecMax))
-            return std::nullopt;
-    std::uint8_t stored[kChecksumSize];
-    if (!source.ReadExact(offset, stored, sizeof stored) || KCReader(stored).Unsigned(8) != hash.Final())
-        return std::nullopt;
-    return file;
+    });
 }
 
-bool KCSndPeakFile::Save(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
+// Whether every block's entries are possible for audio of `shape`; W holds every product (64 bits
+// up to 24 bits per sample).
+template <typename W>
+bool IsPossible(const KCSndChannelPeaks& channel, const KCSndPeakShape& shape) noexcept
 {
-    std::random_device random;
-    const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%016llx", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(tag));
-    std::filesystem::path temporary = target;
-    temporary += suffix;
-
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (done != bytes.size() || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+    const std::int64_t low = -(std::int64_t{1} << (shape.m_nBitsPerSample - 1));
+    const std::int64_t high = (std::int64_t{1} << (shape.m_nBitsPerSample - 1)) - 1;
+    const KCSndPyramid::Level& level = channel.m_level;
+    for (size_t b = 0; b < level.size(); ++b) {
+        const std::uint64_t length =
+            std::min<std::uint64_t>(shape.m_nBlockSize, shape.m_nFrames - std::uint64_t{b} * shape.m_nBlockSize);
+        const std::int32_t min = level.m_vecMin[b];
+        const std::int32_t max = level.m_vecMax[b];
+        if (min > max || min < low || max > high || channel.m_vecMinAt[b] >= length || channel.m_vecMaxAt[b] >= length)
+            return false;
+        const auto n = static_cast<W>(length);
+        const W largestSquare = std::max(static_cast<W>(min) * min, static_cast<W>(max) * max);
+        const Sum sum = level.m_vecSum[b];
+        const Sum squares = level.m_vecSumSquares[b];
+        if (sum < n * min || sum > n * max || squares < 0 || squares > n * largestSquare)
+            return false;
     }
     return true;
 }
 
-std::filesystem::path KCSndPeakFile::GetCacheFolder()
+// Runs every task, spread over up to `threads` threads (this one among them); the first
+// exception of a task reaches the caller once all have ended.
+void RunSpread(const std::vector<std::function<void()>>& tasks, unsigned threads)
 {
-    auto env = [](const char* name) -> std::string {
-        const char* value = std::getenv(name);
-        return value != nullptr ? value : "";
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(tasks.size())));
+    std::vector<std::exception_ptr> failures(threads);
+    auto share = [&](unsigned first) {
+        try {
+            for (size_t k = first; k < tasks.size(); k += threads)
+                tasks[k]();
+        } catch (...) {
+            failures[first] = std::current_exception();
+        }
     };
-    std::filesystem::path folder;
-    if (const std::string dir = env("STRM_PEAK_CACHE_DIR"); !dir.empty())
-        folder = dir;
-    else if (const std::string xdg = env("XDG_CACHE_HOME"); !xdg.empty() && xdg.front() == '/')
-        folder = std::filesystem::path(xdg) / "strm" / "peaks";
-    else if (const std::string home = env("HOME"); !home.empty())
-        folder = std::filesystem::path(home) / ".cache" / "strm" / "peaks";
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
+    std::vector<std::thread> helpers;
+    unsigned started = 1;
+    for (; started < threads; ++started) {
+        try {
+            helpers.emplace_back(share, started);
+        } catch (const std::system_error&) {
+            break;  // the tasks of threads not to be had are run here
+        }
     }
-    return folder;
+    share(0);
+    for (unsigned t = started; t < threads; ++t)
+        share(t);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
-std::filesystem::path KCSndPeakFile::GetPath(const std::filesystem::path& folder, const std::string& absoluteAudioPath)
+}  // namespace
+
+size_t PayloadSize(const KCSndPeakShape& shape)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llx.peak",
-                  static_cast<unsigned long long>(Hash64(absoluteAudioPath.data(), absoluteAudioPath.size())));
-    return folder / name;
+    const std::uint64_t blocks = (shape.m_nFrames + shape.m_nBlockSize - 1) / shape.m_nBlockSize;
+    return kShapeBytes +
+        static_cast<size_t>(blocks * shape.m_nChannels * KCWidths(shape.m_nBitsPerSample, shape.m_nBlockSize).PerBlock());
 }
 
-std::uint64_t KCSndPeakFile::HashContent(const Base::KCBaseByteSource& source)
+std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
+                                    std::vector<std::uint8_t> payload, unsigned threads)
 {
-    const std::uint64_t size = source.GetSize();
-    const std::uint64_t head = std::min(size, kContentProbe);
-    const std::uint64_t tailStart = size - std::min(size - head, kContentProbe);
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(head + (size - tailStart)));
-    const size_t got = source.ReadAt(0, bytes.data(), static_cast<size_t>(head)) +
-        source.ReadAt(tailStart, bytes.data() + head, static_cast<size_t>(size - tailStart));
-    return Hash64(bytes.data(), got, size);
+    const KCSndPeakShape& shape = peaks.m_shape;
+    const KCWidths widths(shape.m_nBitsPerSample, shape.m_nBlockSize);
+    payload.resize(PayloadSize(shape));
+    std::uint8_t* out = payload.data();
+    PutValue(out, shape.m_nFrames, 8);
+    PutValue(out, shape.m_nChannels, 4);
+    PutValue(out, shape.m_nBitsPerSample, 4);
+    PutValue(out, shape.m_nBlockSize, 4);
+    // Each field of each channel has its place, so that they are written in any order, on
+    // several threads.
+    std::vector<std::function<void()>> fields;
+    for (const KCSndChannelPeaks& channel : peaks.m_vecChannels) {
+        const KCSndPyramid::Level& level = channel.m_level;
+        const size_t n = level.size();
+        std::uint8_t* const at = out;
+        fields.emplace_back([&level, &widths, at] { PutAll(at, level.m_vecMin, widths.m_nValue); });
+        fields.emplace_back([&level, &widths, at, n] { PutAll(at + n * widths.m_nValue, level.m_vecMax, widths.m_nValue); });
+        out += 2 * n * widths.m_nValue;
+        fields.emplace_back([&channel, at = out] { std::copy(channel.m_vecMinAt.begin(), channel.m_vecMinAt.end(), at); });
+        fields.emplace_back([&channel, at = out + n] { std::copy(channel.m_vecMaxAt.begin(), channel.m_vecMaxAt.end(), at); });
+        out += 2 * n;
+        fields.emplace_back([&level, &widths, at = out] { PutAll(at, level.m_vecSum, widths.m_nSum); });
+        out += n * widths.m_nSum;
+        fields.emplace_back([&level, &widths, at = out] { PutAll(at, level.m_vecSumSquares, widths.m_nSquares); });
+        out += n * widths.m_nSquares;
+    }
+    RunSpread(fields, threads);
+    return Base::CacheFile::Wrap(kMagic, kFormatVersion, identity, payload);
 }
 
-}  // namespace Snd
+std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source, unsigned threads)
+{
+    std::optional<Base::CacheFile::KCUnwrapped> unwrapped = Base::CacheFile::Unwrap(source, kMagic, kFormatVersion);
+    if (!unwrapped || unwrapped->m_vecPayload.size() < kShapeBytes)
+        return std::nullopt;
+    const std::vector<std::uint8_t>& payload = unwrapped->m_vecPayload;
+    const std::uint8_t* in = payload.data();
+    KCParsed parsed;
+    KCSndPeakShape& shape = parsed.m_peaks.m_shape;
+    shape.m_nFrames = Base::LoadLE64(in);
+    shape.m_nChannels = Base::LoadLE32(in + 8);
+    shape.m_nBitsPerSample = Base::LoadLE32(in + 12);
+    shape.m_nBlockSize = Base::LoadLE32(in + 16);
+    in += kShapeBytes;
+    const std::uint32_t block = shape.m_nBlockSize;
+    const std::uint32_t bits = shape.m_nBitsPerSample;
+    if (block == 0 || block > kMaxBlockSize || (block & (block - 1)) != 0 || shape.m_nChannels == 0 ||
+        shape.m_nChannels > kMaxChannels || bits == 0 || bits > 32)
+        return std::nullopt;
+    // The size the shape implies must be that of the payload, computed so that nothing overflows.
+    const std::uint64_t blocks = shape.m_nFrames / block + (shape.m_nFrames % block != 0 ? 1 : 0);
+    const KCWidths widths(bits, block);
+    const std::uint64_t perBlock = widths.PerBlock() * shape.m_nChannels;
+    const std::uint64_t rest = payload.size() - kShapeBytes;
+    if (blocks > rest / perBlock || blocks * perBlock != rest)
+        return std::nullopt;
+
+    // each field of each channel has its place: they are decoded in any order, on several threads
+    const auto n = static_cast<size_t>(blocks);
+    std::vector<std::function<void()>> fields;
+    parsed.m_peaks.m_vecChannels.resize(shape.m_nChannels);
+    for (KCSndChannelPeaks& channel : parsed.m_peaks.m_vecChannels) {
+        KCSndPyramid::Level& level = channel.m_level;
+        auto decode = [&fields, n](auto& out, const std::uint8_t* at, std::uint32_t bytes) {
+            fields.emplace_back([&out, at, bytes, n] {
+                out.resize(n);
+                GetAll(at, n, bytes, out.data());
+            });
+        };
+        decode(level.m_vecMin, in, widths.m_nValue);
+        decode(level.m_vecMax, in + n * widths.m_nValue, widths.m_nValue);
+        in += 2 * n * widths.m_nValue;
+        fields.emplace_back([&channel, at = in, n] { channel.m_vecMinAt.assign(at, at + n); });
+        fields.emplace_back([&channel, at = in + n, n] { channel.m_vecMaxAt.assign(at, at + n); });
+        in += 2 * n;
+        decode(level.m_vecSum, in, widths.m_nSum);
+        in += n * widths.m_nSum;
+        decode(level.m_vecSumSquares, in, widths.m_nSquares);
+        in += n * widths.m_nSquares;
+    }
+    RunSpread(fields, threads);
+    std::vector<char> possible(shape.m_nChannels);
+    std::vector<std::function<void()>> checks;
+    for (size_t c = 0; c < shape.m_nChannels; ++c)
+        checks.emplace_back([&, c] {
+            const KCSndChannelPeaks& channel = parsed.m_peaks.m_vecChannels[c];
+            possible[c] = bits <= 24 ? IsPossible<std::int64_t>(channel, shape) : IsPossible<Sum>(channel, shape);
+        });
+    RunSpread(checks, threads);
+    if (std::find(possible.begin(), possible.end(), 0) != possible.end())
+        return std::nullopt;
+    parsed.m_identity = std::move(unwrapped->m_identity);
+    return parsed;
+}
+
+}  // namespace Snd::PeakFile

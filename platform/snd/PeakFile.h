@@ -1,60 +1,74 @@
 #pragma once
 
 #include "platform/base/ByteSource.h"
+#include "platform/base/CacheFile.h"
 #include "platform/base/MinMaxPyramid.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Snd {
 
-// What a peak file says about the audio file it was built from; a peak file is used only when
-// every field equals that of the audio file being opened.
-struct KCSndPeakFileHeader {
-    std::uint64_t m_nAudioFileSize = 0;
-    std::int64_t m_nModifiedSeconds = 0;
-    std::int64_t m_nModifiedNanoseconds = 0;
+using KCSndPyramid = Base::KCBaseMinMaxPyramid<std::int32_t>;
+
+// The shape of the audio the peaks describe; peaks serve only audio of the same shape.
+struct KCSndPeakShape {
     std::uint64_t m_nFrames = 0;
     std::uint32_t m_nChannels = 0;
     std::uint32_t m_nBitsPerSample = 0;
-    std::uint32_t m_nBlockSize = 0;  // frames per level-0 entry
-    std::uint64_t m_nContentHash = 0;  // of the audio file's first and last bytes
-    std::string m_strAudioPath;  // absolute
+    std::uint32_t m_nBlockSize = 0;  // frames per block, a power of two of at most kMaxBlockSize
 
-    bool operator==(const KCSndPeakFileHeader& other) const noexcept;
-    bool operator!=(const KCSndPeakFileHeader& other) const noexcept { return !(*this == other); }
+    bool operator==(const KCSndPeakShape& other) const noexcept
+    {
+        return m_nFrames == other.m_nFrames && m_nChannels == other.m_nChannels &&
+            m_nBitsPerSample == other.m_nBitsPerSample && m_nBlockSize == other.m_nBlockSize;
+    }
+    bool operator!=(const KCSndPeakShape& other) const noexcept { return !(*this == other); }
 };
 
-// The peak file of one audio file: the header, then for each audio channel the minimum and
-// maximum of every block of frames, each value stored little-endian at the audio's byte depth,
-// then a checksum of everything before it. Upper pyramid levels are rebuilt on load.
-class KCSndPeakFile {
-public:
-    using Level = Base::KCBaseMinMaxPyramid<std::int32_t>::Level;
-    static constexpr std::uint32_t kFormatVersion = 1;
-
-    KCSndPeakFileHeader m_header;
-    std::vector<Level> m_vecChannels;  // level-0 entries, one set per audio channel
-
-    std::vector<std::uint8_t> Serialize() const;
-    // Nothing when the bytes are not a complete, consistent peak file whose checksum verifies.
-    static std::optional<KCSndPeakFile> Parse(const Base::KCBaseByteSource& source);
-
-    // Writes `bytes` to a temporary file beside `target` (unique per process) and renames it over
-    // `target`, so readers see either the old file or the whole new one. False on any failure.
-    static bool Save(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
-
-    // $STRM_PEAK_CACHE_DIR, else $XDG_CACHE_HOME/strm/peaks, else ~/.cache/strm/peaks; empty when
-    // none is known. The folder is created if missing (failure is left to Save to notice).
-    static std::filesystem::path GetCacheFolder();
-    // The peak file of an audio file in `folder`, named after a hash of the absolute path.
-    static std::filesystem::path GetPath(const std::filesystem::path& folder, const std::string& absoluteAudioPath);
-    // Fingerprint of an audio file's first and last bytes, so that a file replaced by another of
-    // the same size and modification time is noticed.
-    static std::uint64_t HashContent(const Base::KCBaseByteSource& source);
+// The blocks of one audio channel: minimum, maximum, sum and sum of squares of every block, and
+// where in its block a sample with the block's minimum and one with its maximum lie, so that a
+// partial block holding that sample needs no read for that extreme.
+struct KCSndChannelPeaks {
+    KCSndPyramid::Level m_level;
+    std::vector<std::uint8_t> m_vecMinAt;
+    std::vector<std::uint8_t> m_vecMaxAt;
 };
 
+struct KCSndPeaks {
+    KCSndPeakShape m_shape;
+    std::vector<KCSndChannelPeaks> m_vecChannels;
+};
+
+// The peak file of one audio file, inside the cache-file envelope (the audio file's identity and
+// a checksum): the shape, then per audio channel its extremes at the audio's byte depth, their
+// places in the block (one byte each), the sums and the sums of squares (exact integers, each in
+// the fewest bytes that hold any block of the shape), all little-endian. Upper pyramid levels are
+// rebuilt on load.
+namespace PeakFile {
+
+constexpr std::string_view kMagic = "STRMPEAK";
+constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kMaxBlockSize = 256;  // a place in the block fits one byte
+constexpr std::string_view kExtension = "peak";
+
+// The bytes of the payload of peaks of `shape`.
+size_t PayloadSize(const KCSndPeakShape& shape);
+// The whole peak file. `payload` may bring the buffer for the payload, already allocated (its
+// contents do not matter); the payload is written on up to `threads` threads.
+std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
+                                    std::vector<std::uint8_t> payload = {}, unsigned threads = 1);
+
+struct KCParsed {
+    Base::KCBaseFileIdentity m_identity;
+    KCSndPeaks m_peaks;
+};
+// Nothing unless the bytes are one whole, consistent peak file of this version whose checksum
+// verifies and whose every block is possible for audio of its shape.
+// Decoded on up to `threads` threads.
+std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source, unsigned threads = 1);
+
+}  // namespace PeakFile
 }  // namespace Snd

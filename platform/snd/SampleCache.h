@@ -10,18 +10,19 @@
 
 namespace Snd {
 
-// A small direct-mapped cache of blocks of decoded frames, so that neighbouring reads (the
-// edges of adjacent drawing columns, tooltips near each other) are served by one load. Blocks
-// are aligned, hold a power of two of frames, and are kept interleaved as the loader delivers them.
+// A cache of aligned blocks of frames (a power of two each, kept interleaved as the loader
+// delivers them), so that what a screen asks again — the edges of its columns, tooltips — is
+// served without reading or decoding. Set-associative with eight ways and least-recently-used
+// replacement; blocks are spread over the sets by a multiplicative hash, so that the evenly
+// spaced edges of a view's columns do not crowd into a few sets.
 class KCSndSampleCache {
 public:
     // Fills `interleaved` with up to `count` frames from frame `start`; returns the frames loaded.
     using Loader = std::function<std::int64_t(std::int64_t start, std::int64_t count, std::int32_t* interleaved)>;
 
+    // slots: blocks held, rounded up to a whole number of sets. Storage is taken at the first load.
     KCSndSampleCache(std::uint32_t channels, std::int64_t frames, std::uint32_t blockFrames, std::uint32_t slots,
                      Loader loader);
-
-    std::uint32_t GetBlockFrames() const noexcept { return m_nBlockFrames; }
 
     // The value of sample `index` (0 ≤ index < frames) of `channel` (< channels). Frames the loader
     // could not deliver read as 0.
@@ -31,37 +32,45 @@ public:
         return block[static_cast<size_t>(index & (m_nBlockFrames - 1)) * m_nChannels + channel];
     }
 
-    // Minimum and maximum of `channel` over from ≤ index < to, a non-empty range within one block.
-    Base::KCMinMax<std::int32_t> Scan(std::uint32_t channel, std::int64_t from, std::int64_t to)
-    {
-        const std::int32_t* in =
-            Block(from >> m_nShift) + static_cast<size_t>(from & (m_nBlockFrames - 1)) * m_nChannels + channel;
-        Base::KCMinMax<std::int32_t> result{*in, *in};
-        for (std::int64_t i = from + 1; i < to; ++i) {
-            in += m_nChannels;
-            result.m_min = std::min(result.m_min, *in);
-            result.m_max = std::max(result.m_max, *in);
-        }
-        return result;
-    }
+    // Moments of `channel` over from ≤ index < to, a non-empty range within one block.
+    Base::KCMoments<std::int32_t> Scan(std::uint32_t channel, std::int64_t from, std::int64_t to);
+    // Minimum and maximum likewise, without the sums.
+    Base::KCMinMax<std::int32_t> ScanExtremes(std::uint32_t channel, std::int64_t from, std::int64_t to);
+
+    // Copies up to `count` frames from `start`, all within one block, into `interleaved`; returns
+    // the frames copied, fewer where the loader could not deliver them.
+    std::int64_t Copy(std::int64_t start, std::int64_t count, std::int32_t* interleaved);
 
 private:
+    static constexpr std::uint32_t kWays = 8;
+
     const std::int32_t* Block(std::int64_t block)
     {
-        const size_t slot = static_cast<size_t>(block) % m_vecTags.size();
-        if (m_vecTags[slot] != block)
-            Load(slot, block);
-        return m_vecValues.data() + slot * m_nSlotValues;
+        const std::uint64_t hash = static_cast<std::uint64_t>(block) * 0x9E3779B97F4A7C15ull;
+        const size_t set = m_nSetBits == 0 ? 0 : static_cast<size_t>(hash >> (64 - m_nSetBits));
+        const size_t first = set * kWays;
+        ++m_nClock;
+        for (size_t slot = first; slot < first + kWays; ++slot)
+            if (m_vecTags[slot] == block) {
+                m_vecUsed[slot] = m_nClock;
+                m_nLastDelivered = m_nBlockFrames;
+                return m_vecValues.data() + slot * m_nSlotValues;
+            }
+        return Load(first, block);
     }
-    void Load(size_t slot, std::int64_t block);
+    const std::int32_t* Load(size_t firstOfSet, std::int64_t block);
 
     std::uint32_t m_nChannels;
     std::int64_t m_nFrames;
     std::uint32_t m_nBlockFrames;
     std::uint32_t m_nShift = 0;
+    std::uint32_t m_nSetBits = 0;  // log2 of the number of sets
     size_t m_nSlotValues;
     Loader m_fnLoader;
+    std::uint64_t m_nClock = 0;
+    std::int64_t m_nLastDelivered = 0;  // frames the loader delivered of the block last asked for
     std::vector<std::int64_t> m_vecTags;  // block held by each slot, −1 when empty
+    std::vector<std::uint64_t> m_vecUsed;  // clock of each slot's last use
     std::vector<std::int32_t> m_vecValues;
 };
 

@@ -2,10 +2,13 @@
 
 #include <strm/snd/KCSndError.h>
 
+#include "platform/base/RegularFile.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace Snd {
 namespace {
@@ -37,7 +40,7 @@ KCCodec CodecOf(int subtype) noexcept
         return {32, false};
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
-        return {24, true};
+        return {kFloatBits, true};
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS:
     case SF_FORMAT_MPEG_LAYER_I:
@@ -51,14 +54,27 @@ KCCodec CodecOf(int subtype) noexcept
     }
 }
 
+// libsndfile keeps the reason of a failed open in one process-wide variable, which every open
+// writes; opens are serialised so that the reason read is the one of this open.
+std::mutex g_openMutex;
+
 }  // namespace
 
 KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName)
 {
+    std::string error;
+    const int fd = Base::OpenRegularFile(path, error);
+    if (fd < 0)
+        throw KCSndError(displayName, error);
     SF_INFO info{};
-    m_pFile = sf_open(path.c_str(), SFM_READ, &info);
-    if (m_pFile == nullptr)
-        throw KCSndError(displayName, sf_strerror(nullptr));
+    {
+        // libsndfile owns the descriptor from here: it closes it when the open fails (whatever it
+        // is told) and at sf_close
+        const std::lock_guard<std::mutex> lock(g_openMutex);
+        m_pFile = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+        if (m_pFile == nullptr)
+            throw KCSndError(displayName, sf_strerror(nullptr));
+    }
     auto fail = [&](const std::string& reason) {
         sf_close(m_pFile);
         m_pFile = nullptr;
@@ -79,11 +95,7 @@ KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::str
     m_bFloat = codec.m_bFloat;
 }
 
-KCSndSoundFile::~KCSndSoundFile()
-{
-    if (m_pFile != nullptr)
-        sf_close(m_pFile);
-}
+KCSndSoundFile::~KCSndSoundFile() { sf_close(m_pFile); }
 
 std::string KCSndSoundFile::GetErrorText() const
 {
@@ -110,8 +122,7 @@ std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::i
         const double scale = std::ldexp(1.0, m_nBits - 1);
         const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
         for (size_t i = 0; i < n; ++i) {
-            const double v = m_vecFloat[i] * scale;
-            out[i] = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::clamp(std::round(v), -scale, scale - 1));
+            out[i] = FloatToRaw(m_vecFloat[i], scale);
         }
     } else {
         got = sf_readf_int(m_pFile, out, count);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,11 +11,23 @@ struct sf_private_tag;
 
 namespace Snd {
 
+// Float and double samples are served as raw values of this many bits.
+constexpr std::uint16_t kFloatBits = 24;
+
+// A floating-point sample (full scale ±1) as a raw value of `bits`: rounded, clamped to the range,
+// NaN as 0.
+inline std::int32_t FloatToRaw(double sample, double fullScale) noexcept
+{
+    const double v = sample * fullScale;
+    return std::isnan(v) ? 0 : static_cast<std::int32_t>(std::clamp(std::round(v), -fullScale, fullScale - 1));
+}
+
 // One audio file opened with libsndfile, read as raw integer values at the file's bit depth:
 // integer codecs as stored (unsigned 8-bit centred), float codecs scaled to b bits and clamped.
 class KCSndSoundFile {
 public:
-    // Throws KCSndError naming `displayName` and libsndfile's reason.
+    // Opens only a regular file, without blocking on a FIFO or device. Throws KCSndError naming
+    // `displayName` and the reason.
     KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName);
     ~KCSndSoundFile();
     KCSndSoundFile(const KCSndSoundFile&) = delete;

@@ -185,6 +185,15 @@ TEST(MinMaxPyramid, MeanAndStandardDeviationOfMappedValues)
     EXPECT_TRUE(std::isfinite(h.StdDev(1.0)));
     EXPECT_LT(h.StdDev(1.0), 1e300);
     EXPECT_EQ(Base::KCMoments<double>().Mean(1.0, 5.0), 0.0);
+
+    // squares beyond the largest double still give finite figures
+    const std::vector<double> wide{1e300, 3e300};
+    const auto w = Build(wide, 2, 2).GetMoments(0, 2, [&](std::uint64_t from, std::uint64_t to) {
+        return Base::ScanMoments(wide.data() + from, to - from);
+    });
+    EXPECT_DOUBLE_EQ(w.Mean(1.0, 0.0), 2e300);
+    EXPECT_DOUBLE_EQ(w.StdDev(1.0), 1e300);
+    EXPECT_DOUBLE_EQ(w.Rms(1.0, 0.0), std::sqrt(5.0) * 1e300);
 }
 
 TEST(MinMaxPyramid, SavedSumsMustBeCompleteAndConsistent)
@@ -206,4 +215,28 @@ TEST(MinMaxPyramid, SavedSumsMustBeCompleteAndConsistent)
     const auto extremesOnly = Pyramid::FromBlocks(16, 100, blocks);
     ASSERT_TRUE(extremesOnly);
     EXPECT_FALSE(extremesOnly->HasMoments());
+}
+
+TEST(MinMaxPyramid, PartialEdgesAreReadOnlyWhenTheyCanReachBeyondTheWholeBlocks)
+{
+    std::vector<std::int16_t> v(64 * 10, 0);
+    v[64 * 5] = 100;  // a whole block in the middle holds the extremes
+    v[64 * 5 + 1] = -100;
+    const auto pyramid = Build(v, 64, 64);
+    int scans = 0;
+    auto scan = [&](std::uint64_t from, std::uint64_t to) {
+        ++scans;
+        return BruteForce(v, from, to);
+    };
+    const auto quiet = pyramid.GetRange(10, 64 * 9 + 10, scan);
+    EXPECT_EQ(scans, 0);
+    EXPECT_EQ(quiet.m_min, -100);
+    EXPECT_EQ(quiet.m_max, 100);
+
+    v[64 * 9 + 5] = 101;  // inside the tail's part: must be read and found
+    v[64 * 9 + 40] = 102;  // beyond the range: its block reaches further, but it is not in the range
+    const auto loud = Build(v, 64, 64);
+    scans = 0;
+    EXPECT_EQ(loud.GetRange(10, 64 * 9 + 10, scan).m_max, 101);
+    EXPECT_EQ(scans, 1);
 }

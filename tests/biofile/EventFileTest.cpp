@@ -46,7 +46,8 @@ TEST(EventFileTest, TabSeparatedWithoutStart)
     EXPECT_TRUE(result.m_strError.empty()) << result.m_strError;
     EXPECT_TRUE(result.m_strWarning.empty());
     EXPECT_FALSE(result.m_tStart.IsValid());
-    ExpectAnnotations(result, {{1500000, 500000, "go"}, {2000001, std::nullopt, "stop"}, {30000000, std::nullopt, "N2 sleep"}});
+    ExpectAnnotations(result,
+                      {{1500000, 500000, "go"}, {2000001, std::nullopt, "stop"}, {30000000, std::nullopt, "N2 sleep"}});
 }
 
 TEST(EventFileTest, CommaSeparatedWithStartQuotesAndLineEnds)

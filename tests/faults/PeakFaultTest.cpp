@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -102,7 +103,7 @@ TEST_F(PeakFault, TruncatedOrFlippedPeakFileIsRebuilt)
         SCOPED_TRACE("damaged peak file " + std::to_string(i) + " of " + std::to_string(damaged[i].size()) + " bytes");
         SndTest::WriteBytes(peak, damaged[i]);
         const auto source = Base::KCBaseByteSource::FromBuffer({damaged[i].begin(), damaged[i].end()});
-        EXPECT_FALSE(Snd::KCSndPeakFile::Parse(*source).has_value());
+        EXPECT_FALSE(Snd::PeakFile::Parse(*source).has_value());
         const auto proxy = Open(audio);
         EXPECT_EQ(proxy->GetPeakSource(), Proxy::ePeakSourceBuiltSaved);
         EXPECT_TRUE(AnswersAre(*proxy, values, 2));
@@ -144,6 +145,39 @@ TEST_F(PeakFault, ReplacedAudioWithSameSizeAndTimeIsNotServedStalePeaks)
         EXPECT_NE(proxy->GetPeakSource(), Proxy::ePeakSourcePeakFile);
         EXPECT_TRUE(AnswersAre(*proxy, c.m_vecValues, 1));
     }
+}
+
+// An audio file edited in place in its middle, beyond the hashed first and last 64 KiB: only its
+// new modification time tells, and the peaks of the old content must not be served.
+TEST_F(PeakFault, InPlaceEditInTheMiddleIsNotServedStalePeaks)
+{
+    const auto audio = File("a.wav");
+    std::vector<std::int32_t> values = SndTest::MakeSignal(300000, 1, 16, 4);
+    for (std::int32_t& v : values)
+        v = std::clamp(v, -30000, 30000);
+    SndTest::WriteAudio(audio, kFormat, 1, 8000, 16, values);
+    ASSERT_GT(std::filesystem::file_size(audio), 4 * 64 * 1024u);
+    ASSERT_EQ(Open(audio)->GetPeakSource(), Proxy::ePeakSourceBuiltSaved);
+    struct stat before {};
+    ASSERT_EQ(::stat(audio.c_str(), &before), 0);
+
+    const long long middle = 150000;
+    values[middle] = 32767;
+    const int fd = ::open(audio.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char bytes[2] = {'\xFF', '\x7F'};
+    ASSERT_EQ(::pwrite(fd, bytes, 2, 44 + 2 * middle), 2);  // the canonical 44-byte header
+    ::close(fd);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_sec += 1;  // a later time, whatever the file system's resolution
+    ASSERT_EQ(::utimensat(AT_FDCWD, audio.c_str(), times, 0), 0);
+
+    const auto proxy = Open(audio);
+    EXPECT_NE(proxy->GetPeakSource(), Proxy::ePeakSourcePeakFile);
+    double mn = 0, mx = 0;
+    ASSERT_TRUE(proxy->GetSampleRangeStatistic(0, middle - 1000, middle + 1000, &mn, &mx));
+    EXPECT_EQ(mx, 32767);
+    EXPECT_TRUE(AnswersAre(*proxy, values, 1));
 }
 
 // Four processes open the same new, long audio file at the same moment: each builds or loads the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -86,24 +88,13 @@ inline std::string ReadBytes(const std::filesystem::path& path)
 // A fresh folder for the audio files and another as the peak cache (STRM_PEAK_CACHE_DIR).
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "strm-snd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_pathRoot = pattern;
-        m_pathCache = m_pathRoot / "peaks";
-        ::setenv("STRM_PEAK_CACHE_DIR", m_pathCache.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("STRM_PEAK_CACHE_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_pathRoot, ec);
-    }
+    void SetUp() override { ::setenv("STRM_PEAK_CACHE_DIR", m_pathCache.c_str(), 1); }
+    void TearDown() override { ::unsetenv("STRM_PEAK_CACHE_DIR"); }
     std::filesystem::path File(const std::string& name) const { return m_pathRoot / name; }
 
-    std::filesystem::path m_pathRoot;
-    std::filesystem::path m_pathCache;
+    TestSupport::TempFolder m_folder{"strm-snd"};
+    const std::filesystem::path m_pathRoot = m_folder.GetPath();
+    const std::filesystem::path m_pathCache = m_pathRoot / "peaks";
 };
 
 }  // namespace SndTest

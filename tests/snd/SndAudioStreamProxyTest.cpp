@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <thread>
 
 using SndTest::Format;
 
@@ -103,14 +104,31 @@ TEST_P(ProxyFormats, ServesTheWrittenValuesExactly)
             const std::int64_t lengths[] = {1, 2, 127, 128, 129, 1000, 15000, frames};
             const std::int64_t last = first + lengths[rng() % 8];
             std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+            long double sum = 0, squares = 0;  // exact: 64-bit mantissas hold these sums
             for (std::int64_t i = first; i < std::min(last, frames); ++i) {
-                lo = std::min(lo, values[static_cast<size_t>(i * c.m_nChannels + ch)]);
-                hi = std::max(hi, values[static_cast<size_t>(i * c.m_nChannels + ch)]);
+                const std::int32_t v = values[static_cast<size_t>(i * c.m_nChannels + ch)];
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                sum += v;
+                squares += static_cast<long double>(v) * v;
             }
             double mn = 0, mx = 0;
             ASSERT_TRUE(proxy->GetSampleRangeStatistic(ch, first, last, &mn, &mx));
             ASSERT_EQ(mn, lo) << first << ".." << last;
             ASSERT_EQ(mx, hi) << first << ".." << last;
+
+            const KCBaseRangeMoments m = proxy->GetSampleRangeMoments(ch, first, last);
+            const auto n = static_cast<long double>(std::min(last, frames) - first);
+            const auto mean = static_cast<double>(sum / n);
+            const auto deviation = static_cast<double>(std::sqrt(std::max(0.0L, squares / n - (sum / n) * (sum / n))));
+            const auto rms = static_cast<double>(std::sqrt(squares / n));
+            const double scale = std::ldexp(1.0, bits - 1) * 1e-9;
+            ASSERT_EQ(m.m_nCount, std::min(last, frames) - first) << first << ".." << last;
+            ASSERT_EQ(m.m_dMin, lo);
+            ASSERT_EQ(m.m_dMax, hi);
+            ASSERT_NEAR(m.m_dMean, mean, scale) << first << ".." << last;
+            ASSERT_NEAR(m.m_dStdDev, deviation, scale) << first << ".." << last;
+            ASSERT_NEAR(m.m_dRms, rms, scale) << first << ".." << last;
         }
         EXPECT_EQ(proxy->GetT(0).GetTimeDiff(), 0);
         EXPECT_EQ(proxy->GetT(2).GetTimeDiff(), 91);  // 90.70 µs rounds up
@@ -143,10 +161,52 @@ TEST_F(Proxy, RejectsQueriesOutsideTheFile)
     EXPECT_FALSE(proxy->GetSampleRangeStatistic(0, 0, 10, nullptr, &mx));
     EXPECT_EQ(mn, 42);
     EXPECT_EQ(mx, 43);
+    for (const Range r :
+         {Range{2, 0, 10}, Range{-1, 0, 10}, Range{0, 5, 5}, Range{0, 6, 5}, Range{0, -1, 10}, Range{0, 1000, 1001}}) {
+        const KCBaseRangeMoments m = proxy->GetSampleRangeMoments(r.m_nChannel, r.m_nFirst, r.m_nLast);
+        EXPECT_EQ(m.m_nCount, 0);
+        EXPECT_EQ(m.m_dMin, 0.0);
+        EXPECT_EQ(m.m_dMax, 0.0);
+        EXPECT_EQ(m.m_dRms, 0.0);
+    }
     // a range running past the end is clamped to the last frame
     ASSERT_TRUE(proxy->GetSampleRangeStatistic(0, 999, 5000, &mn, &mx));
     EXPECT_EQ(mn, proxy->GetY(0, 999, KCSndAudioStreamProxy::ePrecisionExact));
     EXPECT_EQ(mx, mn);
+}
+
+// Worked out by hand: 0, 1, 2, 3 over and over have mean 1.5, variance 1.25 and mean square 3.5;
+// the other channel, 32767 and −32768 in turn, has mean −0.5, deviation 32767.5 and mean square
+// (32767² + 32768²) ÷ 2: 0 dB of full scale, to a thousandth.
+TEST_F(Proxy, MomentsOfAKnownSignal)
+{
+    std::vector<std::int32_t> values;
+    for (int i = 0; i < 300; ++i) {
+        values.push_back(i % 4);
+        values.push_back(i % 2 == 0 ? 32767 : -32768);
+    }
+    const auto path = File("known.wav");
+    SndTest::WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 16, values);
+    for (int open = 0; open < 2; ++open) {  // from the peaks built, then from the peak file
+        const auto proxy = Open(path);
+        const KCBaseRangeMoments ramp = proxy->GetSampleRangeMoments(0, 0, 300);
+        EXPECT_EQ(ramp.m_nCount, 300);
+        EXPECT_EQ(ramp.m_dMin, 0.0);
+        EXPECT_EQ(ramp.m_dMax, 3.0);
+        EXPECT_DOUBLE_EQ(ramp.m_dMean, 1.5);
+        EXPECT_DOUBLE_EQ(ramp.m_dStdDev, std::sqrt(1.25));
+        EXPECT_DOUBLE_EQ(ramp.m_dRms, std::sqrt(3.5));
+        const KCBaseRangeMoments part = proxy->GetSampleRangeMoments(0, 1, 3);  // 1 and 2
+        EXPECT_EQ(part.m_nCount, 2);
+        EXPECT_DOUBLE_EQ(part.m_dMean, 1.5);
+        EXPECT_DOUBLE_EQ(part.m_dStdDev, 0.5);
+        const KCBaseRangeMoments square = proxy->GetSampleRangeMoments(1, 0, 5000);  // clamped to 300
+        EXPECT_EQ(square.m_nCount, 300);
+        EXPECT_DOUBLE_EQ(square.m_dMean, -0.5);
+        EXPECT_DOUBLE_EQ(square.m_dStdDev, 32767.5);
+        EXPECT_DOUBLE_EQ(square.m_dRms, std::sqrt((32767.0 * 32767.0 + 32768.0 * 32768.0) / 2));
+        EXPECT_NEAR(20 * std::log10(square.m_dRms / std::ldexp(1.0, proxy->GetBitsPerSample() - 1)), 0.0, 1e-3);
+    }
 }
 
 TEST_F(Proxy, FloatSamplesBeyondFullScaleAreClampedTo24Bits)
@@ -212,8 +272,8 @@ TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
     EXPECT_EQ(reports.front(), 0.0);
     EXPECT_EQ(reports.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    // at most 2% of the audio data
-    EXPECT_LE(std::filesystem::file_size(first->GetPeakFilePath()), 100000 * 4 / 50);
+    // extremes, their places, sums and sums of squares: 14 bytes per 128 frames of a 16-bit channel
+    EXPECT_LE(std::filesystem::file_size(first->GetPeakFilePath()), 100000 * 4 * 6 / 100);
 
     reports.clear();
     const auto second = Open(path);
@@ -223,6 +283,103 @@ TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
     // only the peak file itself: no temporary file is left behind
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pathCache), std::filesystem::directory_iterator()),
               1);
+}
+
+// Files long enough to be built in parts on several threads: every part boundary and every
+// block near one answers as a scan of the written values says, and progress still rises from the
+// opening thread alone.
+TEST_F(Proxy, LongFilesBuiltInPartsAnswerExactly)
+{
+    struct Case {
+        const char* m_szName;
+        int m_nFormat;
+        int m_nChannels;
+        std::uint16_t m_nBits;
+    };
+    for (const Case c : {Case{"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16},
+                         Case{"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 24}}) {
+        SCOPED_TRACE(c.m_szName);
+        const std::int64_t frames = (std::int64_t{9} << 20) + 77;  // four parts, the last one short
+        const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, c.m_nChannels, c.m_nBits, 8);
+        const auto path = File("long.wav");
+        SndTest::WriteAudio(path, c.m_nFormat, c.m_nChannels, 48000, c.m_nBits, values);
+        std::vector<double> reports;
+        const std::thread::id opener = std::this_thread::get_id();
+        bool otherThread = false;
+        std::unique_ptr<KCSndAudioStreamProxy> proxy;
+        {
+            KCSndAudioStreamProxy::ProgressScope scope([&](double f) {
+                reports.push_back(f);
+                otherThread = otherThread || std::this_thread::get_id() != opener;
+            });
+            proxy = Open(path);
+        }
+        EXPECT_FALSE(otherThread);
+        ASSERT_GE(reports.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.back(), 1.0);
+
+        std::mt19937_64 rng(3);
+        std::vector<std::int64_t> firsts;
+        for (std::int64_t part = 1; part < 4; ++part)
+            for (const std::int64_t d : {-300, -129, -128, -1, 0, 1, 127, 128})
+                firsts.push_back(frames / 4 / 128 * 128 * part + d);
+        for (int k = 0; k < 40; ++k)
+            firsts.push_back(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(frames)));
+        for (const std::int64_t first : firsts)
+            for (const std::int64_t length : {std::int64_t{1}, std::int64_t{200}, std::int64_t{70000}}) {
+                const std::int64_t last = std::min(frames, first + length);
+                const int ch = static_cast<int>(first % c.m_nChannels);
+                std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+                long double sum = 0;
+                for (std::int64_t i = first; i < last; ++i) {
+                    const std::int32_t v = values[static_cast<size_t>(i * c.m_nChannels + ch)];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                    sum += v;
+                }
+                double mn = 0, mx = 0;
+                ASSERT_TRUE(proxy->GetSampleRangeStatistic(ch, first, last, &mn, &mx));
+                ASSERT_EQ(mn, lo) << first << ".." << last;
+                ASSERT_EQ(mx, hi) << first << ".." << last;
+                const KCBaseRangeMoments m = proxy->GetSampleRangeMoments(ch, first, last);
+                ASSERT_EQ(m.m_nCount, last - first);
+                ASSERT_NEAR(m.m_dMean, static_cast<double>(sum / (last - first)), 1e-6) << first << ".." << last;
+            }
+        proxy.reset();
+        EXPECT_EQ(Open(path)->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourcePeakFile);
+    }
+}
+
+// Hundreds of channels: reads and the sample caches shrink their frames instead of growing with
+// the channel count, read from the bytes (WAV) and decoded (W64) alike.
+TEST_F(Proxy, ManyChannelsAnswerExactly)
+{
+    const int channels = 300;
+    const std::int64_t frames = 3000;
+    const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, channels, 16, 12);
+    for (const auto& [name, format] : {std::pair<const char*, int>{"many.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair<const char*, int>{"many.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}}) {
+        SCOPED_TRACE(name);
+        SndTest::WriteAudio(File(name), format, channels, 8000, 16, values);
+        const auto proxy = Open(File(name));
+        ASSERT_EQ(proxy->GetNrOfChannels(), static_cast<size_t>(channels));
+        for (const int ch : {0, 1, 150, 299})
+            for (const std::int64_t first : {std::int64_t{0}, std::int64_t{127}, std::int64_t{1500}, frames - 1}) {
+                const std::int64_t last = std::min(frames, first + 700);
+                std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+                for (std::int64_t i = first; i < last; ++i) {
+                    lo = std::min(lo, values[static_cast<size_t>(i * channels + ch)]);
+                    hi = std::max(hi, values[static_cast<size_t>(i * channels + ch)]);
+                }
+                double mn = 0, mx = 0;
+                ASSERT_TRUE(proxy->GetSampleRangeStatistic(ch, first, last, &mn, &mx));
+                EXPECT_EQ(mn, lo);
+                EXPECT_EQ(mx, hi);
+                EXPECT_EQ(proxy->GetY(ch, first, KCSndAudioStreamProxy::ePrecisionExact),
+                          values[static_cast<size_t>(first * channels + ch)]);
+            }
+    }
 }
 
 TEST_F(Proxy, ProgressScopesNestAndEndWithTheirLifetime)

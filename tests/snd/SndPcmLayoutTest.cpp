@@ -14,25 +14,35 @@ void Put32(std::string& s, std::uint32_t v, bool big = false)
         s += static_cast<char>(v >> (8 * (big ? 3 - i : i)));
 }
 
-// A 16-bit stereo WAV with an odd-sized chunk (and its pad byte) before the data.
-std::string Wav(const std::vector<std::int16_t>& samples, std::uint32_t declaredDataBytes)
+// A WAV of `bits` per sample and `channels` holding `data`, with an odd-sized chunk (and its pad
+// byte) before the data.
+std::string WavOf(std::uint16_t bits, std::uint16_t channels, const std::string& data, std::uint32_t declaredDataBytes)
 {
+    const std::uint32_t frameBytes = channels * (bits / 8u);
     std::string fmt = "fmt ";
     Put32(fmt, 16);
-    fmt += std::string("\x01\x00\x02\x00", 4);
+    fmt += std::string{'\x01', '\x00', static_cast<char>(channels), '\x00'};
     Put32(fmt, 8000);
-    Put32(fmt, 32000);
-    fmt += std::string("\x04\x00\x10\x00", 4);
+    Put32(fmt, 8000 * frameBytes);
+    fmt += std::string{static_cast<char>(frameBytes), '\x00', static_cast<char>(bits), '\x00'};
     std::string body = "WAVE" + fmt + "junk";
     Put32(body, 3);
     body += std::string("abc\0", 4);
     body += "data";
     Put32(body, declaredDataBytes);
-    for (const std::int16_t v : samples)
-        body += std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+    body += data;
     std::string file = "RIFF";
     Put32(file, static_cast<std::uint32_t>(body.size()));
     return file + body;
+}
+
+// A 16-bit stereo WAV.
+std::string Wav(const std::vector<std::int16_t>& samples, std::uint32_t declaredDataBytes)
+{
+    std::string data;
+    for (const std::int16_t v : samples)
+        data += std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+    return WavOf(16, 2, data, declaredDataBytes);
 }
 
 std::unique_ptr<Base::KCBaseByteSource> Source(const std::string& bytes)
@@ -90,7 +100,7 @@ TEST(PcmLayout, RefusesWhatItCannotVouchFor)
     };
     const Case cases[] = {
         {"more frames than bytes", good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5},
-        {"a float sub-type", good, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+        {"a compressed sub-type", good, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
         {"another container", good, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4},
         {"a chunk size beyond the file", hugeChunk, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
         {"a header cut short", good.substr(0, 30), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4},
@@ -98,4 +108,50 @@ TEST(PcmLayout, RefusesWhatItCannotVouchFor)
     };
     for (const Case& c : cases)
         EXPECT_FALSE(Snd::KCSndPcmLayout::Find(*Source(c.m_strBytes), c.m_nFormat, 2, c.m_nFrames)) << c.m_szName;
+}
+
+// Each sample width and byte order read from the bytes as libsndfile would give it; unsigned
+// 8-bit samples are centred by the reader itself, not by a fallback to decoding.
+TEST(PcmLayout, ReadsEveryWidthAsRawValues)
+{
+    struct Case {
+        const char* m_szName;
+        int m_nFormat;
+        std::uint16_t m_nBits;
+        std::string m_strData;
+        std::vector<std::int32_t> m_vecValues;
+    };
+    const Case cases[] = {
+        {"unsigned 8-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, std::string("\x00\x80\xFF\x01\x7F\x81", 6),
+         {-128, 0, 127, -127, -1, 1}},
+        {"16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, std::string("\x00\x80\xFF\x7F\xFF\xFF\x01\x00", 8),
+         {-32768, 32767, -1, 1}},
+        {"24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, std::string("\x00\x00\x80\xFF\xFF\x7F\xFE\xFF\xFF", 9),
+         {-8388608, 8388607, -2}},
+        {"32-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, std::string("\x00\x00\x00\x80\xFF\xFF\xFF\x7F", 8),
+         {INT32_MIN, INT32_MAX}},
+        // 0.5, −1, 2 (beyond full scale), NaN, 2^−24 (half a 24-bit step, rounded away from zero)
+        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32,
+         std::string("\x00\x00\x00\x3F\x00\x00\x80\xBF\x00\x00\x00\x40\x00\x00\xC0\x7F\x00\x00\x80\x33", 20),
+         {4194304, -8388608, 8388607, 0, 1}},
+        {"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 64,
+         std::string("\x00\x00\x00\x00\x00\x00\xE0\xBF\x00\x00\x00\x00\x00\x00\xF0\x3F", 16), {-4194304, 8388607}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_szName);
+        const auto source = Source(WavOf(c.m_nBits, 1, c.m_strData, static_cast<std::uint32_t>(c.m_strData.size())));
+        const auto n = static_cast<std::int64_t>(c.m_vecValues.size());
+        const auto layout = Snd::KCSndPcmLayout::Find(*source, c.m_nFormat, 1, n);
+        ASSERT_TRUE(layout);
+        std::vector<std::int32_t> out(c.m_vecValues.size());
+        std::vector<std::uint8_t> scratch;
+        ASSERT_EQ(layout->Read(*source, 0, n, out.data(), scratch), n);
+        EXPECT_EQ(out, c.m_vecValues);
+        EXPECT_EQ(layout->HasSixteenBitSamples(), c.m_nBits == 16);
+        if (c.m_nBits == 16) {
+            std::vector<std::int16_t> narrow(out.size());
+            ASSERT_EQ(layout->Read16(*source, 0, n, narrow.data()), n);
+            EXPECT_EQ(std::vector<std::int32_t>(narrow.begin(), narrow.end()), c.m_vecValues);
+        }
+    }
 }

@@ -1,71 +1,86 @@
+#include "platform/snd/PeakBuilder.h"
 #include "platform/snd/PeakFile.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace {
 
-Snd::KCSndPeakFile MakePeaks(std::uint32_t bits, std::uint64_t frames, std::uint32_t channels)
+Base::KCBaseFileIdentity Identity()
 {
-    Snd::KCSndPeakFile file;
-    auto& h = file.m_header;
-    h.m_nAudioFileSize = 123456789;
-    h.m_nModifiedSeconds = -5;  // before the epoch
-    h.m_nModifiedNanoseconds = 999999999;
-    h.m_nFrames = frames;
-    h.m_nChannels = channels;
-    h.m_nBitsPerSample = bits;
-    h.m_nBlockSize = 128;
-    h.m_nContentHash = 0xFEDCBA9876543210ull;
-    h.m_strAudioPath = "/audio/r\xc3\xa9"
-                       "cording.wav";
-    const std::int64_t lo = -(std::int64_t{1} << (bits - 1)), hi = (std::int64_t{1} << (bits - 1)) - 1;
-    std::mt19937_64 rng(bits);
-    const size_t blocks = static_cast<size_t>((frames + 127) / 128);
-    file.m_vecChannels.resize(channels);
-    for (auto& level : file.m_vecChannels)
-        for (size_t b = 0; b < blocks; ++b) {
-            // the extremes of the range first, then random values
-            const std::int64_t a =
-                b == 0 ? lo : lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
-            const std::int64_t z =
-                b == 0 ? hi : lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
-            level.m_vecMin.push_back(static_cast<std::int32_t>(std::min(a, z)));
-            level.m_vecMax.push_back(static_cast<std::int32_t>(std::max(a, z)));
-        }
-    return file;
+    Base::KCBaseFileIdentity identity;
+    identity.m_nSize = 123456789;
+    identity.m_nModifiedSeconds = -5;  // before the epoch
+    identity.m_nModifiedNanoseconds = 999999999;
+    identity.m_arrContentHash = {0xFEDCBA9876543210ull, 42};
+    identity.m_strAbsolutePath = "/audio/r\xc3\xa9"
+                                 "cording.wav";
+    return identity;
 }
 
-std::optional<Snd::KCSndPeakFile> Parse(std::vector<std::uint8_t> bytes)
+// Peaks of random values of `bits` that reach both ends of the range.
+Snd::KCSndPeaks MakePeaks(std::uint32_t bits, std::uint64_t frames, std::uint32_t channels)
 {
-    return Snd::KCSndPeakFile::Parse(*Base::KCBaseByteSource::FromBuffer(std::move(bytes)));
+    const std::int64_t lo = -(std::int64_t{1} << (bits - 1));
+    const std::int64_t hi = (std::int64_t{1} << (bits - 1)) - 1;
+    std::mt19937_64 rng(bits);
+    std::vector<std::int32_t> values(frames * channels);
+    for (std::int32_t& v : values)
+        v = static_cast<std::int32_t>(lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1)));
+    values[0] = static_cast<std::int32_t>(lo);
+    values[1] = static_cast<std::int32_t>(hi);
+    Snd::KCSndPeakBuilder builder(channels, 128, bits);
+    builder.Append(values.data(), frames);
+    return builder.Finish();
+}
+
+std::optional<Snd::PeakFile::KCParsed> Parse(const std::vector<std::uint8_t>& bytes)
+{
+    return Snd::PeakFile::Parse(*Base::KCBaseByteSource::FromBuffer(bytes));
+}
+
+void ExpectEqual(const Snd::KCSndPeaks& a, const Snd::KCSndPeaks& b)
+{
+    EXPECT_TRUE(a.m_shape == b.m_shape);
+    ASSERT_EQ(a.m_vecChannels.size(), b.m_vecChannels.size());
+    for (size_t c = 0; c < a.m_vecChannels.size(); ++c) {
+        const auto& x = a.m_vecChannels[c];
+        const auto& y = b.m_vecChannels[c];
+        EXPECT_EQ(x.m_level.m_vecMin, y.m_level.m_vecMin);
+        EXPECT_EQ(x.m_level.m_vecMax, y.m_level.m_vecMax);
+        EXPECT_TRUE(x.m_level.m_vecSum == y.m_level.m_vecSum);
+        EXPECT_TRUE(x.m_level.m_vecSumSquares == y.m_level.m_vecSumSquares);
+        EXPECT_EQ(x.m_vecMinAt, y.m_vecMinAt);
+        EXPECT_EQ(x.m_vecMaxAt, y.m_vecMaxAt);
+    }
 }
 
 }  // namespace
 
-TEST(PeakFile, RoundTripsEveryBitDepthAtItsByteDepth)
+TEST(PeakFile, RoundTripsEveryBitDepth)
 {
     for (const std::uint32_t bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
         SCOPED_TRACE(bits);
-        const Snd::KCSndPeakFile file = MakePeaks(bits, 1000, 3);
-        const std::vector<std::uint8_t> bytes = file.Serialize();
-        // 8 blocks × 2 values × 3 channels at the byte depth, besides header and checksum
-        EXPECT_EQ(bytes.size(), 68 + file.m_header.m_strAudioPath.size() + 8 * 2 * 3 * ((bits + 7) / 8) + 8);
+        const Snd::KCSndPeaks peaks = MakePeaks(bits, 1000, 3);
+        const std::vector<std::uint8_t> bytes = Snd::PeakFile::Serialize(Identity(), peaks);
         const auto parsed = Parse(bytes);
         ASSERT_TRUE(parsed);
-        EXPECT_TRUE(parsed->m_header == file.m_header);
-        ASSERT_EQ(parsed->m_vecChannels.size(), 3u);
-        for (size_t c = 0; c < 3; ++c) {
-            EXPECT_EQ(parsed->m_vecChannels[c].m_vecMin, file.m_vecChannels[c].m_vecMin);
-            EXPECT_EQ(parsed->m_vecChannels[c].m_vecMax, file.m_vecChannels[c].m_vecMax);
-        }
+        EXPECT_TRUE(parsed->m_identity == Identity());
+        ExpectEqual(parsed->m_peaks, peaks);
+        EXPECT_EQ(Snd::PeakFile::Serialize(parsed->m_identity, parsed->m_peaks), bytes);
+        const auto parallel = Snd::PeakFile::Parse(*Base::KCBaseByteSource::FromBuffer(bytes), 4);
+        ASSERT_TRUE(parallel);
+        ExpectEqual(parallel->m_peaks, peaks);
+        // written on several threads into a buffer brought along, whatever it held
+        EXPECT_EQ(Snd::PeakFile::Serialize(Identity(), peaks, std::vector<std::uint8_t>(bytes.size(), 0xAB), 4), bytes);
     }
 }
 
 TEST(PeakFile, RefusesEveryTruncationAndEveryFlippedByte)
 {
-    const std::vector<std::uint8_t> good = MakePeaks(16, 700, 2).Serialize();
+    const std::vector<std::uint8_t> good = Snd::PeakFile::Serialize(Identity(), MakePeaks(16, 700, 2));
     for (size_t n = 0; n < good.size(); ++n)
         EXPECT_FALSE(Parse(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n))))
             << n;
@@ -79,15 +94,53 @@ TEST(PeakFile, RefusesEveryTruncationAndEveryFlippedByte)
     EXPECT_FALSE(Parse(longer));
 }
 
-TEST(PeakFile, HeaderValuesThatWouldOverflowTheSizeAreRefused)
+// Payloads whose checksum verifies but whose content no audio could have: a shape whose size
+// computation would overflow, and blocks that contradict themselves.
+TEST(PeakFile, RefusesWhatNoAudioOfItsShapeCouldGive)
 {
-    // frames and channels chosen so that a naive size computation wraps to the real size
-    Snd::KCSndPeakFile file = MakePeaks(16, 128, 1);
-    std::vector<std::uint8_t> bytes = file.Serialize();
-    for (const std::uint64_t frames : {~std::uint64_t{0}, std::uint64_t{1} << 62, (std::uint64_t{1} << 63) + 128}) {
-        std::vector<std::uint8_t> bad = bytes;
-        for (int i = 0; i < 8; ++i)
-            bad[40 + i] = static_cast<std::uint8_t>(frames >> (8 * i));
-        EXPECT_FALSE(Parse(bad));
+    // 16-bit, one channel, two blocks: shape (20 bytes), minima, maxima (2 bytes each), places
+    // of the minima, of the maxima (1 byte each), sums (3 bytes), sums of squares (5 bytes)
+    const Snd::KCSndPeaks peaks = MakePeaks(16, 200, 1);
+    const std::vector<std::uint8_t> good = Snd::PeakFile::Serialize(Identity(), peaks);
+    const auto unwrapped =
+        Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(good), Snd::PeakFile::kMagic,
+                                Snd::PeakFile::kFormatVersion);
+    ASSERT_TRUE(unwrapped);
+    const std::vector<std::uint8_t> payload = unwrapped->m_vecPayload;
+    ASSERT_EQ(payload.size(), 20u + 2 * (2 + 2 + 1 + 1 + 3 + 5));
+    auto put = [](std::vector<std::uint8_t>& p, size_t at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            p[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    struct Case {
+        const char* m_szName;
+        std::function<void(std::vector<std::uint8_t>&)> m_fnChange;
+    };
+    const Case cases[] = {
+        {"frames that overflow the size", [&](auto& p) { put(p, 0, ~std::uint64_t{0}, 8); }},
+        {"frames of 2^62", [&](auto& p) { put(p, 0, std::uint64_t{1} << 62, 8); }},
+        {"more frames than blocks", [&](auto& p) { put(p, 0, 257, 8); }},
+        {"no channels", [&](auto& p) { put(p, 8, 0, 4); }},
+        {"33 bits", [&](auto& p) { put(p, 12, 33, 4); }},
+        {"a block size not a power of two", [&](auto& p) { put(p, 16, 96, 4); }},
+        {"a block size beyond a byte's places", [&](auto& p) { put(p, 16, 512, 4); }},
+        {"minimum above maximum",
+         [&](auto& p) {
+             put(p, 20, 0x7FFF, 2);
+             put(p, 24, 0x8000, 2);
+         }},
+        {"a place beyond the last, short block", [&](auto& p) { p[20 + 2 * 4 + 1] = 72; }},
+        {"a sum beyond the block's maximum", [&](auto& p) { put(p, 20 + 2 * 6, 0x7FFFFF, 3); }},
+        {"a negative sum of squares", [&](auto& p) { put(p, 20 + 2 * 9, 0xFFFFFFFFFFull, 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_szName);
+        std::vector<std::uint8_t> bad = payload;
+        c.m_fnChange(bad);
+        EXPECT_FALSE(Parse(Base::CacheFile::Wrap(Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion, Identity(), bad)));
     }
+    EXPECT_TRUE(Parse(Base::CacheFile::Wrap(Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion, Identity(), payload)));
+    // a peak file of the previous version is not read
+    EXPECT_FALSE(Parse(Base::CacheFile::Wrap(Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion - 1, Identity(),
+                                             payload)));
 }

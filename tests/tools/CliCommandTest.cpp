@@ -79,6 +79,7 @@ struct KCLibraryRecording {
     std::shared_ptr<KCStrmPhysChannel> m_spEcg;
     std::shared_ptr<KCStrmPhysChannel> m_spHeartRate;
     std::vector<std::shared_ptr<KCIStrmChannel>> m_vecAudio;
+    std::shared_ptr<KCSndAudioStreamProxy> m_spProxy;
 
     explicit KCLibraryRecording(const std::filesystem::path& demo)
     {
@@ -95,6 +96,7 @@ struct KCLibraryRecording {
         m_Manager.Add(heartRate, m_spHeartRate->GetStartDateTime());
 
         auto audio = std::make_shared<KCStrmAudioStreamPlot>((demo / "room.wav").wstring(), L"Room audio");
+        m_spProxy = audio->GetAudioStreamProxy();
         for (std::int32_t k = 0; k < 2; ++k) {
             m_vecAudio.push_back(std::make_shared<KCStrmAudioChannel>(audio, L"", k));
             audio->AddChannel(m_vecAudio.back());
@@ -115,25 +117,45 @@ struct KCLibraryRecording {
     }
 };
 
-// The mean over the indices GetSampleRangeLimits covers, where the channel leaves it unwritten.
-double LibraryMean(const KCIStrmChannel& channel, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                   const Strm::SampleRangeValue& answer)
+// What a window holds, counted sample by sample from the library's records: the samples whose times
+// t satisfy from <= t < to, their valid values (audio: the file's raw values).
+struct KCBruteForce {
+    long long m_llCount = 0;
+    double m_dMin = 0.0;
+    double m_dMax = 0.0;
+    double m_dMean = 0.0;
+    double m_dStdDev = 0.0;
+};
+
+KCBruteForce CountWindow(const KCIStrmChannel& channel, const KCSndAudioStreamProxy* proxy, std::int32_t audioChannel,
+                         const KCBaseTimeDiff& from, const KCBaseTimeDiff& to)
 {
-    if (!std::isnan(answer.m_dMean))
-        return answer.m_dMean;
-    const long long count = channel.GetNrOfSamples();
-    const long long last = std::min(channel.GetSampleIndex(from + length, Strm::eSampleLocationBefore), count - 1);
-    const long long first = std::min(std::max(channel.GetSampleIndex(from, Strm::eSampleLocationBefore), 0LL), last);
-    double sum = 0;
-    long long valid = 0;
-    for (long long i = first; i < last; ++i) {
+    std::vector<double> values;
+    for (long long i = 0; i < channel.GetNrOfSamples(); ++i) {
         const auto sample = channel.GetSample(i);
-        if (sample->m_bValid) {
-            sum += sample->m_dValue;
-            ++valid;
-        }
+        if (sample->m_tdTime < from || sample->m_tdTime >= to || !sample->m_bValid)
+            continue;
+        values.push_back(proxy != nullptr ? proxy->GetY(audioChannel, i, KCSndAudioStreamProxy::ePrecisionExact)
+                                          : sample->m_dValue);
     }
-    return sum / static_cast<double>(valid);
+    KCBruteForce result;
+    result.m_llCount = static_cast<long long>(values.size());
+    if (values.empty())
+        return result;
+    long double sum = 0;
+    result.m_dMin = result.m_dMax = values.front();
+    for (const double v : values) {
+        sum += v;
+        result.m_dMin = std::min(result.m_dMin, v);
+        result.m_dMax = std::max(result.m_dMax, v);
+    }
+    const long double mean = sum / static_cast<long double>(values.size());
+    long double squares = 0;
+    for (const double v : values)
+        squares += (v - mean) * (v - mean);
+    result.m_dMean = static_cast<double>(mean);
+    result.m_dStdDev = static_cast<double>(std::sqrt(squares / static_cast<long double>(values.size())));
+    return result;
 }
 
 }  // namespace
@@ -163,7 +185,10 @@ TEST_F(CliCommandTest, DemoWritesRendersAndDescribesARecording)
             ++n;
         return n;
     };
-    EXPECT_EQ(count("class=\"lane\""), 8u) << "six channels and two spans";
+    EXPECT_EQ(count("class=\"lane\""), 9u) << "six channels, two spans and the annotations";
+    EXPECT_EQ(count("class=\"annotation-span\""), 6u) << "five spans and the legend's swatch";
+    EXPECT_EQ(count("class=\"annotation-marker\""), 3u);
+    EXPECT_NE(svg.find(">Central apnoea<"), std::string::npos);
     EXPECT_EQ(count("class=\"selection\""), 3u) << "two selections and the legend's swatch";
     EXPECT_EQ(count("class=\"bin\"") + count("class=\"bin-alt\""), 4u) << "three time bins and the legend's swatch";
 }
@@ -204,6 +229,16 @@ TEST_F(CliCommandTest, InfoFiguresAreTheLibrarysAnswers)
         EXPECT_EQ(row->at("rate Hz"), KCCliText::FormatExact(channel->GetSampleRate()));
         EXPECT_EQ(ParseMicros(row->at("start s")), channel->GetSample(0)->m_tdTime.GetTimeDiff());
         EXPECT_EQ(ParseMicros(row->at("end s")), channel->GetSample(n - 1)->m_tdTime.GetTimeDiff());
+        if (name == "left" || name == "right") {
+            // Audio: the file's raw values, not the library's stacked drawing values.
+            double min = 0;
+            double max = 0;
+            ASSERT_TRUE(library.m_spProxy->GetSampleRangeStatistic(name == "left" ? 0 : 1, 0, n, &min, &max));
+            EXPECT_EQ(row->at("min"), KCCliText::FormatExact(min));
+            EXPECT_EQ(row->at("max"), KCCliText::FormatExact(max));
+            EXPECT_EQ(row->at("peak fs"), KCCliText::FormatExact(std::max(-min, max) / 32768.0));
+            continue;
+        }
         EXPECT_EQ(row->at("min"), KCCliText::FormatExact(channel->GetMinValue()));
         EXPECT_EQ(row->at("max"), KCCliText::FormatExact(channel->GetMaxValue()));
     }
@@ -211,7 +246,7 @@ TEST_F(CliCommandTest, InfoFiguresAreTheLibrarysAnswers)
     ASSERT_NE(span, nullptr);
     EXPECT_EQ(ParseMicros(span->at("start s")), library.m_Manager.GetStart().GetTimeDiff());
     EXPECT_EQ(ParseMicros(span->at("end s")), library.m_Manager.GetEnd().GetTimeDiff());
-    EXPECT_EQ(span->at("start UTC"), "2024-03-14 09:29:45.000");
+    EXPECT_EQ(span->at("start UTC"), "2024-03-14 09:29:45.000000");
 
     const auto* selection = FindRow(rows, "stream", "(selection 2)");
     ASSERT_NE(selection, nullptr);
@@ -223,43 +258,52 @@ TEST_F(CliCommandTest, InfoFiguresAreTheLibrarysAnswers)
     EXPECT_EQ(camera->at("end s"), "540.000000");
 }
 
-TEST_F(CliCommandTest, StatsFiguresAreTheLibrarysAnswers)
+TEST_F(CliCommandTest, StatsCoversExactlyTheSamplesOfTheWindow)
 {
     const KCLibraryRecording library(Demo());
     struct KCRange {
         const char* m_pszFrom;
         const char* m_pszLength;
     };
-    // A minute of everything, a range ending in the heart rate's gap, one inside it, a sliver that
-    // holds at most one sample, a range after the data, and one given as a clock time.
-    const KCRange ranges[] = {{"100", "60"},          {"240", "10"},  {"252", "5"},
-                              {"200.0021", "0.0001"}, {"2000", "10"}, {"2024-03-14T09:33:30Z", "2.5"}};
+    // A minute of everything, a range ending in the heart rate's run of invalid cells, one inside it,
+    // a window of one ECG sample exactly (256 Hz from 15 s), slivers between samples, a range after the
+    // data, one given as a clock time, and the last second of the EDF (its last sample counts).
+    const KCRange ranges[] = {{"100", "60"},     {"240", "10"},      {"252", "5"},
+                              {"16.5", "0.0039"}, {"200.0021", "0.0001"}, {"2000", "10"},
+                              {"2024-03-14T09:33:30Z", "2.5"}, {"614", "1"}};
     for (const KCRange& range : ranges) {
         SCOPED_TRACE(range.m_pszFrom);
         const KCRun run =
             RunTool({"stats", Manifest(), "--from", range.m_pszFrom, "--length", range.m_pszLength, "--csv"}, Root());
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
+        EXPECT_EQ(run.m_strOut.substr(0, run.m_strOut.find('\n')),
+                  "stream,channel,unit,min,max,mean,status,count,std,peak_fs");
         const auto rows = ParseCsv(run.m_strOut);
         double fromSeconds = 0;
         KCBaseTimeDiff from = KCCliText::ParseDouble(range.m_pszFrom, fromSeconds)
                                   ? KCBaseTimeDiff::FromSeconds(fromSeconds)
                                   : KCBaseTime::FromIso8601(range.m_pszFrom) - KCBaseTime::FromIso8601(s_pszReference);
-        const KCBaseTimeDiff length = KCBaseTimeDiff::FromSeconds(std::stod(range.m_pszLength));
+        const KCBaseTimeDiff to = from + KCBaseTimeDiff::FromSeconds(std::stod(range.m_pszLength));
         for (const auto& [name, channel] : library.GetChannels()) {
             SCOPED_TRACE(name);
             const auto* row = FindRow(rows, "channel", name);
             ASSERT_NE(row, nullptr);
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            Strm::SampleRangeValue answer{nan, nan, nan};
-            if (!channel->GetSampleRangeLimits(from, length, &answer)) {
-                EXPECT_EQ(row->at("status"), "no samples");
+            const bool bAudio = name == "left" || name == "right";
+            const KCBruteForce expected =
+                CountWindow(*channel, bAudio ? library.m_spProxy.get() : nullptr, name == "right" ? 1 : 0, from, to);
+            EXPECT_EQ(row->at("count"), std::to_string(expected.m_llCount));
+            if (expected.m_llCount == 0) {
+                EXPECT_NE(row->at("status"), "ok");
                 EXPECT_EQ(row->at("min"), "");
                 continue;
             }
             EXPECT_EQ(row->at("status"), "ok");
-            EXPECT_EQ(row->at("min"), KCCliText::FormatExact(answer.m_dMin));
-            EXPECT_EQ(row->at("max"), KCCliText::FormatExact(answer.m_dMax));
-            EXPECT_DOUBLE_EQ(std::stod(row->at("mean")), LibraryMean(*channel, from, length, answer));
+            EXPECT_EQ(row->at("min"), KCCliText::FormatExact(expected.m_dMin));
+            EXPECT_EQ(row->at("max"), KCCliText::FormatExact(expected.m_dMax));
+            const double scale = std::max(std::fabs(expected.m_dMin), std::fabs(expected.m_dMax));
+            EXPECT_NEAR(std::stod(row->at("mean")), expected.m_dMean, 1e-12 * scale);
+            EXPECT_NEAR(std::stod(row->at("std")), expected.m_dStdDev, 1e-9 * scale);
+            EXPECT_EQ(row->at("peak_fs").empty(), !bAudio);
         }
     }
 }
@@ -356,11 +400,11 @@ TEST_F(CliCommandTest, EveryArgumentMistakeGetsOneLine)
     const std::vector<KCCase> cases = {
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"info"}, 2, "strm info: missing MANIFEST"},
-        {{"info", m, m}, 2, "unexpected argument"},
+        {{"info", m, m}, 2, "must be given alone"},
         {{"info", m, "--bogus"}, 2, "unknown option --bogus"},
         {{"info", m, "--csv=yes"}, 2, "--csv takes no value"},
         {{"info", "no-such.json"}, 2, "no-such.json: cannot be read"},
-        {{"info", Demo().string()}, 2, "is a folder, not a manifest file"},
+        {{"info", (Demo() / "x.json").string()}, 2, "x.json: cannot be read (no such file)"},
         {{"stats", m, "--from", "1"}, 2, "--from and --length are required"},
         {{"stats", m, "--from", "soon", "--length", "1"}, 2, "--from must be seconds"},
         {{"stats", m, "--from", "1", "--length", "-1"}, 2, "--length must be a non-negative number"},
@@ -387,7 +431,7 @@ TEST_F(CliCommandTest, EveryArgumentMistakeGetsOneLine)
 
 TEST_F(CliCommandTest, HelpOnEveryCommandAndVersion)
 {
-    for (const char* command : {"info", "stats", "render", "demo"}) {
+    for (const char* command : {"info", "stats", "render", "annotations", "demo"}) {
         const KCRun run = RunTool({command, "--help"}, Root());
         EXPECT_EQ(run.m_nExitCode, 0) << command;
         EXPECT_EQ(run.m_strOut.rfind(std::string("usage: strm ") + command, 0), 0u) << run.m_strOut;

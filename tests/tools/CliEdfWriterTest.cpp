@@ -29,7 +29,13 @@ TEST(CliEdfWriterTest, IndependentReadersSeeTheSignalsAndTimesWritten)
                 values[0].push_back(1000 * std::sin(0.01 * (r * 256 + i)));
             for (int i = 0; i < 32; ++i)
                 values[1].push_back(r * 100 + i - 5000);  // below the range: clipped to its minimum
-            writer.WriteRecord(values);
+            // Annotations in two records: a span, and an instant beside one in the same record.
+            std::vector<KCCliEdfAnnotation> marks;
+            if (r == 1)
+                marks = {{2.5, 1.25, "Arousal"}};
+            if (r == 3)
+                marks = {{6, std::nullopt, "Lights on"}, {7.000001, std::nullopt, "\xC3\x84rger"}};
+            writer.WriteRecord(values, marks);
         }
         writer.Finish();
     }
@@ -50,6 +56,20 @@ TEST(CliEdfWriterTest, IndependentReadersSeeTheSignalsAndTimesWritten)
     ASSERT_EQ(edfread_physical_samples(header.handle, 0, 256 * records, ecg.data()), 256 * records);
     for (size_t i = 0; i < ecg.size(); i += 97)
         EXPECT_NEAR(ecg[i], 1000 * std::sin(0.01 * static_cast<double>(i)), 6000.0 / 65535) << i;
+    ASSERT_EQ(header.annotations_in_file, 3);
+    const struct {
+        long long m_llOnset;     // 100 ns
+        long long m_llDuration;  // 100 ns, −10,000,000 for none
+        const char* m_szText;
+    } expected[] = {
+        {25000000, 12500000, "Arousal"}, {60000000, -10000000, "Lights on"}, {70000010, -10000000, "\xC3\x84rger"}};
+    for (int n = 0; n < 3; ++n) {
+        edf_annotation_struct annotation{};
+        ASSERT_EQ(edf_get_annotation(header.handle, n, &annotation), 0);
+        EXPECT_EQ(annotation.onset, expected[n].m_llOnset) << n;
+        EXPECT_EQ(annotation.duration_l, expected[n].m_llDuration) << n;
+        EXPECT_STREQ(annotation.annotation, expected[n].m_szText) << n;
+    }
     edfclose_file(header.handle);
 
     const KCBioBiofile reader(file.string() + "#Resp", Bio::EFileMode(1));

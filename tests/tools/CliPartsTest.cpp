@@ -124,14 +124,23 @@ TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)
     const size_t end = readme.find("```", begin + 8);
     const KCCliManifest manifest =
         KCCliManifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
-    ASSERT_EQ(manifest.GetStreams().size(), 4u);
-    const KCCliStreamEntry& phys = manifest.GetStreams()[0];
+    ASSERT_EQ(manifest.GetStreams().size(), 5u);
+    const KCCliStreamEntry& whole = manifest.GetStreams()[0];
+    ASSERT_TRUE(whole.m_WholeFile.has_value());
+    EXPECT_EQ(whole.m_WholeFile->m_pathFile, std::filesystem::path("/data/night/psg.edf"));
+    EXPECT_EQ(whole.m_vecSignalPatterns, (std::vector<std::string>{"C3*", "C4*", "ECG"}));
+    ASSERT_EQ(whole.m_vecTimeBins.size(), 1u);
+    EXPECT_EQ(whole.m_vecTimeBins[0].m_strAnnotations, "Sleep stage *");
+    const KCCliStreamEntry& phys = manifest.GetStreams()[1];
     EXPECT_EQ(phys.m_eKind, ECliStreamKind::ePhys);
     ASSERT_EQ(phys.m_vecFiles.size(), 2u);
     EXPECT_EQ(phys.m_vecFiles[0].m_pathFile, std::filesystem::path("/data/night/psg.edf#1"));
-    EXPECT_EQ(phys.m_vecFiles[1].m_strWhere, "streams[0].files[1]");
+    EXPECT_EQ(phys.m_vecFiles[1].m_strWhere, "streams[1].files[1]");
     EXPECT_TRUE(manifest.GetReference().has_value());
-    EXPECT_EQ(manifest.GetSelections().size(), 2u);
+    ASSERT_EQ(manifest.GetSelections().size(), 2u);
+    EXPECT_EQ(manifest.GetSelections()[1].m_strAnnotations, "*apnoea*");
+    ASSERT_EQ(manifest.GetAnnotationSources().size(), 2u);
+    EXPECT_TRUE(manifest.GetAnnotationSources()[1].m_tStart.has_value());
 }
 
 TEST(CliWavWriterTest, TheLibraryReadsBackWhatWasWritten)

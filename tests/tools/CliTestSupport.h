@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,28 +14,7 @@
 
 namespace CliTest {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class KCTempFolder {
-public:
-    KCTempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "strm-cli-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary folder");
-        m_path = pattern;
-    }
-    ~KCTempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    KCTempFolder(const KCTempFolder&) = delete;
-    KCTempFolder& operator=(const KCTempFolder&) = delete;
-    const std::filesystem::path& GetPath() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using KCTempFolder = TestSupport::TempFolder;
 
 inline std::string ReadFile(const std::filesystem::path& file)
 {

@@ -104,6 +104,12 @@ std::filesystem::path WriteEdf(const std::filesystem::path& folder, KCRandom& ra
     std::vector<double> responses;  // skin conductance responses
     for (double t = 12; t < s_nEdfSeconds; t += random.Uniform(18, 60))
         responses.push_back(t);
+    // What a technician marks during the recording; the apnoea and the tachycardia are in the signals.
+    const std::vector<KCCliEdfAnnotation> events = {
+        {12, 30, "Eyes closed"},       {95, std::nullopt, "Cough"},      {152, 8, "Arousal"},
+        {300, 60, "Tachycardia"},      {330, 22, "Central apnoea"},      {421.5, std::nullopt, "Snore"},
+        {480, 4, "Movement"},          {590, std::nullopt, "Lights on"},
+    };
     size_t nextBeat = 0;
     std::vector<std::vector<double>> record(signals.size());
     for (int r = 0; r < s_nEdfSeconds; ++r) {
@@ -126,7 +132,12 @@ std::filesystem::path WriteEdf(const std::filesystem::path& folder, KCRandom& ra
                 }
             }
         }
-        writer.WriteRecord(record);
+        std::vector<KCCliEdfAnnotation> marks;
+        for (const KCCliEdfAnnotation& event : events) {
+            if (event.m_dOnset >= r && event.m_dOnset < r + 1)
+                marks.push_back(event);
+        }
+        writer.WriteRecord(record, marks);
     }
     writer.Finish();
     return file;
@@ -275,6 +286,7 @@ std::filesystem::path KCCliDemo::Write(const std::filesystem::path& folder)
     streams.push_back(
         {{"kind", "audio-display"}, {"name", "Narration"}, {"start", s_pszNarrationStart}, {"duration", 180}});
     manifest["selections"] = {Range(150, 185), Range(400, 450)};
+    manifest["annotations"] = {"polygraph.edf"};
 
     const std::filesystem::path file = folder / s_pszManifestName;
     std::ofstream out(file, std::ios::trunc);

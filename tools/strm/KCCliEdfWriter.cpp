@@ -1,6 +1,7 @@
 #include "KCCliEdfWriter.h"
 
 #include "KCCliError.h"
+#include "KCCliText.h"
 
 #include <date/date.h>
 
@@ -36,6 +37,16 @@ std::string Number8(double value)
             return buffer;
     }
     return "0";
+}
+
+// Seconds to the microsecond, without trailing zeros: "12", "-0.5".
+std::string Seconds(double seconds)
+{
+    std::string text = KCCliText::FormatSecondsExact(KCBaseTimeDiff::FromSeconds(seconds));
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -85,7 +96,8 @@ KCCliEdfWriter::KCCliEdfWriter(const std::filesystem::path& file, const KCBaseTi
     m_Out.write(header.data(), static_cast<std::streamsize>(header.size()));
 }
 
-void KCCliEdfWriter::WriteRecord(const std::vector<std::vector<double>>& values)
+void KCCliEdfWriter::WriteRecord(const std::vector<std::vector<double>>& values,
+                                 const std::vector<KCCliEdfAnnotation>& annotations)
 {
     m_vecRecord.clear();
     for (size_t s = 0; s < m_vecSignals.size(); ++s) {
@@ -102,8 +114,19 @@ void KCCliEdfWriter::WriteRecord(const std::vector<std::vector<double>>& values)
             m_vecRecord.push_back(static_cast<char>(bits >> 8));
         }
     }
-    // Time keeping: "+onset" 0x14 0x14 0x00, then zeros.
-    std::string tal = "+" + std::to_string(m_llWritten * m_nRecordSeconds) + "\x14\x14";
+    // Time keeping: "+onset" 0x14 0x14 0x00; each annotation "±onset" [0x15 duration] 0x14 text 0x14 0x00;
+    // then zeros.
+    std::string tal = "+" + std::to_string(m_llWritten * m_nRecordSeconds) + "\x14\x14" + std::string(1, '\0');
+    for (const KCCliEdfAnnotation& annotation : annotations) {
+        const std::string onset = Seconds(annotation.m_dOnset);
+        tal += (onset[0] == '-' ? "" : "+") + onset;
+        if (annotation.m_dDuration)
+            tal += "\x15" + Seconds(*annotation.m_dDuration);
+        tal += "\x14" + annotation.m_strText + "\x14" + std::string(1, '\0');
+    }
+    if (tal.size() > 2 * s_nAnnotationSamples)
+        throw KCCliError(m_pathFile.u8string(), "the annotations of a record do not fit into it",
+                         KCCliError::s_nFailureExitCode);
     tal.resize(2 * s_nAnnotationSamples, '\0');
     m_vecRecord.insert(m_vecRecord.end(), tal.begin(), tal.end());
     m_Out.write(m_vecRecord.data(), static_cast<std::streamsize>(m_vecRecord.size()));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ struct KCCliEdfSignal {
     double m_dPhysicalMin = -1.0;
     double m_dPhysicalMax = 1.0;
     int m_nSamplesPerRecord = 1;
+};
+
+// An annotation of a data record: an onset in seconds from the file's start, perhaps a duration.
+struct KCCliEdfAnnotation {
+    double m_dOnset = 0.0;
+    std::optional<double> m_dDuration;
+    std::string m_strText;
 };
 
 // Writes a continuous EDF+ file (EDF+C) record by record: the header, then per data record the samples
@@ -31,12 +39,14 @@ public:
     KCCliEdfWriter& operator=(const KCCliEdfWriter&) = delete;
 
     // Physical values, m_nSamplesPerRecord of them per signal; clipped to the signal's physical range.
-    void WriteRecord(const std::vector<std::vector<double>>& values);
+    // The annotations go into the record's annotation signal after its time keeping.
+    void WriteRecord(const std::vector<std::vector<double>>& values,
+                     const std::vector<KCCliEdfAnnotation>& annotations = {});
     // Checks that every announced record was written and flushes the file.
     void Finish();
 
 private:
-    static constexpr int s_nAnnotationSamples = 32;  // 64 bytes: room for the longest onset
+    static constexpr int s_nAnnotationSamples = 64;  // 128 bytes: the time keeping and a few annotations
 
     std::filesystem::path m_pathFile;
     std::ofstream m_Out;

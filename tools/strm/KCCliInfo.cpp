@@ -1,5 +1,6 @@
 #include "KCCliInfo.h"
 
+#include "KCCliChannelData.h"
 #include "KCCliRecording.h"
 #include "KCCliTable.h"
 #include "KCCliText.h"
@@ -20,8 +21,10 @@ public:
         m_Table.AddColumn("start UTC", EAlign::eLeft);
         m_Table.AddColumn("end s", EAlign::eRight);
         m_Table.AddColumn("end UTC", EAlign::eLeft);
-        for (const char* heading : {"min", "max"})
+        for (const char* heading : {"min", "max", "peak fs"})
             m_Table.AddColumn(heading, EAlign::eRight);
+        if (m_bCsv)
+            m_Table.AddColumn("note", EAlign::eLeft);
     }
 
     void Write(std::ostream& out)
@@ -37,42 +40,35 @@ public:
         for (const KCCliStream& stream : m_Recording.GetStreams())
             for (const KCStrmSelectionItem& bin : KCCliRecording::GetTimeBins(*stream.m_spStream))
                 AddSpan(KCCliText::ToUtf8(stream.m_spStream->GetName()), "time bin", bin.GetStart(), bin.GetEnd());
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources())
+            AddAnnotations(source);
         if (m_bCsv) {
             m_Table.WriteCsv(out);
             return;
         }
         out << "reference (time 0)  " << KCCliText::FormatClock(m_Recording.GetReference()) << " UTC\n\n";
         m_Table.WriteAligned(out);
+        for (const KCCliStream& stream : m_Recording.GetStreams()) {
+            if (!stream.m_strNote.empty())
+                out << "\nnote: " << KCCliText::ToUtf8(stream.m_spStream->GetName()) << ": " << stream.m_strNote
+                    << (stream.m_bOwnStart ? "" : "; it starts at time 0") << "\n";
+        }
+        out << m_strNotes;
     }
 
 private:
-    // Microsecond digits for exact CSV output.
-    static std::string Micro(const KCBaseTimeDiff& time)
-    {
-        long long us = time.GetTimeDiff() % 1000000;
-        if (us < 0)
-            us = -us;
-        std::string digits = std::to_string(us);
-        return std::string(6 - digits.size(), '0') + digits;
-    }
-    std::string CsvSeconds(const KCBaseTimeDiff& time) const
-    {
-        const long long us = time.GetTimeDiff();
-        const std::string sign = (us < 0 && us > -1000000) ? "-" : "";
-        return sign + std::to_string(us / 1000000) + "." + Micro(time);
-    }
     std::string Time(const KCBaseTimeDiff& time) const
     {
-        return m_bCsv ? CsvSeconds(time) : KCCliText::FormatSeconds(time);
+        return m_bCsv ? KCCliText::FormatSecondsExact(time) : KCCliText::FormatSeconds(time);
     }
     // Clock time; the date only where it differs from the reference's, which the heading shows.
     std::string Clock(const KCBaseTimeDiff& time) const
     {
         KCBaseTime absolute = m_Recording.GetReference();
         absolute += time;
-        const std::string clock = KCCliText::FormatClock(absolute);
         if (m_bCsv)
-            return clock;
+            return KCCliText::FormatClockExact(absolute);
+        const std::string clock = KCCliText::FormatClock(absolute);
         const std::string reference = KCCliText::FormatClock(m_Recording.GetReference());
         return clock.compare(0, 11, reference, 0, 11) == 0 ? clock.substr(11) : clock;
     }
@@ -88,6 +84,26 @@ private:
         m_Table.AddRow({name, kind, "", "", "", "", "", Time(start), Clock(start), Time(end), Clock(end)});
     }
 
+    // A file's annotations: how many, from the first onset to the last end.
+    void AddAnnotations(const KCCliAnnotationSource& source)
+    {
+        std::vector<std::string> row{source.m_strName, "annotations", "",
+                                     Count(static_cast<long long>(source.m_vecAnnotations.size()))};
+        row.resize(7);
+        if (!source.m_vecAnnotations.empty()) {
+            const KCBaseTimeDiff first = source.m_vecAnnotations.front().m_tdStart;
+            KCBaseTimeDiff last = first;
+            for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
+                last = std::max(last, annotation.m_tdEnd);
+            row.insert(row.end(), {Time(first), Clock(first), Time(last), Clock(last)});
+        }
+        row.resize(14);
+        row.push_back(source.m_strWarning);
+        m_Table.AddRow(std::move(row));
+        if (!m_bCsv && !source.m_strWarning.empty())
+            m_strNotes += "\nnote: " + source.m_strName + ": " + source.m_strWarning + "\n";
+    }
+
     void AddStream(const KCCliStream& entry)
     {
         const KCIStrmStream& stream = *entry.m_spStream;
@@ -100,38 +116,188 @@ private:
             rate = Value(video->GetSampleRate(), 3);
         }
         // Without channels the stream's extremes are the sentinels ±DBL_MAX: nothing to show.
-        const bool bHasRange = count > 0;
-        const auto firstChannel = stream.GetChannel(0);
-        const int precision = firstChannel ? firstChannel->GetPrecision() : 3;
+        std::vector<KCCliChannelData> channels;
+        for (size_t c = 0; c < count; ++c) {
+            if (stream.GetChannel(c))
+                channels.emplace_back(entry, c);
+        }
+        const int precision = channels.empty() ? 3 : channels.front().GetChannel().GetPrecision();
+        std::string min;
+        std::string max;
+        if (!channels.empty()) {
+            auto [low, high] = channels.front().GetExtremes();
+            for (const KCCliChannelData& channel : channels) {
+                const auto [channelLow, channelHigh] = channel.GetExtremes();
+                low = std::min(low, channelLow);
+                high = std::max(high, channelHigh);
+            }
+            min = Value(low, precision);
+            max = Value(high, precision);
+        }
         m_Table.AddRow({KCCliText::ToUtf8(stream.GetName()), KCCliManifest::GetKindName(entry.m_pEntry->m_eKind), "",
                         std::to_string(count), unit, samples, rate, Time(stream.GetStart()), Clock(stream.GetStart()),
-                        Time(stream.GetEnd()), Clock(stream.GetEnd()),
-                        bHasRange ? Value(stream.GetMinValue(), precision) : "",
-                        bHasRange ? Value(stream.GetMaxValue(), precision) : ""});
-        for (size_t c = 0; c < count; ++c) {
-            const auto channel = stream.GetChannel(c);
-            if (!channel)
-                continue;
-            const long long n = channel->GetNrOfSamples();
-            const int precision = channel->GetPrecision();
+                        Time(stream.GetEnd()), Clock(stream.GetEnd()), min, max, "", entry.m_strNote});
+        for (const KCCliChannelData& data : channels) {
+            const KCIStrmChannel& channel = data.GetChannel();
+            const long long n = channel.GetNrOfSamples();
+            const int channelPrecision = channel.GetPrecision();
             std::vector<std::string> row{"",
                                          "",
-                                         KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, *channel)),
+                                         KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, channel)),
                                          "",
-                                         unit,
+                                         data.IsAudio() ? "" : unit,
                                          Count(n),
-                                         Value(channel->GetSampleRate(), 3)};
+                                         Value(channel.GetSampleRate(), 3)};
             if (n > 0) {
-                const KCBaseTimeDiff first = channel->GetSample(0)->m_tdTime;
-                const KCBaseTimeDiff last = channel->GetSample(n - 1)->m_tdTime;
+                const KCBaseTimeDiff first = channel.GetSample(0)->m_tdTime;
+                const KCBaseTimeDiff last = channel.GetSample(n - 1)->m_tdTime;
                 row.insert(row.end(), {Time(first), Clock(first), Time(last), Clock(last)});
             } else {
                 row.insert(row.end(), {"", "", "", ""});
             }
-            row.push_back(Value(channel->GetMinValue(), precision));
-            row.push_back(Value(channel->GetMaxValue(), precision));
+            const auto [low, high] = data.GetExtremes();
+            row.push_back(Value(low, channelPrecision));
+            row.push_back(Value(high, channelPrecision));
+            if (data.IsAudio())
+                row.push_back(Value(data.GetPeakFullScale(), 4));
             m_Table.AddRow(std::move(row));
         }
+    }
+
+    const KCCliRecording& m_Recording;
+    bool m_bCsv;
+    KCCliTable m_Table;
+    std::string m_strNotes;
+};
+
+// One row per data signal or audio channel of files given as they are.
+class KCFileInfoWriter {
+public:
+    KCFileInfoWriter(const KCCliRecording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
+    {
+        using EAlign = KCCliTable::EAlign;
+        // The CSV's columns from "signal" to "samples" are what scripts rely on.
+        m_Table.AddColumn("file", EAlign::eLeft);
+        m_Table.AddColumn("signal", EAlign::eRight);
+        for (const char* heading : {"label", "unit"})
+            m_Table.AddColumn(heading, EAlign::eLeft);
+        m_Table.AddColumn(bCsv ? "rate_hz" : "rate Hz", EAlign::eRight);
+        m_Table.AddColumn("samples", EAlign::eRight);
+        for (const char* heading : {"start", "end"})
+            m_Table.AddColumn(bCsv ? heading : std::string(heading) + " UTC", EAlign::eLeft);
+        for (const char* heading : {"min", "max"})
+            m_Table.AddColumn(heading, EAlign::eRight);
+        m_Table.AddColumn(bCsv ? "peak_fs" : "peak fs", EAlign::eRight);
+        m_Table.AddColumn("annotations", EAlign::eRight);
+        m_Table.AddColumn("warning", EAlign::eLeft);
+    }
+
+    void Write(std::ostream& out)
+    {
+        const std::filesystem::path* lastFile = nullptr;
+        for (const KCCliStream& stream : m_Recording.GetStreams()) {
+            const std::filesystem::path& file = GetFile(*stream.m_pEntry);
+            const bool bFirstOfFile = lastFile == nullptr || *lastFile != file;
+            lastFile = &file;
+            for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {
+                if (stream.m_spStream->GetChannel(c))
+                    AddChannel(stream, KCCliChannelData(stream, c), file, bFirstOfFile && c == 0,
+                               stream.m_llSignalNumber > 0 ? stream.m_llSignalNumber : static_cast<long long>(c) + 1);
+            }
+        }
+        // Event tables are annotations alone.
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources()) {
+            if (FindStream(source.m_pEntry->m_File.m_pathFile) == nullptr)
+                m_Table.AddRow({source.m_pEntry->m_File.m_pathFile.u8string(), "", "", "", "", "", "", "", "", "", "",
+                                Count(source), source.m_strWarning});
+        }
+        if (m_bCsv)
+            m_Table.WriteCsv(out);
+        else
+            m_Table.WriteAligned(out);
+    }
+
+private:
+    static const std::filesystem::path& GetFile(const KCCliStreamEntry& entry)
+    {
+        return entry.m_WholeFile           ? entry.m_WholeFile->m_pathFile
+               : !entry.m_vecFiles.empty() ? entry.m_vecFiles.front().m_pathFile
+                                           : entry.m_File.m_pathFile;
+    }
+    const KCCliStream* FindStream(const std::filesystem::path& file) const
+    {
+        for (const KCCliStream& stream : m_Recording.GetStreams()) {
+            if (GetFile(*stream.m_pEntry) == file)
+                return &stream;
+        }
+        return nullptr;
+    }
+    const KCCliAnnotationSource* FindAnnotations(const std::filesystem::path& file) const
+    {
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources()) {
+            if (source.m_pEntry->m_File.m_pathFile == file)
+                return &source;
+        }
+        return nullptr;
+    }
+    std::string Count(const KCCliAnnotationSource& source) const
+    {
+        const auto count = static_cast<long long>(source.m_vecAnnotations.size());
+        return m_bCsv ? std::to_string(count) : KCCliText::FormatCount(count);
+    }
+
+    // What the readers repaired or skipped, and what the file lacks.
+    std::string Warning(const KCCliStream& stream, const KCCliChannelData& data) const
+    {
+        std::string warning;
+        const auto add = [&](const std::string& text) {
+            if (!text.empty() && warning.find(text) == std::string::npos)
+                warning += (warning.empty() ? "" : "; ") + text;
+        };
+        if (const auto* phys = dynamic_cast<const KCStrmPhysChannel*>(&data.GetChannel()))
+            add(phys->GetBioFile()->GetWarningText());
+        add(stream.m_strNote);
+        if (const KCCliAnnotationSource* source = FindAnnotations(GetFile(*stream.m_pEntry)))
+            add(source->m_strWarning.rfind("no start date-time", 0) == 0 ? "" : source->m_strWarning);
+        return warning;
+    }
+
+    std::string Clock(const KCCliStream& stream, const KCBaseTimeDiff& time) const
+    {
+        if (!stream.m_bOwnStart)
+            return "";
+        KCBaseTime absolute = m_Recording.GetReference();
+        absolute += time;
+        return m_bCsv ? KCCliText::FormatClockExact(absolute) : KCCliText::FormatClock(absolute);
+    }
+
+    void AddChannel(const KCCliStream& stream, const KCCliChannelData& data, const std::filesystem::path& file,
+                    bool bFirstOfFile, long long number)
+    {
+        const KCIStrmChannel& channel = data.GetChannel();
+        const KCIStrmStream& s = *stream.m_spStream;
+        const int precision = channel.GetPrecision();
+        const auto value = [&](double v, int decimals) {
+            return m_bCsv ? KCCliText::FormatExact(v) : KCCliText::FormatValue(v, decimals);
+        };
+        const long long n = channel.GetNrOfSamples();
+        std::vector<std::string> row{m_bCsv || bFirstOfFile ? file.u8string() : "",
+                                     std::to_string(number),
+                                     KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel)),
+                                     data.IsAudio() ? "" : KCCliText::ToUtf8(s.GetUnitString()),
+                                     value(channel.GetSampleRate(), 3),
+                                     m_bCsv ? std::to_string(n) : KCCliText::FormatCount(n)};
+        if (n > 0)
+            row.insert(row.end(), {Clock(stream, channel.GetSample(0)->m_tdTime),
+                                   Clock(stream, channel.GetSample(n - 1)->m_tdTime)});
+        else
+            row.insert(row.end(), {"", ""});
+        const auto [low, high] = data.GetExtremes();
+        const KCCliAnnotationSource* annotations = FindAnnotations(file);
+        row.insert(row.end(), {value(low, precision), value(high, precision),
+                               data.IsAudio() ? value(data.GetPeakFullScale(), 4) : "",
+                               annotations != nullptr ? Count(*annotations) : "", Warning(stream, data)});
+        m_Table.AddRow(std::move(row));
     }
 
     const KCCliRecording& m_Recording;
@@ -140,6 +306,11 @@ private:
 };
 
 }  // namespace
+
+void KCCliInfo::WriteFiles(const KCCliRecording& recording, bool bCsv, std::ostream& out)
+{
+    KCFileInfoWriter(recording, bCsv).Write(out);
+}
 
 void KCCliInfo::Write(const KCCliRecording& recording, bool bCsv, std::ostream& out)
 {

@@ -3,14 +3,22 @@
 #include "KCCliError.h"
 #include "KCCliText.h"
 
+#include <strm/biofile/KCBioAnnotationFile.h>
+
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
 
 using nlohmann::json;
 
@@ -149,11 +157,20 @@ std::vector<KCCliTimeRange> ReadRanges(const KCFieldReader& owner, const std::st
         return ranges;
     const std::string where = owner.Path(key);
     if (!list->is_array())
-        owner.Fail(where, std::string("must be an array of { \"start\": s, \"end\": s }, not ") + TypeName(*list));
+        owner.Fail(where, std::string("must be an array of { \"start\": s, \"end\": s } or { \"annotations\": "
+                                      "\"PATTERN\" }, not ") +
+                              TypeName(*list));
     for (size_t i = 0; i < list->size(); ++i) {
         const KCFieldReader item((*list)[i], where + "[" + std::to_string(i) + "]", owner.GetLabel());
-        item.AllowOnly({"start", "end"}, "a time range");
         KCCliTimeRange range;
+        range.m_strWhere = item.GetWhere();
+        if (item.Find("annotations") != nullptr) {
+            item.AllowOnly({"annotations"}, "annotation intervals");
+            range.m_strAnnotations = item.String("annotations", item.Require("annotations"));
+            ranges.push_back(range);
+            continue;
+        }
+        item.AllowOnly({"start", "end"}, "a time range");
         range.m_dStart = item.Seconds("start", item.Require("start"));
         range.m_dEnd = item.Seconds("end", item.Require("end"));
         if (range.m_dEnd < range.m_dStart)
@@ -175,6 +192,25 @@ KCCliSourceFile ReadPath(const KCFieldReader& owner, const std::string& where, c
     return {path, where};
 }
 
+std::vector<std::string> ReadPatterns(const KCFieldReader& owner, const std::string& key)
+{
+    std::vector<std::string> patterns;
+    const json* list = owner.Find(key);
+    if (list == nullptr)
+        return patterns;
+    if (!list->is_array() || list->empty())
+        owner.Fail(owner.Path(key), "must be a non-empty array of label patterns, e.g. [\"C3*\", \"ECG\"]");
+    for (size_t i = 0; i < list->size(); ++i) {
+        const json& pattern = (*list)[i];
+        if (!pattern.is_string() || pattern.get_ref<const std::string&>().empty())
+            owner.Fail(owner.Path(key) + "[" + std::to_string(i) + "]",
+                       std::string("must be a non-empty label pattern, not ") +
+                           (pattern.is_string() ? "an empty string" : TypeName(pattern)));
+        patterns.push_back(pattern.get<std::string>());
+    }
+    return patterns;
+}
+
 ECliStreamKind ReadKind(const KCFieldReader& stream)
 {
     const std::string kind = stream.String("kind", stream.Require("kind"));
@@ -193,7 +229,10 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
     KCCliStreamEntry entry;
     entry.m_strWhere = where;
     entry.m_eKind = ReadKind(stream);
-    entry.m_strName = KCCliText::FromUtf8(stream.String("name", stream.Require("name")));
+    // The streams of a whole signal file are named by their signals' labels.
+    const bool bNamed = entry.m_eKind != ECliStreamKind::ePhys || stream.Find("file") == nullptr;
+    if (bNamed || stream.Find("name") != nullptr)
+        entry.m_strName = KCCliText::FromUtf8(stream.String("name", stream.Require("name")));
     if (const json* start = stream.Find("start"))
         entry.m_tStart = stream.DateTime("start", *start);
     if (const json* stretch = stream.Find("stretch")) {
@@ -208,14 +247,24 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
     const std::string owner = (kind[0] == 'a' ? "an " : "a ") + kind + " stream";
     switch (entry.m_eKind) {
     case ECliStreamKind::ePhys: {
-        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "type", "unit", "precision"},
+        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "file", "signals", "type", "unit",
+                          "precision"},
                          owner);
-        const json& files = stream.Require("files");
-        if (!files.is_array() || files.empty())
-            stream.Fail(stream.Path("files"), "must be a non-empty array of signal file paths");
-        for (size_t i = 0; i < files.size(); ++i)
-            entry.m_vecFiles.push_back(
-                ReadPath(stream, stream.Path("files") + "[" + std::to_string(i) + "]", files[i], folder));
+        if (const json* file = stream.Find("file")) {
+            if (stream.Find("files") != nullptr)
+                stream.Fail(stream.Path("file"), "give either \"files\" (one channel each) or \"file\" (every signal)");
+            entry.m_WholeFile = ReadPath(stream, stream.Path("file"), *file, folder);
+            entry.m_vecSignalPatterns = ReadPatterns(stream, "signals");
+        } else {
+            if (stream.Find("signals") != nullptr)
+                stream.Fail(stream.Path("signals"), "picks the signals of \"file\", which this stream does not have");
+            const json& files = stream.Require("files");
+            if (!files.is_array() || files.empty())
+                stream.Fail(stream.Path("files"), "must be a non-empty array of signal file paths");
+            for (size_t i = 0; i < files.size(); ++i)
+                entry.m_vecFiles.push_back(
+                    ReadPath(stream, stream.Path("files") + "[" + std::to_string(i) + "]", files[i], folder));
+        }
         if (const auto type = stream.OptionalString("type"))
             entry.m_strType = KCCliText::FromUtf8(*type);
         if (const auto unit = stream.OptionalString("unit"))
@@ -233,8 +282,11 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
         entry.m_dDuration = stream.NonNegativeSeconds("duration");
         break;
     case ECliStreamKind::eVideo:
-        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "frame_duration_100ns", "frames", "length"},
-                         owner);
+        stream.AllowOnly(
+            {"kind", "name", "start", "stretch", "time_bins", "frame_duration_100ns", "frames", "length", "file"},
+            owner);
+        if (const json* file = stream.Find("file"))
+            entry.m_File = ReadPath(stream, stream.Path("file"), *file, folder);
         entry.m_llFrameDuration100ns = stream.Integer("frame_duration_100ns", stream.Require("frame_duration_100ns"), 1,
                                                       std::numeric_limits<long long>::max());
         entry.m_llFrames = stream.Integer("frames", stream.Require("frames"), 0, std::numeric_limits<long long>::max());
@@ -242,6 +294,63 @@ KCCliStreamEntry ReadStream(const json& value, const std::string& where, const s
         break;
     }
     return entry;
+}
+
+std::string LowerExtension(const std::filesystem::path& file)
+{
+    std::string extension = file.extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return extension;
+}
+
+// The whole text of a manifest, refused before anything is read when it is not a regular file or is
+// larger than s_nMaxBytes. Opening does not block, so a FIFO is refused instead of waited on.
+std::string ReadManifestText(const std::filesystem::path& file, const std::string& label)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw KCCliError(label, error == ENOENT   ? "cannot be read (no such file)"
+                                : error == EACCES ? "cannot be read (no permission)"
+                                                  : std::string("cannot be read: ") + std::strerror(error));
+    }
+    struct KCCloser {
+        int m_nFd;
+        ~KCCloser() { ::close(m_nFd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw KCCliError(label, std::string("cannot be read: ") + std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        throw KCCliError(label, "is a folder, not a manifest file");
+    if (!S_ISREG(status.st_mode))
+        throw KCCliError(label, std::string("is not a regular file (") +
+                                    (S_ISFIFO(status.st_mode)  ? "a FIFO"
+                                     : S_ISCHR(status.st_mode) ? "a character device"
+                                     : S_ISBLK(status.st_mode) ? "a block device"
+                                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                                : "not a file") +
+                                    "), not a manifest file");
+    const std::string tooLarge = "is larger than " + std::to_string(KCCliManifest::s_nMaxBytes >> 20) +
+                                 " MiB, the most a manifest may hold";
+    if (static_cast<std::uint64_t>(status.st_size) > KCCliManifest::s_nMaxBytes)
+        throw KCCliError(label, tooLarge);
+    // Read to the end, but never past the limit: a file that grew since fstat is refused too.
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw KCCliError(label, std::string("cannot be read: ") + std::strerror(errno));
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > KCCliManifest::s_nMaxBytes)
+            throw KCCliError(label, tooLarge);
+    }
 }
 
 }  // namespace
@@ -260,20 +369,118 @@ const char* KCCliManifest::GetKindName(ECliStreamKind kind)
 KCCliManifest KCCliManifest::Load(const std::filesystem::path& file)
 {
     const std::string label = file.u8string();
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error))
-        throw KCCliError(label, "is a folder, not a manifest file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw KCCliError(label, "cannot be read (no such file, or no permission)");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw KCCliError(label, "cannot be read");
-    KCCliManifest manifest = Parse(text.str(), file.parent_path(), label);
+    KCCliManifest manifest = Parse(ReadManifestText(file, label), file.parent_path(), label);
     if (manifest.m_strTitle.empty())
         manifest.m_strTitle = file.stem().u8string();
     return manifest;
+}
+
+KCCliManifest KCCliManifest::FromFiles(const std::vector<std::filesystem::path>& operands)
+{
+    const std::vector<std::filesystem::path> files = ExpandFolders(operands, IsRecordingFile, "signal or audio file");
+    KCCliManifest manifest;
+    for (size_t i = 0; i < files.size(); ++i) {
+        KCCliStreamEntry entry;
+        // Event tables are annotations, not streams.
+        const KCCliSourceFile source{files[i], std::string()};
+        std::error_code error;
+        if (!std::filesystem::exists(files[i], error) && files[i].u8string().find('#') != std::string::npos) {
+            // No file of that name: a signal file with a selector ("psg.edf#2", "psg.edf#ECG").
+            entry.m_eKind = ECliStreamKind::ePhys;
+            entry.m_vecFiles.push_back(source);
+        } else if (IsEventFile(files[i])) {
+            manifest.m_vecAnnotations.push_back({source, std::nullopt});
+            manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + files[i].filename().u8string();
+            continue;
+        } else if (IsAudioFile(files[i])) {
+            entry.m_eKind = ECliStreamKind::eAudio;
+            entry.m_strName = KCCliText::FromUtf8(files[i].filename().u8string());
+            entry.m_File = source;
+        } else {
+            entry.m_eKind = ECliStreamKind::ePhys;
+            entry.m_WholeFile = source;
+            if (IsEdfFile(files[i]))
+                manifest.m_vecAnnotations.push_back({source, std::nullopt});
+        }
+        manifest.m_vecStreams.push_back(std::move(entry));
+        manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + files[i].filename().u8string();
+    }
+    return manifest;
+}
+
+bool KCCliManifest::IsAudioFile(const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    for (const char* signal : {".edf", ".bdf", ".rec", ".csv", ".txt", ".tsv"})
+        if (extension == signal)
+            return false;
+    return true;
+}
+
+std::vector<std::filesystem::path> KCCliManifest::ExpandFolders(const std::vector<std::filesystem::path>& sources,
+                                                                bool (*keep)(const std::filesystem::path&),
+                                                                const std::string& what)
+{
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& source : sources) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(source, error)) {
+            files.push_back(source);
+            continue;
+        }
+        std::vector<std::filesystem::path> found;
+        for (const auto& item : std::filesystem::directory_iterator(source, error)) {
+            std::error_code itemError;
+            if (item.is_regular_file(itemError) && keep(item.path()))
+                found.push_back(item.path());
+        }
+        if (error)
+            throw KCCliError(source.u8string(), "cannot be read: " + error.message());
+        if (found.empty())
+            throw KCCliError(source.u8string(), "holds no " + what);
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+bool KCCliManifest::IsEdfFile(const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    return extension == ".edf" || extension == ".bdf" || extension == ".rec";
+}
+
+bool KCCliManifest::IsEventFile(const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    if (extension == ".tsv")
+        return true;
+    // A CSV file is an event table when the annotation reader takes it as one.
+    return (extension == ".csv" || extension == ".txt") && KCBioAnnotationFile(file).IsValid();
+}
+
+bool KCCliManifest::IsRecordingFile(const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    if (!IsAudioFile(file))
+        return extension != ".txt";
+    for (const char* audio : {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc",
+                              ".au", ".snd", ".caf", ".w64", ".rf64"})
+        if (extension == audio)
+            return true;
+    return false;
+}
+
+bool KCCliManifest::IsManifestFile(const std::filesystem::path& file)
+{
+    return LowerExtension(file) == ".json";
+}
+
+std::string KCCliManifest::Locate(const std::string& where) const
+{
+    if (m_strLabel.empty() || where.empty())
+        return m_strLabel + where;
+    return m_strLabel + ": " + where;
 }
 
 KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesystem::path& folder,
@@ -295,7 +502,7 @@ KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesyste
     KCCliManifest manifest;
     manifest.m_strLabel = label;
     const KCFieldReader top(root, "", label, "a JSON object");
-    top.AllowOnly({"title", "reference", "streams", "selections"}, "the manifest");
+    top.AllowOnly({"title", "reference", "streams", "selections", "annotations"}, "the manifest");
     if (const auto title = top.OptionalString("title"))
         manifest.m_strTitle = *title;
     if (const json* reference = top.Find("reference"))
@@ -306,5 +513,37 @@ KCCliManifest KCCliManifest::Parse(const std::string& text, const std::filesyste
     for (size_t i = 0; i < streams.size(); ++i)
         manifest.m_vecStreams.push_back(ReadStream(streams[i], "streams[" + std::to_string(i) + "]", label, folder));
     manifest.m_vecSelections = ReadRanges(top, "selections");
+    if (const json* sources = top.Find("annotations")) {
+        if (!sources->is_array())
+            top.Fail("annotations", std::string("must be an array of annotation files, not ") + TypeName(*sources));
+        for (size_t i = 0; i < sources->size(); ++i) {
+            const std::string where = "annotations[" + std::to_string(i) + "]";
+            const json& source = (*sources)[i];
+            KCCliAnnotationEntry entry;
+            if (source.is_string()) {
+                entry.m_File = ReadPath(top, where, source, folder);
+            } else {
+                const KCFieldReader item(source, where, label,
+                                         "a file path or { \"file\": path, \"start\": date-time }");
+                item.AllowOnly({"file", "start"}, "an annotation source");
+                entry.m_File = ReadPath(item, item.Path("file"), item.Require("file"), folder);
+                if (const json* start = item.Find("start"))
+                    entry.m_tStart = item.DateTime("start", *start);
+            }
+            manifest.m_vecAnnotations.push_back(std::move(entry));
+        }
+    }
+    const auto usesAnnotations = [](const std::vector<KCCliTimeRange>& ranges) {
+        return std::find_if(ranges.begin(), ranges.end(),
+                            [](const KCCliTimeRange& range) { return !range.m_strAnnotations.empty(); });
+    };
+    std::vector<const std::vector<KCCliTimeRange>*> lists{&manifest.m_vecSelections};
+    for (const KCCliStreamEntry& stream : manifest.m_vecStreams)
+        lists.push_back(&stream.m_vecTimeBins);
+    for (const auto* list : lists) {
+        const auto it = usesAnnotations(*list);
+        if (it != list->end() && manifest.m_vecAnnotations.empty())
+            top.Fail(it->m_strWhere + ".annotations", "the manifest names no \"annotations\" files to take them from");
+    }
     return manifest;
 }

@@ -3,8 +3,14 @@
 #include "KCCliError.h"
 #include "KCCliProgress.h"
 #include "KCCliText.h"
+#include "KCCliUnit.h"
 
+#include <strm/biofile/KCBioAnnotationFile.h>
+
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -17,105 +23,334 @@ std::wstring AudioChannelName(size_t index, size_t count)
     return L"channel " + std::to_wstring(index + 1);
 }
 
-void AddTimeBins(KCIStrmStream& stream, const KCCliStreamEntry& entry)
-{
-    for (const KCCliTimeRange& bin : entry.m_vecTimeBins)
-        stream.AddTimeBin(KCBaseTimeDiff::FromSeconds(bin.m_dStart), KCBaseTimeDiff::FromSeconds(bin.m_dEnd));
-}
-
-// A physiological stream, one channel per file. Type and unit default to the first file's label and unit.
-std::shared_ptr<KCIStrmStream> BuildPhys(const KCCliStreamEntry& entry, const std::string& label,
-                                         std::optional<KCBaseTime>& start)
-{
-    auto stream = std::make_shared<KCStrmPhysStream>(entry.m_strType.value_or(std::wstring()),
-                                                     entry.m_strUnit.value_or(std::wstring()));
-    std::shared_ptr<KCStrmPhysChannel> first;
-    for (const KCCliSourceFile& file : entry.m_vecFiles) {
-        auto channel = std::make_shared<KCStrmPhysChannel>(stream, file.m_pathFile, entry.m_nPrecision);
-        if (!channel->IsValid())
-            throw KCCliError(label + ": " + file.m_strWhere, channel->GetBioFile()->GetErrorText());
-        stream->AddChannel(channel);
-        if (!first)
-            first = channel;
+// Builds the streams of one manifest entry; every mistake names the entry.
+class KCStreamBuilder {
+public:
+    KCStreamBuilder(const KCCliManifest& manifest, const KCCliStreamEntry& entry, KCCliProgress& progress)
+        : m_Manifest(manifest), m_Entry(entry), m_Progress(progress)
+    {
     }
-    const auto& bioFile = *first->GetBioFile();
-    if (!entry.m_strType)
-        stream->SetPhysType(bioFile.GetField(KCBioBiofile::ePredefinedFieldLabel));
-    if (!entry.m_strUnit)
-        stream->SetPhysUnit(bioFile.GetField(KCBioBiofile::ePredefinedFieldUnit));
-    const KCBaseTime fileStart = first->GetStartDateTime();
-    if (fileStart.IsValid())
-        start = fileStart;
-    return stream;
-}
 
-// An audio plot stream with one audio channel per channel of the file.
-std::shared_ptr<KCIStrmStream> BuildAudio(const KCCliStreamEntry& entry, const std::string& label,
-                                          KCCliProgress& progress)
-{
-    std::shared_ptr<KCStrmAudioStreamPlot> stream;
-    // The first open of a long file decodes it to build its peak file: show how far it has come.
-    const std::string task = "reading " + entry.m_File.m_pathFile.filename().u8string();
-    const KCSndAudioStreamProxy::ProgressScope scope([&](double fraction) { progress.Report(task, fraction); });
-    try {
-        stream = std::make_shared<KCStrmAudioStreamPlot>(entry.m_File.m_pathFile.wstring(), entry.m_strName);
-    } catch (const std::exception& e) {
-        progress.Finish();
-        throw KCCliError(label + ": " + entry.m_File.m_strWhere, e.what());
+    std::vector<KCCliStream> Build()
+    {
+        switch (m_Entry.m_eKind) {
+        case ECliStreamKind::ePhys:
+            if (m_Entry.m_WholeFile)
+                BuildPhysSignals();
+            else
+                BuildPhysFiles();
+            break;
+        case ECliStreamKind::eAudio: BuildAudio(); break;
+        case ECliStreamKind::eAudioDisplay: {
+            auto display = std::make_shared<KCStrmAudioStreamDisplay>();
+            display->SetDuration(KCBaseTimeDiff::FromSeconds(m_Entry.m_dDuration));
+            Add(display, m_Entry.m_strName);
+            break;
+        }
+        case ECliStreamKind::eVideo: {
+            auto video = std::make_shared<KCStrmVideoStream>(Base::g_uNone, m_Entry.m_strName);
+            video->Init(m_Entry.m_llFrameDuration100ns, m_Entry.m_llFrames,
+                        KCBaseTimeDiff::FromSeconds(m_Entry.m_dLength));
+            Add(video, m_Entry.m_strName);
+            break;
+        }
+        }
+        return std::move(m_vecStreams);
     }
-    progress.Finish();
-    const size_t count = stream->GetNrOfAudioChannels();
-    for (size_t k = 0; k < count; ++k)
-        stream->AddChannel(
-            std::make_shared<KCStrmAudioChannel>(stream, AudioChannelName(k, count), static_cast<std::int32_t>(k)));
-    return stream;
+
+private:
+    [[noreturn]] void Fail(const std::string& where, const std::string& reason) const
+    {
+        throw KCCliError(m_Manifest.Locate(where), reason);
+    }
+
+    KCCliStream& Add(std::shared_ptr<KCIStrmStream> stream, const std::wstring& name)
+    {
+        stream->SetName(name);
+        stream->SetSyncStretch(m_Entry.m_dStretch);
+        KCCliStream built;
+        built.m_pEntry = &m_Entry;
+        built.m_spStream = std::move(stream);
+        if (m_Entry.m_tStart)
+            built.m_tStart = *m_Entry.m_tStart;
+        built.m_vecValueFactors.assign(built.m_spStream->GetNrOfChannels(), 1.0);
+        m_vecStreams.push_back(std::move(built));
+        return m_vecStreams.back();
+    }
+
+    std::shared_ptr<KCStrmPhysChannel> OpenChannel(const std::shared_ptr<KCStrmPhysStream>& stream,
+                                                   const std::filesystem::path& path) const
+    {
+        return std::make_shared<KCStrmPhysChannel>(stream, path, m_Entry.m_nPrecision);
+    }
+
+    // The factor from the file's unit to the stream's: the entry's `unit` may name a unit only for a
+    // file without one, or one an SI prefix apart, whose values are then converted.
+    double ValueFactor(const KCBioBiofile& file) const
+    {
+        const std::wstring fileUnit = file.GetField(KCBioBiofile::ePredefinedFieldUnit);
+        if (!m_Entry.m_strUnit || fileUnit.empty())
+            return 1.0;
+        if (const std::optional<double> factor = Cli::Unit::GetFactor(fileUnit, *m_Entry.m_strUnit))
+            return *factor;
+        Fail(m_Entry.m_strWhere + ".unit",
+             "\"" + KCCliText::ToUtf8(*m_Entry.m_strUnit) + "\" is neither the unit of " +
+                 file.GetBinFilename().u8string() + " (\"" + KCCliText::ToUtf8(fileUnit) +
+                 "\") nor the same unit with another SI prefix");
+    }
+
+    // The start of a stream from its first channel's file, or a note that the file has none.
+    void TakeStart(KCCliStream& stream, const KCStrmPhysChannel& first) const
+    {
+        const KCBaseTime fileStart = first.GetStartDateTime();
+        if (m_Entry.m_tStart)
+            return;
+        if (fileStart.IsValid()) {
+            stream.m_tStart = fileStart;
+            return;
+        }
+        stream.m_strNote = first.GetBioFile()->GetBinFilename().filename().u8string() +
+                           " has no start date-time (a CSV file gives it in a \"# start:\" line)";
+    }
+
+    // A physiological stream, one channel per file. Type and unit default to the first file's label and unit.
+    void BuildPhysFiles()
+    {
+        auto stream = std::make_shared<KCStrmPhysStream>(m_Entry.m_strType.value_or(std::wstring()),
+                                                         m_Entry.m_strUnit.value_or(std::wstring()));
+        std::vector<std::shared_ptr<KCStrmPhysChannel>> channels;
+        for (const KCCliSourceFile& file : m_Entry.m_vecFiles) {
+            auto channel = OpenChannel(stream, file.m_pathFile);
+            if (!channel->IsValid())
+                Fail(file.m_strWhere, channel->GetBioFile()->GetErrorText());
+            stream->AddChannel(channel);
+            channels.push_back(std::move(channel));
+        }
+        const KCBioBiofile& first = *channels.front()->GetBioFile();
+        if (!m_Entry.m_strType)
+            stream->SetPhysType(first.GetField(KCBioBiofile::ePredefinedFieldLabel));
+        if (!m_Entry.m_strUnit)
+            stream->SetPhysUnit(first.GetField(KCBioBiofile::ePredefinedFieldUnit));
+        KCCliStream& built = Add(stream, m_Entry.m_strName);
+        for (size_t c = 0; c < channels.size(); ++c)
+            built.m_vecValueFactors[c] = ValueFactor(*channels[c]->GetBioFile());
+        TakeStart(built, *channels.front());
+        if (m_Manifest.IsFromFiles()) {
+            // A file given with a selector is one signal: named by its label, numbered as in its file.
+            const KCBioBiofile& bio = *channels.front()->GetBioFile();
+            stream->SetName(bio.GetField(KCBioBiofile::ePredefinedFieldLabel));
+            built.m_llSignalNumber = FindSignalNumber(bio);
+        }
+    }
+
+    // The number of a file's first data signal with the same label (the one a label selector picks).
+    long long FindSignalNumber(const KCBioBiofile& signal) const
+    {
+        const std::wstring label = signal.GetField(KCBioBiofile::ePredefinedFieldLabel);
+        const std::string selector = m_Entry.m_vecFiles.front().m_pathFile.u8string();
+        const std::string number = selector.substr(selector.rfind('#') + 1);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 12)
+            return std::stoll(number);
+        for (long long n = 1;; ++n) {
+            std::filesystem::path path = signal.GetBinFilename();
+            path += "#" + std::to_string(n);
+            const KCBioBiofile other(path, Bio::eFileModeRead);
+            if (!other.IsValid())
+                return 0;
+            if (other.GetField(KCBioBiofile::ePredefinedFieldLabel) == label)
+                return n;
+        }
+    }
+
+    // One physiological stream per data signal of a file, named by its label, kept when the label
+    // matches one of the entry's patterns (every signal without patterns).
+    void BuildPhysSignals()
+    {
+        const KCCliSourceFile& file = *m_Entry.m_WholeFile;
+        std::vector<bool> matched(m_Entry.m_vecSignalPatterns.size(), false);
+        std::vector<std::string> labels;
+        for (long long number = 1;; ++number) {
+            std::filesystem::path path = file.m_pathFile;
+            path += "#" + std::to_string(number);
+            auto stream = std::make_shared<KCStrmPhysStream>(std::wstring(), std::wstring());
+            auto channel = OpenChannel(stream, path);
+            if (!channel->IsValid()) {
+                if (number == 1)
+                    Fail(file.m_strWhere, channel->GetBioFile()->GetErrorText());
+                break;  // past the last data signal
+            }
+            const KCBioBiofile& bio = *channel->GetBioFile();
+            std::wstring label = bio.GetField(KCBioBiofile::ePredefinedFieldLabel);
+            if (label.empty())
+                label = L"signal " + std::to_wstring(number);
+            labels.push_back(KCCliText::ToUtf8(label));
+            bool bKept = m_Entry.m_vecSignalPatterns.empty();
+            for (size_t p = 0; p < matched.size(); ++p) {
+                if (KCCliText::MatchesPattern(labels.back(), m_Entry.m_vecSignalPatterns[p]))
+                    bKept = matched[p] = true;
+            }
+            if (!bKept)
+                continue;
+            stream->SetPhysType(m_Entry.m_strType.value_or(label));
+            stream->SetPhysUnit(m_Entry.m_strUnit.value_or(bio.GetField(KCBioBiofile::ePredefinedFieldUnit)));
+            stream->AddChannel(channel);
+            KCCliStream& built = Add(stream, m_Entry.m_strName.empty() ? label : m_Entry.m_strName + L" " + label);
+            built.m_vecValueFactors[0] = ValueFactor(bio);
+            built.m_llSignalNumber = number;
+            TakeStart(built, *channel);
+        }
+        for (size_t p = 0; p < matched.size(); ++p) {
+            if (matched[p])
+                continue;
+            std::string known;
+            for (const std::string& label : labels)
+                known += (known.empty() ? "" : ", ") + label;
+            Fail(m_Entry.m_strWhere + ".signals[" + std::to_string(p) + "]",
+                 "\"" + m_Entry.m_vecSignalPatterns[p] + "\" matches no signal of " + file.m_pathFile.u8string() +
+                     " (its signals: " + known + ")");
+        }
+    }
+
+    // An audio plot stream with one audio channel per channel of the file.
+    void BuildAudio()
+    {
+        std::shared_ptr<KCStrmAudioStreamPlot> stream;
+        // The first open of a long file decodes it to build its peak file: show how far it has come.
+        const std::string task = "reading " + m_Entry.m_File.m_pathFile.filename().u8string();
+        const KCSndAudioStreamProxy::ProgressScope scope([&](double fraction) { m_Progress.Report(task, fraction); });
+        try {
+            stream = std::make_shared<KCStrmAudioStreamPlot>(m_Entry.m_File.m_pathFile.wstring(), m_Entry.m_strName);
+        } catch (const std::exception& e) {
+            m_Progress.Finish();
+            Fail(m_Entry.m_File.m_strWhere, e.what());
+        }
+        m_Progress.Finish();
+        const size_t count = stream->GetNrOfAudioChannels();
+        for (size_t k = 0; k < count; ++k)
+            stream->AddChannel(
+                std::make_shared<KCStrmAudioChannel>(stream, AudioChannelName(k, count), static_cast<std::int32_t>(k)));
+        Add(stream, m_Entry.m_strName);
+    }
+
+    const KCCliManifest& m_Manifest;
+    const KCCliStreamEntry& m_Entry;
+    KCCliProgress& m_Progress;
+    std::vector<KCCliStream> m_vecStreams;
+};
+
+// A file's annotations on the common axis: its onsets count from the entry's start, else the file's,
+// else the reference time.
+KCCliAnnotationSource ToAxis(const KCCliAnnotationEntry& entry, const KCBioAnnotationFile& file,
+                             const KCBaseTime& reference)
+{
+    KCCliAnnotationSource source;
+    source.m_pEntry = &entry;
+    source.m_strName = entry.m_File.m_pathFile.filename().u8string();
+    source.m_strWarning = file.GetWarningText();
+    KCBaseTime start = entry.m_tStart.value_or(file.GetStartDateTime());
+    if (!start.IsValid()) {
+        start = reference;
+        source.m_strWarning += std::string(source.m_strWarning.empty() ? "" : "; ") +
+                               "no start date-time: onsets count from time 0";
+    }
+    const KCBaseTimeDiff shift = start - reference;
+    for (const KCBioAnnotation& annotation : file.GetAnnotations()) {
+        KCCliAnnotation onAxis;
+        onAxis.m_tdStart = annotation.m_tdOnset + shift;
+        onAxis.m_bHasDuration = annotation.m_bHasDuration;
+        onAxis.m_tdEnd = onAxis.m_tdStart + (annotation.m_bHasDuration ? annotation.m_tdDuration : KCBaseTimeDiff());
+        onAxis.m_strText = annotation.m_strText;
+        source.m_vecAnnotations.push_back(std::move(onAxis));
+    }
+    return source;
 }
 
 }  // namespace
 
-KCCliRecording::KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress) : m_Manifest(manifest)
+KCCliRecording::KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress, bool bNeedsTimeZero)
+    : m_Manifest(manifest)
 {
     std::optional<KCBaseTime> earliest;
-    for (const KCCliStreamEntry& entry : m_Manifest.GetStreams()) {
-        std::optional<KCBaseTime> start;
-        std::shared_ptr<KCIStrmStream> stream;
-        switch (entry.m_eKind) {
-        case ECliStreamKind::ePhys: stream = BuildPhys(entry, m_Manifest.GetLabel(), start); break;
-        case ECliStreamKind::eAudio: stream = BuildAudio(entry, m_Manifest.GetLabel(), progress); break;
-        case ECliStreamKind::eAudioDisplay: {
-            auto display = std::make_shared<KCStrmAudioStreamDisplay>();
-            display->SetDuration(KCBaseTimeDiff::FromSeconds(entry.m_dDuration));
-            stream = display;
-            break;
-        }
-        case ECliStreamKind::eVideo: {
-            auto video = std::make_shared<KCStrmVideoStream>(Base::g_uNone, entry.m_strName);
-            video->Init(entry.m_llFrameDuration100ns, entry.m_llFrames, KCBaseTimeDiff::FromSeconds(entry.m_dLength));
-            stream = video;
-            break;
-        }
-        }
-        stream->SetName(entry.m_strName);
-        stream->SetSyncStretch(entry.m_dStretch);
-        AddTimeBins(*stream, entry);
-        if (entry.m_tStart)
-            start = entry.m_tStart;
-        if (start && (!earliest || *start - *earliest < KCBaseTimeDiff()))
+    const auto consider = [&](const KCBaseTime& start) {
+        if (start.IsValid() && (!earliest || start - *earliest < KCBaseTimeDiff()))
             earliest = start;
-        m_vecStreams.push_back({&entry, stream, start.value_or(KCBaseTime())});
+    };
+    std::string withoutStart;
+    for (const KCCliStreamEntry& entry : m_Manifest.GetStreams()) {
+        for (KCCliStream& stream : KCStreamBuilder(m_Manifest, entry, progress).Build()) {
+            consider(stream.m_tStart);
+            if (withoutStart.empty() && !stream.m_strNote.empty())
+                withoutStart = stream.m_strNote;
+            m_vecStreams.push_back(std::move(stream));
+        }
+    }
+    std::vector<std::unique_ptr<KCBioAnnotationFile>> annotationFiles;
+    for (const KCCliAnnotationEntry& entry : m_Manifest.GetAnnotationSources()) {
+        annotationFiles.push_back(std::make_unique<KCBioAnnotationFile>(entry.m_File.m_pathFile));
+        if (!annotationFiles.back()->IsValid())
+            throw KCCliError(m_Manifest.Locate(entry.m_File.m_strWhere), annotationFiles.back()->GetErrorText());
+        consider(entry.m_tStart.value_or(annotationFiles.back()->GetStartDateTime()));
     }
 
     // Zero of the common axis: the manifest's reference, else the earliest known start.
-    m_tReference = m_Manifest.GetReference().value_or(earliest.value_or(KCBaseTime(KCBaseTime::eInitEpoch)));
+    if (!m_Manifest.GetReference() && !earliest && !bNeedsTimeZero)
+        earliest = KCBaseTime(KCBaseTime::eInitEpoch);
+    if (!m_Manifest.GetReference() && !earliest) {
+        const std::string why = withoutStart.empty() ? "no stream has a start date-time" : withoutStart;
+        if (m_Manifest.IsFromFiles())
+            throw KCCliError("", "no time zero: " + why + "; name the files in a manifest with a \"reference\"");
+        throw KCCliError(m_Manifest.Locate("reference"),
+                         "no time zero: " + why +
+                             "; give the manifest a \"reference\" or a stream a \"start\" (ISO 8601 date-times)");
+    }
+    m_tReference = m_Manifest.GetReference() ? *m_Manifest.GetReference() : *earliest;
     m_Manager.SetRefTime(m_tReference);
     for (KCCliStream& stream : m_vecStreams) {
+        stream.m_bOwnStart = stream.m_tStart.IsValid();
         if (!stream.m_tStart.IsValid())
             stream.m_tStart = m_tReference;  // no start of its own: the stream begins at zero
         m_Manager.Add(stream.m_spStream, stream.m_tStart);
     }
-    for (const KCCliTimeRange& selection : m_Manifest.GetSelections())
-        m_Manager.AddSelection(KCBaseTimeDiff::FromSeconds(selection.m_dStart),
-                               KCBaseTimeDiff::FromSeconds(selection.m_dEnd));
+    for (size_t i = 0; i < annotationFiles.size(); ++i)
+        m_vecAnnotationSources.push_back(
+            ToAxis(m_Manifest.GetAnnotationSources()[i], *annotationFiles[i], m_tReference));
+
+    for (const KCCliStream& stream : m_vecStreams) {
+        for (const auto& [start, end] : GetIntervals(stream.m_pEntry->m_vecTimeBins))
+            stream.m_spStream->AddTimeBin(start, end);
+    }
+    for (const auto& [start, end] : GetIntervals(m_Manifest.GetSelections()))
+        m_Manager.AddSelection(start, end);
+}
+
+std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
+KCCliRecording::GetIntervals(const std::vector<KCCliTimeRange>& ranges) const
+{
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> intervals;
+    for (const KCCliTimeRange& range : ranges) {
+        if (range.m_strAnnotations.empty()) {
+            intervals.emplace_back(KCBaseTimeDiff::FromSeconds(range.m_dStart),
+                                   KCBaseTimeDiff::FromSeconds(range.m_dEnd));
+            continue;
+        }
+        for (const KCCliAnnotation& annotation : FindAnnotations(range.m_strAnnotations))
+            intervals.emplace_back(annotation.m_tdStart, annotation.m_tdEnd);
+    }
+    return intervals;
+}
+
+std::vector<KCCliAnnotation> KCCliRecording::FindAnnotations(const std::string& pattern) const
+{
+    std::vector<KCCliAnnotation> found;
+    for (const KCCliAnnotationSource& source : m_vecAnnotationSources) {
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations) {
+            if (pattern.empty() || KCCliText::MatchesPattern(annotation.m_strText, pattern))
+                found.push_back(annotation);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const KCCliAnnotation& a, const KCCliAnnotation& b) { return a.m_tdStart < b.m_tdStart; });
+    return found;
 }
 
 std::vector<KCStrmSelectionItem> KCCliRecording::GetSelections() const

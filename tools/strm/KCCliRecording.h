@@ -5,22 +5,47 @@
 #include <strm/strm.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class KCCliProgress;
 
-// One stream of the recording as built from its manifest entry.
+// One stream of the recording as built from its manifest entry (a whole signal file's entry gives
+// one stream per signal).
 struct KCCliStream {
     const KCCliStreamEntry* m_pEntry = nullptr;
     std::shared_ptr<KCIStrmStream> m_spStream;
     KCBaseTime m_tStart;  // the absolute start it was added with
+    bool m_bOwnStart = false;  // whether that start is the stream's own (else the reference time)
+    // Per channel: what turns the file's values into values in the stream's unit (an SI prefix apart).
+    std::vector<double> m_vecValueFactors;
+    std::string m_strNote;  // what a reader should know, e.g. that a file has no start date-time
+    long long m_llSignalNumber = 0;  // a whole file's stream: its signal's number among the data signals, from 1
+};
+
+// One annotation on the common axis.
+struct KCCliAnnotation {
+    KCBaseTimeDiff m_tdStart;
+    KCBaseTimeDiff m_tdEnd;  // the start again when it has no duration
+    bool m_bHasDuration = false;
+    std::string m_strText;
+};
+
+// The annotations of one file, in onset order (ties in file order).
+struct KCCliAnnotationSource {
+    const KCCliAnnotationEntry* m_pEntry = nullptr;
+    std::string m_strName;  // the file's name
+    std::vector<KCCliAnnotation> m_vecAnnotations;
+    std::string m_strWarning;  // what the reader skipped, and whether the file had no start of its own
 };
 
 // Builds the streams and channels of a manifest through the library, as a host does, and adds
 // them to a stream manager. A source that cannot be read throws KCCliError naming its entry.
 class KCCliRecording {
 public:
-    KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress);
+    // Without `bNeedsTimeZero` a recording whose streams all lack a start lies at the epoch (to list
+    // its files); else it is refused.
+    KCCliRecording(const KCCliManifest& manifest, KCCliProgress& progress, bool bNeedsTimeZero = true);
     KCCliRecording(const KCCliRecording&) = delete;
     KCCliRecording& operator=(const KCCliRecording&) = delete;
 
@@ -28,6 +53,10 @@ public:
     const KCStrmStreamManager& GetManager() const { return m_Manager; }
     const std::vector<KCCliStream>& GetStreams() const { return m_vecStreams; }
     const KCBaseTime& GetReference() const { return m_tReference; }
+    const std::vector<KCCliAnnotationSource>& GetAnnotationSources() const { return m_vecAnnotationSources; }
+    // The annotations of every source whose text matches `pattern` (every one for an empty pattern),
+    // in onset order.
+    std::vector<KCCliAnnotation> FindAnnotations(const std::string& pattern) const;
 
     // The recording's selection intervals, read back from the first stream's selection.
     std::vector<KCStrmSelectionItem> GetSelections() const;
@@ -39,6 +68,11 @@ public:
 private:
     KCCliManifest m_Manifest;
     KCStrmStreamManager m_Manager;
+    // Selections and time bins: ranges as they are, annotation patterns as their annotations.
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
+    GetIntervals(const std::vector<KCCliTimeRange>& ranges) const;
+
     std::vector<KCCliStream> m_vecStreams;
+    std::vector<KCCliAnnotationSource> m_vecAnnotationSources;
     KCBaseTime m_tReference;
 };

@@ -8,7 +8,9 @@
 #include <strm/version.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -18,8 +20,9 @@ using KCPoints = std::vector<std::pair<double, double>>;
 
 // Layout, in pixels.
 constexpr double s_dHeaderHeight = 70;
-constexpr double s_dSignalLaneHeight = 92;
 constexpr double s_dSpanLaneHeight = 30;
+constexpr double s_dAnnotationLaneHeight = 44;
+constexpr double s_dAnnotationLabelWidth = 180;  // the longest label, in pixels
 constexpr double s_dLaneGap = 8;
 constexpr double s_dStreamGap = 16;
 constexpr double s_dAxisHeight = 62;
@@ -64,8 +67,9 @@ struct KCVertex {
 using KCRun = std::vector<KCVertex>;
 
 struct KCLane {
-    enum EKind { eSignal, eSpan } m_eKind = eSignal;
+    enum EKind { eSignal, eSpan, eAnnotations } m_eKind = eSignal;
     const KCCliStream* m_pStream = nullptr;
+    const KCCliAnnotationSource* m_pAnnotations = nullptr;
     std::shared_ptr<KCIStrmChannel> m_spChannel;
     std::string m_strName;
     std::string m_strSubName;  // a channel's own name under its stream's name
@@ -81,7 +85,8 @@ struct KCLane {
 
 class KCRenderer {
 public:
-    KCRenderer(const KCCliRecording& recording, const KCCliRenderOptions& options) : m_Recording(recording)
+    KCRenderer(const KCCliRecording& recording, const KCCliRenderOptions& options)
+        : m_Recording(recording), m_Options(options)
     {
         m_dWidth = std::clamp(options.m_nWidth, KCCliRender::s_nMinWidth, KCCliRender::s_nMaxWidth);
         m_dPlotLeft = std::clamp(std::round(m_dWidth * 0.13), 160.0, 240.0);
@@ -108,6 +113,7 @@ public:
         KCCliSvgWriter svg(m_dWidth, m_dHeight);
         AddStyles(svg);
         svg.AddClipRect("plot", m_dPlotLeft, 0, m_nColumns, m_dHeight);
+        m_vecSelections = m_Recording.GetSelections();
         svg.Rect(0, 0, m_dWidth, m_dHeight, KCCliSvgWriter::Attr("class", "page"));
         DrawHeader(svg);
         const auto ticks = KCCliTicks::GetTimeTicks(Absolute(m_llFrom), Absolute(m_llTo), m_nColumns, s_dSmallFont, 28);
@@ -115,10 +121,11 @@ public:
             DrawLaneFrame(svg, lane, ticks);
         DrawSelections(svg);
         for (const KCLane& lane : m_vecLanes) {
-            if (lane.m_eKind == KCLane::eSignal)
-                DrawSignal(svg, lane);
-            else
-                DrawSpan(svg, lane);
+            switch (lane.m_eKind) {
+            case KCLane::eSignal: DrawSignal(svg, lane); break;
+            case KCLane::eSpan: DrawSpan(svg, lane); break;
+            case KCLane::eAnnotations: DrawAnnotations(svg, lane); break;
+            }
         }
         DrawTimeAxis(svg, ticks);
         return svg.GetDocument();
@@ -152,6 +159,8 @@ private:
             if (y > s_dHeaderHeight)
                 y += s_dStreamGap - s_dLaneGap;
             if (kind == ECliStreamKind::eVideo || kind == ECliStreamKind::eAudioDisplay) {
+                if (!IsChosen(streamName, streamName))
+                    continue;
                 KCLane lane;
                 lane.m_eKind = KCLane::eSpan;
                 lane.m_pStream = &stream;
@@ -172,6 +181,8 @@ private:
                 if (!lane.m_spChannel)
                     continue;
                 const std::string channelName = KCCliText::ToUtf8(lane.m_spChannel->GetName());
+                if (!IsChosen(streamName, channelName))
+                    continue;
                 lane.m_strName = streamName;
                 if (channelName != streamName)
                     lane.m_strSubName = channelName;
@@ -187,13 +198,48 @@ private:
                 }
                 lane.m_pszColor = color;
                 lane.m_dTop = y;
-                lane.m_dHeight = s_dSignalLaneHeight;
+                lane.m_dHeight = m_Options.m_dLaneHeight;
                 y += lane.m_dHeight + s_dLaneGap;
                 m_vecLanes.push_back(std::move(lane));
             }
         }
+        for (const KCCliAnnotationSource& source : m_Recording.GetAnnotationSources()) {
+            if (!IsChosen("annotations", source.m_strName))
+                continue;
+            if (y > s_dHeaderHeight)
+                y += s_dStreamGap - s_dLaneGap;
+            KCLane lane;
+            lane.m_eKind = KCLane::eAnnotations;
+            lane.m_pAnnotations = &source;
+            lane.m_strName = "Annotations";
+            lane.m_strSubName = source.m_strName;
+            lane.m_pszColor = s_aPalette[colorIndex++ % (sizeof s_aPalette / sizeof s_aPalette[0])];
+            lane.m_dTop = y;
+            lane.m_dHeight = s_dAnnotationLaneHeight;
+            y += lane.m_dHeight + s_dLaneGap;
+            m_vecLanes.push_back(std::move(lane));
+        }
         m_dLanesBottom = std::max(y - s_dLaneGap, s_dHeaderHeight + 40);
         m_dHeight = m_dLanesBottom + s_dAxisHeight;
+    }
+
+    // Whether --channels keeps a lane, by its stream's name or its channel's.
+    bool IsChosen(const std::string& streamName, const std::string& channelName) const
+    {
+        if (m_Options.m_vecChannelPatterns.empty())
+            return true;
+        for (const std::string& pattern : m_Options.m_vecChannelPatterns) {
+            if (KCCliText::MatchesPattern(streamName, pattern) || KCCliText::MatchesPattern(channelName, pattern) ||
+                KCCliText::MatchesPattern(streamName + " " + channelName, pattern))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether an interval reaches into the view.
+    bool IsInView(const KCBaseTimeDiff& start, const KCBaseTimeDiff& end) const
+    {
+        return end.GetTimeDiff() >= m_llFrom && start.GetTimeDiff() <= m_llTo;
     }
 
     static void AddStyles(KCCliSvgWriter& svg)
@@ -215,6 +261,9 @@ private:
         svg.AddStyle(".bin-edge { stroke: #5d6d7e; stroke-width: 1; stroke-dasharray: 3 3; stroke-opacity: 0.6; }");
         svg.AddStyle(".note { font-size: 11px; fill: #909497; font-style: italic; }");
         svg.AddStyle(".span-label { font-size: 11px; fill: #ffffff; }");
+        svg.AddStyle(".annotation-span { fill: #5d6d7e; fill-opacity: 0.7; }");
+        svg.AddStyle(".annotation-marker { stroke: #5d6d7e; stroke-width: 1.5; }");
+        svg.AddStyle(".annotation-label { font-size: 11px; fill: #1c2833; }");
     }
 
     void DrawHeader(KCCliSvgWriter& svg) const
@@ -226,9 +275,10 @@ private:
         from += KCBaseTimeDiff(m_llFrom);
         KCBaseTime to = m_Recording.GetReference();
         to += KCBaseTimeDiff(m_llTo);
-        const std::string subtitle = KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) +
-                                     " UTC  \xC2\xB7  " + FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
-                                     std::to_string(m_Recording.GetStreams().size()) + " streams";
+        const std::string subtitle =
+            KCCliText::FormatClock(from) + " \xE2\x80\x93 " + KCCliText::FormatClock(to) + " UTC  \xC2\xB7  " +
+            FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
+            KCCliText::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
         svg.Text(12, 50, subtitle, KCCliSvgWriter::Attr("class", "subtitle"));
 
         // Legend, right-aligned on the subtitle's line.
@@ -240,8 +290,28 @@ private:
             svg.Rect(x, 40, 14, 12, KCCliSvgWriter::Attr("class", swatchClass));
             x -= 18;
         };
-        legend("time bin", "bin");
-        legend("selection", "selection");
+        // Only what the picture shows.
+        bool bBins = false;
+        for (const KCLane& lane : m_vecLanes) {
+            if (lane.m_pStream == nullptr)
+                continue;
+            for (const KCStrmSelectionItem& bin : KCCliRecording::GetTimeBins(*lane.m_pStream->m_spStream))
+                bBins = bBins || IsInView(bin.GetStart(), bin.GetEnd());
+        }
+        bool bSelections = false;
+        for (const KCStrmSelectionItem& item : m_vecSelections)
+            bSelections = bSelections || IsInView(item.GetStart(), item.GetEnd());
+        bool bAnnotations = false;
+        for (const KCLane& lane : m_vecLanes) {
+            if (lane.m_pAnnotations != nullptr)
+                bAnnotations = bAnnotations || !GetAnnotationsInView(*lane.m_pAnnotations).empty();
+        }
+        if (bAnnotations)
+            legend("annotation", "annotation-span");
+        if (bBins)
+            legend("time bin", "bin");
+        if (bSelections)
+            legend("selection", "selection");
     }
 
     void DrawLaneFrame(KCCliSvgWriter& svg, const KCLane& lane, const std::vector<KCCliTick>& ticks) const
@@ -252,7 +322,8 @@ private:
             svg.Line(x, lane.m_dTop, x, lane.m_dTop + lane.m_dHeight, KCCliSvgWriter::Attr("class", "grid"));
         }
         const double labelWidth = m_dPlotLeft - 12 - (lane.m_eKind == KCLane::eSignal ? s_dTickLabelWidth : 8);
-        double y = lane.m_dTop + (lane.m_eKind == KCLane::eSignal ? 17 : 13);
+        const double nameLine = lane.m_eKind == KCLane::eSignal ? 17 : 13;
+        double y = lane.m_dTop + nameLine;
         svg.Text(12, y, Ellipsize(lane.m_strName, s_dNameFont, labelWidth), KCCliSvgWriter::Attr("class", "name"));
         const double lineStep = lane.m_eKind == KCLane::eSignal ? 15 : 13;
         if (!lane.m_strSubName.empty()) {
@@ -449,6 +520,99 @@ private:
             svg.Text(visible0 + 6, y + height / 2 + 4, label, KCCliSvgWriter::Attr("class", "span-label"));
     }
 
+    std::vector<const KCCliAnnotation*> GetAnnotationsInView(const KCCliAnnotationSource& source) const
+    {
+        std::vector<const KCCliAnnotation*> visible;
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations) {
+            if (IsInView(annotation.m_tdStart, annotation.m_tdEnd))
+                visible.push_back(&annotation);
+        }
+        return visible;
+    }
+
+    // Spans as bars and instants as markers, each labelled where its label fits in one of two rows
+    // without touching another; more annotations than a few per pixel column become a density strip.
+    void DrawAnnotations(KCCliSvgWriter& svg, const KCLane& lane) const
+    {
+        const std::vector<const KCCliAnnotation*> visible = GetAnnotationsInView(*lane.m_pAnnotations);
+        const double right = m_dPlotLeft + m_nColumns;
+        svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
+        if (visible.size() * 4 > static_cast<size_t>(m_nColumns)) {
+            DrawAnnotationDensity(svg, lane, visible);
+            svg.EndGroup();
+            svg.Text(m_dPlotLeft + 6, lane.m_dTop + 12,
+                     KCCliText::FormatCount(static_cast<long long>(visible.size())) + " annotations: their density",
+                     KCCliSvgWriter::Attr("class", "note"));
+            return;
+        }
+        const double barTop = lane.m_dTop + lane.m_dHeight - 13;
+        double rowEnds[] = {-1e300, -1e300};
+        for (const KCCliAnnotation* annotation : visible) {
+            const double x0 = X(annotation->m_tdStart.GetTimeDiff());
+            const double x1 = X(annotation->m_tdEnd.GetTimeDiff());
+            if (x1 - x0 >= 1) {
+                svg.Rect(x0, barTop, x1 - x0, 8, KCCliSvgWriter::Attr("class", "annotation-span"));
+            } else {
+                svg.Line(x0, lane.m_dTop + 2, x0, lane.m_dTop + lane.m_dHeight - 2,
+                         KCCliSvgWriter::Attr("class", "annotation-marker"));
+            }
+            if (annotation->m_strText.empty())
+                continue;
+            const std::string label = Ellipsize(annotation->m_strText, s_dSmallFont, s_dAnnotationLabelWidth);
+            const double x = std::max(x0, m_dPlotLeft) + 3;
+            const double width = KCCliTicks::GetTextWidth(label, s_dSmallFont);
+            for (size_t row = 0; row < 2; ++row) {
+                if (x < rowEnds[row] + 6 || x + width > right)
+                    continue;
+                svg.Text(x, lane.m_dTop + 12 + 13 * static_cast<double>(row), label,
+                         KCCliSvgWriter::Attr("class", "annotation-label"));
+                rowEnds[row] = x + width;
+                break;
+            }
+        }
+        svg.EndGroup();
+    }
+
+    // Per pixel column how many annotations reach into it, as the strength of the lane's colour.
+    void DrawAnnotationDensity(KCCliSvgWriter& svg, const KCLane& lane,
+                               const std::vector<const KCCliAnnotation*>& visible) const
+    {
+        std::vector<long long> change(static_cast<size_t>(m_nColumns) + 1, 0);
+        const auto column = [&](const KCBaseTimeDiff& time) {
+            return static_cast<size_t>(std::clamp(std::floor(X(time.GetTimeDiff()) - m_dPlotLeft), 0.0,
+                                                  static_cast<double>(m_nColumns - 1)));
+        };
+        for (const KCCliAnnotation* annotation : visible) {
+            ++change[column(annotation->m_tdStart)];
+            --change[column(annotation->m_tdEnd) + 1];
+        }
+        std::vector<long long> counts(static_cast<size_t>(m_nColumns));
+        long long running = 0;
+        long long most = 1;
+        for (size_t c = 0; c < counts.size(); ++c) {
+            running += change[c];
+            counts[c] = running;
+            most = std::max(most, running);
+        }
+        // Runs of equal counts are one rectangle each.
+        for (size_t c = 0; c < counts.size();) {
+            size_t end = c + 1;
+            while (end < counts.size() && counts[end] == counts[c])
+                ++end;
+            if (counts[c] > 0) {
+                char opacity[16];
+                std::snprintf(opacity, sizeof opacity, "%.3f",
+                              0.15 + 0.85 * static_cast<double>(counts[c]) / static_cast<double>(most));
+                svg.Rect(m_dPlotLeft + static_cast<double>(c), lane.m_dTop + 16, static_cast<double>(end - c),
+                         lane.m_dHeight - 20,
+                         KCCliSvgWriter::Attr("class", "annotation-density") +
+                             KCCliSvgWriter::Attr("fill", lane.m_pszColor) +
+                             KCCliSvgWriter::Attr("fill-opacity", opacity));
+            }
+            c = end;
+        }
+    }
+
     void DrawTimeBins(KCCliSvgWriter& svg, const KCLane& lane) const
     {
         const auto bins = KCCliRecording::GetTimeBins(*lane.m_pStream->m_spStream);
@@ -469,7 +633,7 @@ private:
         double lastLabelRight = -1e9;
         int number = 0;
         svg.BeginGroup(KCCliSvgWriter::Attr("clip-path", "url(#plot)"));
-        for (const KCStrmSelectionItem& item : m_Recording.GetSelections()) {
+        for (const KCStrmSelectionItem& item : m_vecSelections) {
             ++number;
             const double x0 = X(item.GetStart().GetTimeDiff());
             const double x1 = std::max(X(item.GetEnd().GetTimeDiff()), x0 + 1);
@@ -508,6 +672,8 @@ private:
     }
 
     const KCCliRecording& m_Recording;
+    const KCCliRenderOptions& m_Options;
+    std::vector<KCStrmSelectionItem> m_vecSelections;
     double m_dWidth = 0;
     double m_dHeight = 0;
     double m_dPlotLeft = 0;
@@ -520,6 +686,14 @@ private:
 
 }  // namespace
 
+bool KCCliRender::IsSvgFile(const std::filesystem::path& file)
+{
+    std::string extension = file.extension().u8string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".svg";
+}
+
 std::string KCCliRender::Render(const KCCliRecording& recording, const KCCliRenderOptions& options)
 {
     return KCRenderer(recording, options).Render();
@@ -529,16 +703,20 @@ void KCCliRender::GetFullRange(const KCCliRecording& recording, KCBaseTimeDiff& 
 {
     const KCStrmStreamManager& manager = recording.GetManager();
     bool bAny = false;
-    for (const KCCliStream& stream : recording.GetStreams()) {
-        const bool bCounted = stream.m_spStream->HasDataSource();
-        const bool bSpan = stream.m_pEntry->m_eKind == ECliStreamKind::eAudioDisplay;
-        if (!bCounted && !bSpan)
-            continue;
-        const KCBaseTimeDiff start = bCounted ? manager.GetStart() : stream.m_spStream->GetStart();
-        const KCBaseTimeDiff end = bCounted ? manager.GetEnd() : stream.m_spStream->GetEnd();
+    const auto include = [&](const KCBaseTimeDiff& start, const KCBaseTimeDiff& end) {
         from = bAny ? std::min(from, start) : start;
         to = bAny ? std::max(to, end) : end;
         bAny = true;
+    };
+    for (const KCCliStream& stream : recording.GetStreams()) {
+        if (stream.m_spStream->HasDataSource())
+            include(manager.GetStart(), manager.GetEnd());
+        else if (stream.m_pEntry->m_eKind == ECliStreamKind::eAudioDisplay)
+            include(stream.m_spStream->GetStart(), stream.m_spStream->GetEnd());
+    }
+    for (const KCCliAnnotationSource& source : recording.GetAnnotationSources()) {
+        for (const KCCliAnnotation& annotation : source.m_vecAnnotations)
+            include(annotation.m_tdStart, annotation.m_tdEnd);
     }
     if (!bAny) {
         from = KCBaseTimeDiff();

@@ -2,8 +2,10 @@
 
 #include <strm/base/KCBaseTimeDiff.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KCCliRecording;
 
@@ -11,6 +13,8 @@ struct KCCliRenderOptions {
     int m_nWidth = 1600;                     // pixels
     std::optional<KCBaseTimeDiff> m_tdFrom;  // on the common axis; default: the recording's start
     std::optional<KCBaseTimeDiff> m_tdTo;    // default: the recording's end
+    double m_dLaneHeight = 92;               // pixels of a signal lane
+    std::vector<std::string> m_vecChannelPatterns;  // lanes to draw, by stream or channel name; empty: all
 };
 
 // `strm render`: an SVG overview with one lane per channel (min/max envelope per pixel column, value
@@ -20,8 +24,13 @@ class KCCliRender {
 public:
     static constexpr int s_nMinWidth = 480;
     static constexpr int s_nMaxWidth = 20000;
+    static constexpr int s_nMinLaneHeight = 24;
+    static constexpr int s_nMaxLaneHeight = 2000;
+
+    // Whether the output name ends in .svg, the one format written.
+    static bool IsSvgFile(const std::filesystem::path& file);
 
     static std::string Render(const KCCliRecording& recording, const KCCliRenderOptions& options);
-    // Earliest start and latest end over all streams, display-only audio included.
+    // Earliest start and latest end over all streams, display-only audio and annotations included.
     static void GetFullRange(const KCCliRecording& recording, KCBaseTimeDiff& from, KCBaseTimeDiff& to);
 };

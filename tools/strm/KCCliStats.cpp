@@ -1,82 +1,215 @@
 #include "KCCliStats.h"
 
-#include "KCCliProgress.h"
+#include "KCCliChannelData.h"
 #include "KCCliRecording.h"
 #include "KCCliTable.h"
 #include "KCCliText.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <charconv>
+#include <memory>
+#include <utility>
 
-double KCCliStats::GetMean(const KCIStrmChannel& channel, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                           const Strm::SampleRangeValue& answer, KCCliProgress& progress, const std::string& label)
-{
-    if (!std::isnan(answer.m_dMean))
-        return answer.m_dMean;
-    // The index pair of the range, clamped as the base channel clamps it: first <= index < last.
-    const long long count = channel.GetNrOfSamples();
-    const long long last = std::min(channel.GetSampleIndex(from + length, Strm::eSampleLocationBefore), count - 1);
-    const long long first = std::min(std::max(channel.GetSampleIndex(from, Strm::eSampleLocationBefore), 0LL), last);
-    boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(first);
-    double sum = 0.0;
-    long long valid = 0;
-    for (long long i = first; sample && i < last; ++i) {
-        if ((i - first) % (1 << 20) == 0)
-            progress.Report(label, static_cast<double>(i - first) / static_cast<double>(last - first));
-        if (channel.GetSample(sample, i) && sample->m_bValid) {
-            sum += sample->m_dValue;
-            ++valid;
+namespace {
+
+// Writes the rows of one table: per channel (and interval) its statistic.
+class KCStatsWriter {
+public:
+    KCStatsWriter(const KCCliRecording& recording, bool bCsv, bool bIntervals, std::ostream& out)
+        : m_bCsv(bCsv), m_Out(out)
+    {
+        using EAlign = KCCliTable::EAlign;
+        // The CSV keeps its first seven columns in this order for scripts; new ones go after them.
+        if (bCsv) {
+            for (const char* heading : {"stream", "channel", "unit"})
+                m_Table.AddColumn(heading, EAlign::eLeft);
+            for (const char* heading : {"min", "max", "mean"})
+                m_Table.AddColumn(heading, EAlign::eRight);
+            m_Table.AddColumn("status", EAlign::eLeft);
+            for (const char* heading : {"count", "std", "peak_fs"})
+                m_Table.AddColumn(heading, EAlign::eRight);
+            if (bIntervals) {
+                for (const char* heading : {"interval", "start", "end"})
+                    m_Table.AddColumn(heading, EAlign::eRight);
+                m_Table.AddColumn("text", EAlign::eLeft);
+            }
+        } else {
+            if (bIntervals) {
+                for (const char* heading : {"interval", "start s", "end s"})
+                    m_Table.AddColumn(heading, EAlign::eRight);
+                m_Table.AddColumn("text", EAlign::eLeft);
+            }
+            for (const char* heading : {"stream", "channel", "unit"})
+                m_Table.AddColumn(heading, EAlign::eLeft);
+            for (const char* heading : {"count", "min", "max", "mean", "std", "peak fs"})
+                m_Table.AddColumn(heading, EAlign::eRight);
+        }
+        for (const KCCliStream& stream : recording.GetStreams()) {
+            for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {
+                if (!stream.m_spStream->GetChannel(c))
+                    continue;
+                KCChannel channel{&stream, std::make_unique<KCCliChannelData>(stream, c), {}, {}, {}};
+                const KCIStrmStream& s = *stream.m_spStream;
+                channel.m_strStream = KCCliText::ToUtf8(s.GetName());
+                channel.m_strChannel =
+                    KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(s, channel.m_spData->GetChannel()));
+                channel.m_strUnit = channel.m_spData->IsAudio() ? std::string() : KCCliText::ToUtf8(s.GetUnitString());
+                m_vecChannels.push_back(std::move(channel));
+            }
+        }
+        if (bCsv)
+            m_Table.StreamCsv(out);  // a long table goes out as it is measured
+    }
+
+    // The rows of the intervals, numbered from 1 when `bNumbered` (else the single window of
+    // `--from`/`--length`).
+    void AddIntervals(const std::vector<KCCliInterval>& intervals, bool bNumbered)
+    {
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            // The interval's own cells, the same on each of its rows.
+            std::vector<std::string> cells;
+            if (bNumbered) {
+                const auto time = [&](const KCBaseTimeDiff& t) {
+                    return m_bCsv ? KCCliText::FormatSecondsExact(t) : KCCliText::FormatSeconds(t);
+                };
+                cells = {std::to_string(i + 1), time(intervals[i].m_tdStart), time(intervals[i].m_tdEnd),
+                         intervals[i].m_strText};
+            }
+            for (const KCChannel& channel : m_vecChannels) {
+                // A time bin measures its own stream's channels only.
+                if (intervals[i].m_pStream != nullptr && intervals[i].m_pStream != channel.m_pStream->m_spStream.get())
+                    continue;
+                const auto [first, last] = channel.m_spData->FindWindow(intervals[i].m_tdStart, intervals[i].m_tdEnd);
+                const KCCliRangeStatistic statistic = channel.m_spData->Measure(first, last);
+                if (m_bCsv)
+                    AddCsvRow(channel, statistic, cells);
+                else
+                    AddRow(channel, statistic, cells);
+            }
         }
     }
-    progress.Finish();
-    return valid > 0 ? sum / static_cast<double>(valid) : std::numeric_limits<double>::quiet_NaN();
+
+    void Finish()
+    {
+        if (!m_bCsv)
+            m_Table.WriteAligned(m_Out);
+    }
+
+private:
+    struct KCChannel {
+        const KCCliStream* m_pStream;
+        std::unique_ptr<KCCliChannelData> m_spData;
+        std::string m_strStream;
+        std::string m_strChannel;
+        std::string m_strUnit;
+    };
+
+    static const char* Status(const KCCliRangeStatistic& statistic)
+    {
+        return statistic.m_llSamples == 0 ? "no samples" : statistic.m_llCount == 0 ? "no valid samples" : "ok";
+    }
+
+    // The shortest text that reads back as the same number, written over the cell's old text.
+    template <typename Number>
+    static void SetExact(std::string& cell, Number value)
+    {
+        char buffer[32];
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        cell.assign(buffer, error == std::errc() ? end : buffer);
+    }
+
+    // One row reused for every CSV row: a table of a million rows allocates next to nothing per row.
+    void AddCsvRow(const KCChannel& channel, const KCCliRangeStatistic& statistic,
+                   const std::vector<std::string>& intervalCells)
+    {
+        std::vector<std::string>& row = m_vecCsvRow;
+        row.resize(10 + intervalCells.size());
+        row[0] = channel.m_strStream;
+        row[1] = channel.m_strChannel;
+        row[2] = channel.m_strUnit;
+        row[6] = Status(statistic);
+        SetExact(row[7], statistic.m_llCount);
+        const bool bAny = statistic.m_llCount > 0;
+        for (const auto& [column, value] : {std::pair<size_t, double>{3, statistic.m_dMin}, {4, statistic.m_dMax},
+                                            {5, statistic.m_dMean}, {8, statistic.m_dStdDev}}) {
+            if (bAny)
+                SetExact(row[column], value);
+            else
+                row[column].clear();
+        }
+        if (bAny && statistic.m_dPeakFullScale)
+            SetExact(row[9], *statistic.m_dPeakFullScale);
+        else
+            row[9].clear();
+        std::copy(intervalCells.begin(), intervalCells.end(), row.begin() + 10);
+        m_Table.AddRow(row);
+    }
+
+    void AddRow(const KCChannel& channel, const KCCliRangeStatistic& statistic,
+                const std::vector<std::string>& intervalCells)
+    {
+        const int precision = channel.m_spData->GetChannel().GetPrecision();
+        std::vector<std::string> row = intervalCells;
+        row.insert(row.end(), {channel.m_strStream, channel.m_strChannel, channel.m_strUnit,
+                               KCCliText::FormatCount(statistic.m_llCount)});
+        if (statistic.m_llCount == 0) {
+            row.emplace_back(Status(statistic));
+        } else {
+            for (const double value : {statistic.m_dMin, statistic.m_dMax, statistic.m_dMean, statistic.m_dStdDev})
+                row.push_back(KCCliText::FormatValue(value, precision));
+            row.push_back(statistic.m_dPeakFullScale ? KCCliText::FormatValue(*statistic.m_dPeakFullScale, 4) : "");
+        }
+        m_Table.AddRow(row);
+    }
+
+    bool m_bCsv;
+    KCCliTable m_Table;
+    std::ostream& m_Out;
+    std::vector<KCChannel> m_vecChannels;
+    std::vector<std::string> m_vecCsvRow;
+};
+
+}  // namespace
+
+void KCCliStats::WriteWindow(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
+                             bool bCsv, std::ostream& out)
+{
+    if (!bCsv)
+        out << "range " << KCCliText::FormatSeconds(from) << " s + " << KCCliText::FormatSeconds(length) << " s\n\n";
+    KCStatsWriter writer(recording, bCsv, false, out);
+    writer.AddIntervals({{from, from + length, std::string(), nullptr}}, false);
+    writer.Finish();
 }
 
-void KCCliStats::Write(const KCCliRecording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                       bool bCsv, KCCliProgress& progress, std::ostream& out)
+void KCCliStats::WritePerInterval(const KCCliRecording& recording, const std::vector<KCCliInterval>& intervals,
+                                  bool bCsv, std::ostream& out)
 {
-    using EAlign = KCCliTable::EAlign;
-    KCCliTable table;
-    table.AddColumn("stream", EAlign::eLeft);
-    table.AddColumn("channel", EAlign::eLeft);
-    table.AddColumn("unit", EAlign::eLeft);
-    for (const char* heading : {"min", "max", "mean"})
-        table.AddColumn(heading, EAlign::eRight);
-    if (bCsv)
-        table.AddColumn("status", EAlign::eLeft);
+    KCStatsWriter writer(recording, bCsv, true, out);
+    writer.AddIntervals(intervals, true);
+    writer.Finish();
+}
 
-    for (const KCCliStream& entry : recording.GetStreams()) {
-        const KCIStrmStream& stream = *entry.m_spStream;
-        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
-            const auto channel = stream.GetChannel(c);
-            if (!channel)
-                continue;
-            std::vector<std::string> row{KCCliText::ToUtf8(stream.GetName()),
-                                         KCCliText::ToUtf8(KCCliRecording::GetChannelLabel(stream, *channel)),
-                                         KCCliText::ToUtf8(stream.GetUnitString())};
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            Strm::SampleRangeValue range{nan, nan, nan};
-            if (channel->GetSampleRangeLimits(from, length, &range)) {
-                const double mean =
-                    GetMean(*channel, from, length, range, progress, "mean of " + row[0] + " " + row[1]);
-                const int precision = channel->GetPrecision();
-                for (const double value : {range.m_dMin, range.m_dMax, mean})
-                    row.push_back(bCsv ? KCCliText::FormatExact(value) : KCCliText::FormatValue(value, precision));
-                if (bCsv)
-                    row.emplace_back("ok");
-            } else if (bCsv) {
-                row.insert(row.end(), {"", "", "", "no samples"});
-            } else {
-                row.emplace_back("no samples");
-            }
-            table.AddRow(std::move(row));
-        }
-    }
-    if (bCsv) {
-        table.WriteCsv(out);
-        return;
-    }
-    out << "range " << KCCliText::FormatSeconds(from) << " s + " << KCCliText::FormatSeconds(length) << " s\n\n";
-    table.WriteAligned(out);
+std::vector<KCCliInterval> KCCliStats::GetSelections(const KCCliRecording& recording)
+{
+    std::vector<KCCliInterval> intervals;
+    for (const KCStrmSelectionItem& item : recording.GetSelections())
+        intervals.push_back({item.GetStart(), item.GetEnd(), std::string(), nullptr});
+    return intervals;
+}
+
+std::vector<KCCliInterval> KCCliStats::GetTimeBins(const KCCliRecording& recording)
+{
+    std::vector<KCCliInterval> intervals;
+    for (const KCCliStream& stream : recording.GetStreams())
+        for (const KCStrmSelectionItem& bin : KCCliRecording::GetTimeBins(*stream.m_spStream))
+            intervals.push_back({bin.GetStart(), bin.GetEnd(), std::string(), stream.m_spStream.get()});
+    return intervals;
+}
+
+std::vector<KCCliInterval> KCCliStats::GetAnnotations(const KCCliRecording& recording, const std::string& pattern)
+{
+    std::vector<KCCliInterval> intervals;
+    for (const KCCliAnnotation& annotation : recording.FindAnnotations(pattern))
+        intervals.push_back({annotation.m_tdStart, annotation.m_tdEnd, annotation.m_strText, nullptr});
+    return intervals;
 }

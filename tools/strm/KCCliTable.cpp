@@ -11,17 +11,21 @@ size_t DisplayWidth(const std::string& text)
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string CsvCell(const std::string& text)
+// Appends a cell, quoted as RFC 4180 asks when it holds a comma, a quote or a line end.
+void AppendCsvCell(std::string& line, const std::string& text)
 {
-    if (text.find_first_of(",\"\n\r") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
+    // One pass: this runs for every cell of tables of a million rows.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; })) {
+        line += text;
+        return;
+    }
+    line += '"';
     for (const char c : text) {
         if (c == '"')
-            quoted += '"';
-        quoted += c;
+            line += '"';
+        line += c;
     }
-    return quoted + "\"";
+    line += '"';
 }
 
 }  // namespace
@@ -31,10 +35,25 @@ void KCCliTable::AddColumn(const std::string& heading, EAlign align)
     m_vecColumns.push_back({heading, align});
 }
 
-void KCCliTable::AddRow(std::vector<std::string> cells)
+void KCCliTable::StreamCsv(std::ostream& out)
 {
-    cells.resize(m_vecColumns.size());
-    m_vecRows.push_back(std::move(cells));
+    WriteCsv(out);
+    m_vecRows.clear();
+    m_pStream = &out;
+}
+
+void KCCliTable::AddRow(const std::vector<std::string>& cells)
+{
+    if (m_pStream != nullptr && cells.size() == m_vecColumns.size()) {
+        WriteCsvRow(*m_pStream, cells);
+        return;
+    }
+    std::vector<std::string> row = cells;
+    row.resize(m_vecColumns.size());
+    if (m_pStream != nullptr)
+        WriteCsvRow(*m_pStream, row);
+    else
+        m_vecRows.push_back(std::move(row));
 }
 
 void KCCliTable::AddSeparator()
@@ -74,16 +93,27 @@ void KCCliTable::WriteAligned(std::ostream& out) const
     }
 }
 
+void KCCliTable::WriteCsvRow(std::ostream& out, const std::vector<std::string>& cells) const
+{
+    std::string& line = m_strLine;
+    line.clear();
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0)
+            line += ',';
+        AppendCsvCell(line, cells[c]);
+    }
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
 void KCCliTable::WriteCsv(std::ostream& out) const
 {
-    for (size_t c = 0; c < m_vecColumns.size(); ++c)
-        out << (c > 0 ? "," : "") << CsvCell(m_vecColumns[c].m_strHeading);
-    out << '\n';
+    std::vector<std::string> headings;
+    for (const KCColumn& column : m_vecColumns)
+        headings.push_back(column.m_strHeading);
+    WriteCsvRow(out, headings);
     for (const auto& row : m_vecRows) {
-        if (row.empty())
-            continue;
-        for (size_t c = 0; c < row.size(); ++c)
-            out << (c > 0 ? "," : "") << CsvCell(row[c]);
-        out << '\n';
+        if (!row.empty())
+            WriteCsvRow(out, row);
     }
 }

@@ -10,8 +10,11 @@ public:
     enum class EAlign { eLeft, eRight };
 
     void AddColumn(const std::string& heading, EAlign align);
+    // From now on rows go straight to `out` as CSV, after the header line, instead of being kept:
+    // long tables need no memory.
+    void StreamCsv(std::ostream& out);
     // A row with one cell per column; missing cells are empty.
-    void AddRow(std::vector<std::string> cells);
+    void AddRow(const std::vector<std::string>& cells);
     // A line printed between rows in the aligned form only (e.g. a blank line before a section).
     void AddSeparator();
 
@@ -24,5 +27,9 @@ private:
         EAlign m_eAlign;
     };
     std::vector<KCColumn> m_vecColumns;
+    void WriteCsvRow(std::ostream& out, const std::vector<std::string>& cells) const;
+
     std::vector<std::vector<std::string>> m_vecRows;  // an empty row is a separator
+    std::ostream* m_pStream = nullptr;
+    mutable std::string m_strLine;  // the CSV line being written
 };

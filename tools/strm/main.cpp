@@ -1,6 +1,7 @@
 // strm: lays the streams of a recording described in a JSON manifest on one time axis and reports,
 // measures and draws them through the strm library.
 
+#include "KCCliAnnotations.h"
 #include "KCCliArguments.h"
 #include "KCCliDemo.h"
 #include "KCCliError.h"
@@ -10,12 +11,20 @@
 #include "KCCliRecording.h"
 #include "KCCliRender.h"
 #include "KCCliStats.h"
+#include "KCCliText.h"
+#include "KCViewCommand.h"
 
 #include <strm/version.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,58 +37,93 @@ const char* const s_pszUsage =
     "Lays the video, signal and audio streams of one recording on one time axis.\n"
     "\n"
     "commands:\n"
-    "  info MANIFEST                        streams, channels, spans, value ranges and selections\n"
-    "  stats MANIFEST --from T --length L   minimum, maximum and mean of every channel over a time range\n"
-    "  render MANIFEST -o FILE.svg          an SVG overview of the recording\n"
+    "  info SOURCES                         streams, channels, spans, value ranges and selections\n"
+    "  stats SOURCES --from T --length L    count, minimum, maximum, mean and deviation of every channel over a time "
+    "range\n"
+    "  stats SOURCES --per WHAT             the same per selection, time bin or annotation\n"
+    "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
+    "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
+    "  view SOURCES                         the recording in a web browser (pan, zoom, play)\n"
+    "\n"
+    "SOURCES is a JSON manifest (MANIFEST.json) or signal and audio files as they are (FILE...).\n"
     "\n"
     "options:\n"
     "  --help       help on a command (strm <command> --help)\n"
     "  --version    the version of strm\n"
     "\n"
-    "Times are seconds on the recording's axis (0 is the manifest's reference time) or ISO 8601\n"
-    "date-times. Exit codes: 0 success, 2 a mistake in the arguments, manifest or input files,\n"
-    "1 any other failure.\n";
+    "Times are seconds on the recording's axis (0 is the manifest's reference time, or the earliest\n"
+    "start of the files) or ISO 8601 date-times. Exit codes: 0 success, 2 a mistake in the arguments,\n"
+    "manifest or input files, 1 any other failure.\n";
 
 const char* const s_pszInfoHelp =
     "usage: strm info MANIFEST [--csv]\n"
+    "       strm info FILE... [--csv]\n"
     "\n"
-    "Prints one row per stream and per channel: kind, channel count, unit, samples, rate, start and\n"
-    "end (seconds on the common axis and UTC clock time), minimum and maximum; then the recording's\n"
-    "overall span as the stream manager reports it, the selections and the time bins.\n"
+    "For a manifest, prints one row per stream and per channel: kind, channel count, unit, samples,\n"
+    "rate, start and end (seconds on the common axis and UTC clock time), minimum and maximum (audio:\n"
+    "the file's raw values and the peak as a fraction of full scale); then the recording's overall span\n"
+    "as the stream manager reports it, the selections and the time bins.\n"
     "\n"
-    "  --csv    comma-separated output with exact values (times in seconds to the microsecond)\n";
+    "For signal and audio files as they are, prints one row per data signal or audio channel: its\n"
+    "number in the file (from 1), label, unit, rate, samples, start and end date-time, minimum,\n"
+    "maximum and what the reader warns about.\n"
+    "\n"
+    "  --csv    comma-separated output with exact values (times to the microsecond)\n";
 
 const char* const s_pszStatsHelp =
-    "usage: strm stats MANIFEST --from T --length L [--csv]\n"
+    "usage: strm stats SOURCES --from T --length L [--csv]\n"
+    "       strm stats SOURCES --per selections|time-bins|annotations[=PATTERN] [--csv]\n"
     "\n"
-    "Prints, per channel, the minimum, maximum and mean of the samples in the time range that starts\n"
-    "at T and lasts L seconds, or \"no samples\" when the range holds no valid sample.\n"
+    "Prints, per channel, the statistic of exactly the samples whose times t satisfy T <= t < T + L:\n"
+    "their count, minimum, maximum, mean and standard deviation over the valid ones, or \"no samples\"\n"
+    "when the range holds none. Audio figures are the file's raw values; \"peak fs\" is the largest\n"
+    "magnitude as a fraction of full scale.\n"
     "\n"
     "  --from T     start: seconds on the recording's axis, or an ISO 8601 date-time\n"
     "  --length L   length in seconds\n"
+    "  --per WHAT   one row per interval and channel instead: every selection, every time bin (on its\n"
+    "               own stream's channels), or every annotation (whose text matches PATTERN, where '*'\n"
+    "               stands for any run of characters and '?' for one; an instant is an empty interval)\n"
     "  --csv        comma-separated output with exact values\n";
 
 const char* const s_pszRenderHelp =
-    "usage: strm render MANIFEST -o FILE.svg [--width PX] [--from T] [--to T]\n"
+    "usage: strm render SOURCES -o FILE.svg [--width PX] [--from T] [--to T] [--channels PATTERN]\n"
+    "                   [--lane-height PX]\n"
     "\n"
     "Draws one lane per channel (the min/max envelope per pixel column, its value axis, name and\n"
     "unit), video and display-only audio as spans, a UTC time axis, the selections shaded across all\n"
     "lanes and time bins marked on their stream's lanes.\n"
     "\n"
-    "  -o, --output FILE   the SVG file to write\n"
-    "  --width PX          picture width in pixels (default 1600)\n"
-    "  --from T, --to T    time range: seconds on the recording's axis or ISO 8601 date-times\n"
-    "                      (default: the whole recording)\n";
+    "  -o, --output FILE    the SVG file to write (its name ends in .svg)\n"
+    "  --width PX           picture width in pixels (default 1600)\n"
+    "  --from T, --to T     time range: seconds on the recording's axis or ISO 8601 date-times\n"
+    "                       (default: the whole recording)\n"
+    "  --channels PATTERN   only the lanes whose stream or channel name matches; '*' stands for any\n"
+    "                       run of characters, '?' for one, commas separate patterns (\"C3*,ECG\")\n"
+    "  --lane-height PX     height of a signal lane in pixels (default 92)\n";
+
+const char* const s_pszAnnotationsHelp =
+    "usage: strm annotations FILE... [--csv]\n"
+    "\n"
+    "Prints the annotations of EDF+ and BDF+ files and of event tables (comma- or tab-separated, with\n"
+    "a header naming an onset column and optionally duration and a label column), one row each in\n"
+    "onset order: the onset in seconds after the file's start date-time, its clock time, the duration\n"
+    "and the text. A folder stands for its EDF, BDF and event files.\n"
+    "\n"
+    "  --csv    the header line onset,duration,text (and file, for several files), then per annotation\n"
+    "           the onset with six decimals, the duration or nothing, and the text quoted as CSV needs\n";
 
 const char* const s_pszDemoHelp =
-    "usage: strm demo [DIR]\n"
+    "usage: strm demo [DIR] [--force]\n"
     "\n"
     "Writes a small demo recording into DIR (default: a new folder strm-demo under the current one):\n"
     "an EDF+ file with ECG, respiration and skin conductance, a CSV of beat-to-beat heart rate with a\n"
     "gap of invalid cells, a stereo WAV of speech-like bursts, and the manifest recording.json, which\n"
     "adds a video span, a display-only audio span, a stretched stream and two selections. Then renders\n"
-    "DIR/overview.svg and prints the recording's info.\n";
+    "DIR/overview.svg and prints the recording's info.\n"
+    "\n"
+    "  --force   write into DIR even when it is not empty (files of the same names are replaced)\n";
 
 bool PrintHelp(const KCCliArguments& arguments, const char* help)
 {
@@ -89,9 +133,22 @@ bool PrintHelp(const KCCliArguments& arguments, const char* help)
     return true;
 }
 
-KCCliManifest LoadManifest(const KCCliArguments& arguments)
+// A manifest given alone, or signal and audio files as they are.
+KCCliManifest LoadSources(const KCCliArguments& arguments, const std::string& command)
 {
-    return KCCliManifest::Load(std::filesystem::u8path(arguments.GetOperands().front()));
+    const std::vector<std::string>& operands = arguments.GetOperands();
+    if (operands.empty())
+        throw KCCliError("strm " + command, "missing MANIFEST or FILE (see strm " + command + " --help)");
+    std::vector<std::filesystem::path> files;
+    for (const std::string& operand : operands)
+        files.push_back(std::filesystem::u8path(operand));
+    for (const std::filesystem::path& file : files) {
+        if (KCCliManifest::IsManifestFile(file) && files.size() > 1)
+            throw KCCliError("strm " + command, "a manifest (" + file.u8string() + ") must be given alone, without other files");
+    }
+    if (KCCliManifest::IsManifestFile(files.front()))
+        return KCCliManifest::Load(files.front());
+    return KCCliManifest::FromFiles(files);
 }
 
 void WriteFile(const std::filesystem::path& file, const std::string& content)
@@ -108,63 +165,117 @@ int RunInfo(const std::vector<std::string>& args)
     const KCCliArguments arguments("info", args, {{"--csv", "", false}});
     if (PrintHelp(arguments, s_pszInfoHelp))
         return 0;
-    arguments.RequireOperands(1, 0, "MANIFEST");
+    const KCCliManifest manifest = LoadSources(arguments, "info");
     KCCliProgress progress(KCCliProgress::IsStderrTerminal());
-    const KCCliRecording recording(LoadManifest(arguments), progress);
-    KCCliInfo::Write(recording, arguments.Has("--csv"), std::cout);
+    // Files as they are are listed even when none of them knows its start.
+    const KCCliRecording recording(manifest, progress, !manifest.IsFromFiles());
+    if (manifest.IsFromFiles())
+        KCCliInfo::WriteFiles(recording, arguments.Has("--csv"), std::cout);
+    else
+        KCCliInfo::Write(recording, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
 int RunStats(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments("stats", args, {{"--from", "", true}, {"--length", "", true}, {"--csv", "", false}});
+    const KCCliArguments arguments(
+        "stats", args, {{"--from", "", true}, {"--length", "", true}, {"--per", "", true}, {"--csv", "", false}});
     if (PrintHelp(arguments, s_pszStatsHelp))
         return 0;
-    arguments.RequireOperands(1, 0, "MANIFEST");
-    if (!arguments.Has("--from") || !arguments.Has("--length"))
-        throw KCCliError("strm stats", "--from and --length are required (see strm stats --help)");
-    const KCCliManifest manifest = LoadManifest(arguments);
+    const auto per = arguments.Get("--per");
+    if (per && (arguments.Has("--from") || arguments.Has("--length")))
+        throw KCCliError("strm stats", "--per measures intervals of the manifest, not --from and --length");
+    if (!per && (!arguments.Has("--from") || !arguments.Has("--length")))
+        throw KCCliError("strm stats", "--from and --length are required, or --per (see strm stats --help)");
+    const bool bPerAnnotation = per && (*per == "annotations" || per->rfind("annotations=", 0) == 0);
+    if (per && *per != "selections" && *per != "time-bins" && !bPerAnnotation)
+        throw KCCliError("strm stats",
+                         "--per must be selections, time-bins or annotations[=PATTERN], not \"" + *per + "\"");
+    const KCCliManifest manifest = LoadSources(arguments, "stats");
     KCCliProgress progress(KCCliProgress::IsStderrTerminal());
     const KCCliRecording recording(manifest, progress);
+    if (per) {
+        if (bPerAnnotation && recording.GetAnnotationSources().empty())
+            throw KCCliError("strm stats", "--per " + *per + ": the recording has no annotation files");
+        const auto intervals = *per == "selections" ? KCCliStats::GetSelections(recording)
+                               : *per == "time-bins" ? KCCliStats::GetTimeBins(recording)
+                                                     : KCCliStats::GetAnnotations(recording, per->substr(std::min(
+                                                                                                 per->size(), 12UL)));
+        KCCliStats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
+        return 0;
+    }
     const KCBaseTimeDiff from = *arguments.GetTime("--from", recording.GetReference());
     const KCBaseTimeDiff length = *arguments.GetDuration("--length");
-    KCCliStats::Write(recording, from, length, arguments.Has("--csv"), progress, std::cout);
+    KCCliStats::WriteWindow(recording, from, length, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
 int RunRender(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments(
-        "render", args, {{"--output", "-o", true}, {"--width", "", true}, {"--from", "", true}, {"--to", "", true}});
+    const KCCliArguments arguments("render", args,
+                                   {{"--output", "-o", true},
+                                    {"--width", "", true},
+                                    {"--from", "", true},
+                                    {"--to", "", true},
+                                    {"--channels", "", true},
+                                    {"--lane-height", "", true}});
     if (PrintHelp(arguments, s_pszRenderHelp))
         return 0;
-    arguments.RequireOperands(1, 0, "MANIFEST");
     const auto output = arguments.Get("--output");
     if (!output || output->empty())
         throw KCCliError("strm render", "-o FILE.svg is required (see strm render --help)");
+    const std::filesystem::path outputFile = std::filesystem::u8path(*output);
+    if (!KCCliRender::IsSvgFile(outputFile))
+        throw KCCliError("strm render", "-o " + *output + ": only SVG is written; name the output FILE.svg");
     KCCliRenderOptions options;
     options.m_nWidth = static_cast<int>(
         arguments.GetInteger("--width", KCCliRender::s_nMinWidth, KCCliRender::s_nMaxWidth).value_or(options.m_nWidth));
-    const KCCliManifest manifest = LoadManifest(arguments);
+    options.m_dLaneHeight = static_cast<double>(
+        arguments.GetInteger("--lane-height", KCCliRender::s_nMinLaneHeight, KCCliRender::s_nMaxLaneHeight)
+            .value_or(static_cast<long long>(options.m_dLaneHeight)));
+    if (const auto channels = arguments.Get("--channels")) {
+        options.m_vecChannelPatterns = KCCliText::SplitPatterns(*channels);
+        if (options.m_vecChannelPatterns.empty())
+            throw KCCliError("strm render", "--channels needs at least one pattern, e.g. --channels 'C3*,ECG'");
+    }
+    const KCCliManifest manifest = LoadSources(arguments, "render");
     KCCliProgress progress(KCCliProgress::IsStderrTerminal());
     const KCCliRecording recording(manifest, progress);
     options.m_tdFrom = arguments.GetTime("--from", recording.GetReference());
     options.m_tdTo = arguments.GetTime("--to", recording.GetReference());
     if (options.m_tdFrom && options.m_tdTo && *options.m_tdTo <= *options.m_tdFrom)
         throw KCCliError("strm render", "--to must lie after --from");
-    WriteFile(std::filesystem::u8path(*output), KCCliRender::Render(recording, options));
+    const std::string picture = KCCliRender::Render(recording, options);
+    WriteFile(outputFile, picture);
+    return 0;
+}
+
+int RunAnnotations(const std::vector<std::string>& args)
+{
+    const KCCliArguments arguments("annotations", args, {{"--csv", "", false}});
+    if (PrintHelp(arguments, s_pszAnnotationsHelp))
+        return 0;
+    arguments.RequireOperands(1, std::numeric_limits<size_t>::max() - 1, "FILE");
+    std::vector<std::filesystem::path> files;
+    for (const std::string& operand : arguments.GetOperands())
+        files.push_back(std::filesystem::u8path(operand));
+    Cli::Annotations::Write(files, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
 int RunDemo(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments("demo", args, {});
+    const KCCliArguments arguments("demo", args, {{"--force", "", false}});
     if (PrintHelp(arguments, s_pszDemoHelp))
         return 0;
     arguments.RequireOperands(0, 1, "DIR");
     const std::filesystem::path folder = arguments.GetOperands().empty()
                                              ? KCCliDemo::ChooseFolder(std::filesystem::path("."))
                                              : std::filesystem::u8path(arguments.GetOperands().front());
+    std::error_code error;
+    if (!arguments.Has("--force") && std::filesystem::is_directory(folder, error) &&
+        !std::filesystem::is_empty(folder, error))
+        throw KCCliError("strm demo", folder.u8string() + " is not empty; give --force to write the demo into it");
     const std::filesystem::path manifestFile = KCCliDemo::Write(folder);
     const std::filesystem::path picture = folder / "overview.svg";
     KCCliProgress progress(KCCliProgress::IsStderrTerminal());
@@ -176,6 +287,21 @@ int RunDemo(const std::vector<std::string>& args)
     KCCliInfo::Write(recording, false, std::cout);
     return 0;
 }
+
+// The commands, by name.
+struct KCCommand {
+    const char* m_pszName;
+    int (*m_fnRun)(const std::vector<std::string>& args);
+};
+
+const KCCommand s_aCommands[] = {
+    {"info", RunInfo},
+    {"stats", RunStats},
+    {"render", RunRender},
+    {"annotations", RunAnnotations},
+    {"demo", RunDemo},
+    {"view", KCViewCommand::Run},
+};
 
 int Run(const std::vector<std::string>& args)
 {
@@ -193,15 +319,37 @@ int Run(const std::vector<std::string>& args)
         std::cout << "strm " << STRM_VERSION_STRING << "\n";
         return 0;
     }
-    if (command == "info")
-        return RunInfo(rest);
-    if (command == "stats")
-        return RunStats(rest);
-    if (command == "render")
-        return RunRender(rest);
-    if (command == "demo")
-        return RunDemo(rest);
-    throw KCCliError("strm", "unknown command \"" + command + "\" (see strm --help)");
+    for (const KCCommand& candidate : s_aCommands) {
+        if (command == candidate.m_pszName)
+            return candidate.m_fnRun(rest);
+    }
+    throw KCCliError("", "unknown command \"" + command + "\" (see strm --help)");
+}
+
+// Standard descriptors that are closed are opened on /dev/null, so that no file opened later takes
+// their place and receives the output or the messages. Standard output is opened for reading only:
+// writing to it fails, and that failure is reported at the end.
+void GuardStandardDescriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// Output that did not reach its destination (a full disk, a closed pipe or descriptor) is a failure.
+bool FlushOutput()
+{
+    std::cout.flush();
+    const bool bWritten = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!bWritten)
+        std::fprintf(stderr, "strm: the output cannot be written: %s\n", std::strerror(errno));
+    return bWritten;
 }
 
 // Messages are one line, whatever a library put into them.
@@ -218,11 +366,15 @@ std::string OneLine(std::string text)
 
 int main(int argc, char** argv)
 {
+    GuardStandardDescriptors();
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        const int exitCode = Run(std::vector<std::string>(argv + 1, argv + argc));
+        return FlushOutput() ? exitCode : KCCliError::s_nFailureExitCode;
     } catch (const KCCliError& e) {
         std::cout.flush();
-        std::fprintf(stderr, "strm: %s\n", OneLine(e.what()).c_str());
+        // A command's own mistakes name it ("strm render: ..."); the rest get the tool's name.
+        const std::string message = OneLine(e.what());
+        std::fprintf(stderr, "%s%s\n", message.rfind("strm ", 0) == 0 ? "" : "strm: ", message.c_str());
         return e.GetExitCode();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "strm: out of memory\n");

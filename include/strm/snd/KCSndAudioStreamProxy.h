@@ -1,20 +1,22 @@
 #pragma once
 
+#include <strm/base/KCBaseProgressScope.h>
+#include <strm/base/KCBaseRangeMoments.h>
 #include <strm/base/KCBaseTimeDiff.h>
 #include <strm/export.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
-// Serves the samples and exact peaks of one audio file. The first open decodes the file once
-// and keeps its min/max peaks in a peak file in the cache folder; later opens read the peak
-// file instead. Values are raw integers at the file's bit depth (float files as 24-bit values).
-// Queries are const but fill a small cache of decoded blocks: one proxy is used by one thread
-// at a time.
+// Serves the samples, exact peaks and exact moments of one audio file. The first open reads the
+// file once and keeps its peaks (per block the extremes and where they lie, the sum and the sum
+// of squares) in a peak file in the cache folder; later opens read the peak file instead. Values
+// are raw integers at the file's bit depth (float files as 24-bit values). Queries are const but
+// fill a cache of sample blocks the size of a screen's needs: one proxy is used by one thread at a
+// time. Only regular files are opened; any failure, exhausted memory included, is a KCSndError.
 class STRM_EXPORT KCSndAudioStreamProxy {
 public:
     enum EPrecision : std::int32_t {
@@ -29,19 +31,8 @@ public:
     };
 
     // While a scope lives, proxies built on its thread report how far building their peaks has
-    // come, as a fraction from 0 to 1. Scopes nest; the innermost one receives the reports.
-    class STRM_EXPORT ProgressScope {
-    public:
-        explicit ProgressScope(std::function<void(double)> callback);
-        ~ProgressScope();
-        ProgressScope(const ProgressScope&) = delete;
-        ProgressScope& operator=(const ProgressScope&) = delete;
-
-    private:
-        friend class KCSndAudioStreamProxy;
-        std::function<void(double)> m_fnCallback;
-        ProgressScope* m_pOuter;
-    };
+    // come, as a fraction from 0 to 1 (the library's one progress scope).
+    using ProgressScope = KCBaseProgressScope;
 
     // audioFile: the path of the audio file; name: the stream's name, used in messages.
     // Throws KCSndError (a std::runtime_error) when the file cannot be opened or decoded.
@@ -65,6 +56,11 @@ public:
     // Exact minimum and maximum over first ≤ index < last (last is clamped to the samples);
     // false for an empty range, a range outside the file, an unknown channel or a null output.
     bool GetSampleRangeStatistic(std::int32_t channel, long long first, long long last, double* min, double* max) const;
+    // Count, extremes, mean, population standard deviation and root mean square of the raw values
+    // over first ≤ index < last (last clamped likewise), exactly, in O(log n); all zero where
+    // GetSampleRangeStatistic would answer false. The level in dB of full scale is
+    // 20·log10(m_dRms ÷ 2^(GetBitsPerSample() − 1)).
+    KCBaseRangeMoments GetSampleRangeMoments(std::int32_t channel, long long first, long long last) const;
 
     const std::filesystem::path& GetFilePath() const noexcept;
     const std::wstring& GetName() const noexcept;

@@ -1,0 +1,379 @@
+// Files and folders as they are, the manifest's whole-file streams, units, time zero, exact windows
+// on uneven files, intervals, and output and manifests that are not what they should be.
+
+#include "CliTestSupport.h"
+
+#include "tests/biofile/BiofileFixtures.h"
+
+#include "KCCliText.h"
+
+#include <strm/strm.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace CliTest;
+
+namespace {
+
+class CliSourcesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pFolder = new KCTempFolder("strm-cli-sources");
+        const KCRun demo = RunTool({"demo", "demo"}, Root());
+        ASSERT_EQ(demo.m_nExitCode, 0) << demo.m_strErr;
+        setenv("STRM_PEAK_CACHE_DIR", (Root() / "peaks").c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pFolder;
+        s_pFolder = nullptr;
+    }
+    static const std::filesystem::path& Root() { return s_pFolder->GetPath(); }
+    static std::string Demo(const char* name) { return (Root() / "demo" / name).string(); }
+    static std::filesystem::path Write(const std::string& name, const std::string& text)
+    {
+        WriteFile(Root() / name, text);
+        return Root() / name;
+    }
+    // Runs the tool with a manifest of these streams (and more top-level members).
+    static KCRun RunManifest(const std::vector<std::string>& command, const std::string& streams,
+                             const std::string& more = "")
+    {
+        Write("m.json", "{" + more + "\"streams\": [" + streams + "]}");
+        std::vector<std::string> args = {command.front(), "m.json"};
+        args.insert(args.end(), command.begin() + 1, command.end());
+        return RunTool(args, Root());
+    }
+
+    static KCTempFolder* s_pFolder;
+};
+
+KCTempFolder* CliSourcesTest::s_pFolder = nullptr;
+
+std::vector<std::string> Column(const std::vector<std::map<std::string, std::string>>& rows, const std::string& name)
+{
+    std::vector<std::string> cells;
+    for (const auto& row : rows)
+        cells.push_back(row.at(name));
+    return cells;
+}
+
+void ExpectMistake(const KCRun& run, const std::string& start, const std::string& part)
+{
+    EXPECT_EQ(run.m_nExitCode, 2);
+    EXPECT_EQ(run.m_strErr.rfind(start, 0), 0u) << run.m_strErr;
+    EXPECT_NE(run.m_strErr.find(part), std::string::npos) << run.m_strErr;
+    EXPECT_EQ(std::count(run.m_strErr.begin(), run.m_strErr.end(), '\n'), 1) << run.m_strErr;
+}
+
+}  // namespace
+
+TEST_F(CliSourcesTest, InfoListsEverySignalOfFilesAndFoldersAsTheyAre)
+{
+    const KCRun files =
+        RunTool({"info", Demo("polygraph.edf"), Demo("room.wav"), Demo("heart_rate.csv"), "--csv"}, Root());
+    ASSERT_EQ(files.m_nExitCode, 0) << files.m_strErr;
+    EXPECT_NE(files.m_strOut.substr(0, files.m_strOut.find('\n')).find("signal,label,unit,rate_hz,samples"),
+              std::string::npos);
+    const auto rows = ParseCsv(files.m_strOut);
+    EXPECT_EQ(Column(rows, "signal"), (std::vector<std::string>{"1", "2", "3", "1", "2", "1"}));
+    EXPECT_EQ(Column(rows, "label"), (std::vector<std::string>{"ECG", "Resp", "EDA", "left", "right", "heart_rate"}));
+    EXPECT_EQ(Column(rows, "unit"), (std::vector<std::string>{"uV", "mV", "uS", "", "", ""}));
+    EXPECT_EQ(Column(rows, "rate_hz"),
+              (std::vector<std::string>{"256", "32", "16", "8000", "8000", rows[5].at("rate_hz")}));
+    EXPECT_EQ(rows[0].at("samples"), "153600");
+    EXPECT_EQ(rows[0].at("start"), "2024-03-14 09:30:00.000000");
+    EXPECT_EQ(rows[0].at("end"), "2024-03-14 09:39:59.996094");  // the last of 256 samples a second
+    EXPECT_EQ(rows[3].at("start"), "") << "an audio file has no date";
+    const KCBioBiofile resp(Demo("polygraph.edf#2"), Bio::EFileMode(1));
+    EXPECT_EQ(rows[1].at("min"), KCCliText::FormatExact(resp.GetMinValue()));
+    EXPECT_EQ(rows[1].at("max"), KCCliText::FormatExact(resp.GetMaxValue()));
+
+    // A folder stands for its signal and audio files in the order of their names.
+    const KCRun folder = RunTool({"info", (Root() / "demo").string(), "--csv"}, Root());
+    ASSERT_EQ(folder.m_nExitCode, 0) << folder.m_strErr;
+    EXPECT_EQ(Column(ParseCsv(folder.m_strOut), "label"),
+              (std::vector<std::string>{"heart_rate", "ECG", "Resp", "EDA", "left", "right"}));
+    std::filesystem::create_directories(Root() / "empty");
+    ExpectMistake(RunTool({"info", (Root() / "empty").string()}, Root()), "strm: ", "holds no signal or audio file");
+}
+
+TEST_F(CliSourcesTest, AWholeSignalFileInTheManifest)
+{
+    const std::string edf = "\"" + Demo("polygraph.edf") + "\"";
+    const KCRun all = RunManifest({"info", "--csv"}, "{\"kind\": \"phys\", \"file\": " + edf + "}");
+    ASSERT_EQ(all.m_nExitCode, 0) << all.m_strErr;
+    const auto rows = ParseCsv(all.m_strOut);
+    const auto streams = [&] {
+        std::vector<std::string> names;
+        for (const auto& row : rows)
+            if (row.at("kind") == "phys")
+                names.push_back(row.at("stream") + "/" + row.at("unit"));
+        return names;
+    };
+    EXPECT_EQ(streams(), (std::vector<std::string>{"ECG/uV", "Resp/mV", "EDA/uS"}));
+
+    const KCRun some = RunManifest({"info", "--csv"}, "{\"kind\": \"phys\", \"name\": \"PSG\", \"file\": " + edf +
+                                                          ", \"signals\": [\"e*\", \"R?SP\"]}");
+    ASSERT_EQ(some.m_nExitCode, 0) << some.m_strErr;
+    std::vector<std::string> names;
+    for (const auto& row : ParseCsv(some.m_strOut))
+        if (row.at("kind") == "phys")
+            names.push_back(row.at("stream"));
+    EXPECT_EQ(names, (std::vector<std::string>{"PSG ECG", "PSG Resp", "PSG EDA"}));
+
+    const struct {
+        std::string m_strStream;
+        std::string m_strExpected;
+    } mistakes[] = {
+        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": [\"ECG\", \"EMG*\"]}",
+         "streams[0].signals[1]: \"EMG*\" matches no signal of " + Demo("polygraph.edf") +
+             " (its signals: ECG, Resp, EDA)"},
+        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": []}",
+         "streams[0].signals: must be a non-empty array"},
+        {"{\"kind\": \"phys\", \"file\": " + edf + ", \"signals\": [\"\"]}",
+         "streams[0].signals[0]: must be a non-empty"},
+        {"{\"kind\": \"phys\", \"name\": \"x\", \"file\": " + edf + ", \"files\": [" + edf + "]}",
+         "streams[0].file: give either \"files\""},
+        {"{\"kind\": \"phys\", \"name\": \"x\", \"files\": [" + edf + "], \"signals\": [\"E*\"]}",
+         "streams[0].signals: picks the signals of \"file\""},
+        {"{\"kind\": \"phys\", \"file\": \"nothing.edf\"}", "streams[0].file: "},
+    };
+    for (const auto& c : mistakes) {
+        SCOPED_TRACE(c.m_strStream);
+        ExpectMistake(RunManifest({"info"}, c.m_strStream), "strm: m.json: ", c.m_strExpected);
+    }
+}
+
+TEST_F(CliSourcesTest, AUnitOnlyRenamesAnUnknownUnitOrConvertsAnSiPrefix)
+{
+    const KCBioBiofile ecg(Demo("polygraph.edf#ECG"), Bio::EFileMode(1));
+    const std::string files = "\"files\": [\"" + Demo("polygraph.edf#ECG") + "\"]";
+    const KCRun milli =
+        RunManifest({"info", "--csv"}, "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"mV\"}");
+    ASSERT_EQ(milli.m_nExitCode, 0) << milli.m_strErr;
+    const auto rows = ParseCsv(milli.m_strOut);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("unit"), "mV");
+    EXPECT_DOUBLE_EQ(std::stod(rows[1].at("max")), ecg.GetMaxValue() / 1000);
+
+    const KCRun stats = RunManifest({"stats", "--from", "0", "--length", "1e6", "--csv"},
+                                    "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"\u00B5V\"}");
+    ASSERT_EQ(stats.m_nExitCode, 0) << stats.m_strErr;
+    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("max"), KCCliText::FormatExact(ecg.GetMaxValue()));
+
+    ExpectMistake(RunManifest({"info"}, "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"degC\"}"),
+                  "strm: m.json: streams[0].unit: ", "\"degC\" is neither the unit of");
+}
+
+TEST_F(CliSourcesTest, ATimeZeroMustBeKnown)
+{
+    Write("nostart.csv", "time,v\n0,1\n1,2\n");
+    const std::string csv = "{\"kind\": \"phys\", \"name\": \"c\", \"files\": [\"nostart.csv\"]}";
+    const std::string wav = "{\"kind\": \"audio\", \"name\": \"a\", \"file\": \"" + Demo("room.wav") + "\"}";
+    ExpectMistake(RunManifest({"info"}, csv), "strm: m.json: reference: ",
+                  "no time zero: nostart.csv has no start date-time");
+    ExpectMistake(RunManifest({"info"}, wav), "strm: m.json: reference: ", "no stream has a start date-time");
+    ExpectMistake(RunTool({"render", "nostart.csv", "-o", "x.svg"}, Root()), "strm: no time zero: ",
+                  "name the files in a manifest with a \"reference\"");
+
+    const KCRun placed = RunManifest({"info"}, csv, "\"reference\": \"2024-01-01T00:00:00Z\", ");
+    ASSERT_EQ(placed.m_nExitCode, 0) << placed.m_strErr;
+    EXPECT_NE(placed.m_strOut.find("note: c: nostart.csv has no start date-time"), std::string::npos);
+    // Listing files needs no time zero; the file says it has no start.
+    const KCRun listed = RunTool({"info", "nostart.csv", "--csv"}, Root());
+    ASSERT_EQ(listed.m_nExitCode, 0) << listed.m_strErr;
+    EXPECT_EQ(ParseCsv(listed.m_strOut)[0].at("start"), "");
+    EXPECT_NE(listed.m_strOut.find("has no start date-time"), std::string::npos);
+}
+
+TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
+{
+    // EDF+D: records of four samples at 0 s, 1 s and (after a gap) 3 s.
+    BiofileTest::KCEdfFile edf;
+    edf.m_strReserved = "EDF+D";
+    edf.m_strRecording = "Startdate 14-MAR-2021 X X X";
+    edf.m_nRecords = 3;
+    BiofileTest::KCEdfSignal signal;
+    signal.m_strPhysMin = "-32768";
+    signal.m_strPhysMax = "32767";
+    signal.m_vecDigital = {0, 1, 2, 3, 10, 11, 12, 13, 30, 31, 32, 35};
+    edf.m_vecSignals = {signal, BiofileTest::AnnotationSignal()};
+    edf.m_vecAnnotations = {BiofileTest::TimeKeeping("+0"), BiofileTest::TimeKeeping("+1"),
+                            BiofileTest::TimeKeeping("+3")};
+    Write("gap.edf", BiofileTest::BuildEdf(edf));
+    // A CSV with a blank and a NaN cell, and one with values whose sum overflows a double.
+    Write("blank.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1\n0.5,\n1,4\n1.5,NaN\n2,10\n");
+    Write("huge.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1.7e308\n1,1.7e308\n2,1.7e308\n");
+    const struct {
+        const char* m_szFile;
+        const char* m_szFrom;
+        const char* m_szLength;
+        const char* m_szCount;
+        const char* m_szMin;
+        const char* m_szMax;
+        const char* m_szMean;
+    } cases[] = {
+        {"gap.edf", "2.1", "1.3", "2", "30", "31", "30.5"},   // starts in the gap: nothing from before it
+        {"gap.edf", "1.75", "1.3", "2", "13", "30", "21.5"},  // the last sample before the gap and the first after
+        {"gap.edf", "1.75", "1.25", "1", "13", "13", "13"},   // the end is not in the window
+        {"gap.edf", "0", "4", "12", "0", "35", "15"},         // the last sample of the file counts
+        {"gap.edf", "2", "1", "0", "", "", ""},               // the gap alone
+        {"blank.csv", "0", "1.5", "2", "1", "4", "2.5"},      // (1 + 4) / 2: the blank cell is no sample value
+        {"blank.csv", "0.5", "0.5", "0", "", "", ""},         // only the blank cell
+        {"blank.csv", "0", "10", "3", "1", "10", "5"},
+        {"huge.csv", "0", "3", "3", "1.7e+308", "1.7e+308", "1.7e+308"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.m_szFile) + " " + c.m_szFrom);
+        const KCRun run =
+            RunTool({"stats", c.m_szFile, "--from", c.m_szFrom, "--length", c.m_szLength, "--csv"}, Root());
+        ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
+        const auto row = ParseCsv(run.m_strOut).at(0);
+        EXPECT_EQ(row.at("count"), c.m_szCount);
+        const auto number = [](const std::string& text) {
+            return text.empty() ? "" : KCCliText::FormatExact(std::stod(text));
+        };
+        EXPECT_EQ(row.at("min"), number(c.m_szMin));
+        EXPECT_EQ(row.at("max"), number(c.m_szMax));
+        EXPECT_EQ(row.at("mean"), number(c.m_szMean));
+        EXPECT_EQ(row.at("status"), std::string(c.m_szCount) != "0" ? "ok" : row.at("status"));
+    }
+    const KCRun empty = RunTool({"stats", "gap.edf", "--from", "2", "--length", "1"}, Root());
+    EXPECT_NE(empty.m_strOut.find("no samples"), std::string::npos) << empty.m_strOut;
+}
+
+TEST_F(CliSourcesTest, StatsPerIntervalAgreeWithTheirWindows)
+{
+    const std::string manifest = Demo("recording.json");
+    const KCRun selections = RunTool({"stats", manifest, "--per", "selections", "--csv"}, Root());
+    ASSERT_EQ(selections.m_nExitCode, 0) << selections.m_strErr;
+    const auto rows = ParseCsv(selections.m_strOut);
+    ASSERT_EQ(rows.size(), 2u * 6u) << "two selections, six channels";
+    for (const auto& row : rows) {
+        const std::string from = row.at("start");
+        const std::string length = KCCliText::FormatExact(std::stod(row.at("end")) - std::stod(from));
+        const KCRun window = RunTool({"stats", manifest, "--from", from, "--length", length, "--csv"}, Root());
+        for (const auto& same : ParseCsv(window.m_strOut)) {
+            if (same.at("stream") != row.at("stream") || same.at("channel") != row.at("channel"))
+                continue;
+            for (const char* column : {"count", "min", "max", "mean", "std", "status"})
+                EXPECT_EQ(same.at(column), row.at(column))
+                    << row.at("interval") << " " << row.at("channel") << " " << column;
+        }
+    }
+    const KCRun bins = RunTool({"stats", manifest, "--per", "time-bins", "--csv"}, Root());
+    ASSERT_EQ(bins.m_nExitCode, 0) << bins.m_strErr;
+    EXPECT_EQ(Column(ParseCsv(bins.m_strOut), "stream"), (std::vector<std::string>{"ECG", "ECG", "ECG"}))
+        << "time bins measure their own stream only";
+    ExpectMistake(RunTool({"stats", manifest, "--per", "weeks"}, Root()), "strm stats: ", "--per must be");
+    ExpectMistake(RunTool({"stats", manifest, "--per", "selections", "--from", "1"}, Root()), "strm stats: ",
+                  "not --from and --length");
+}
+
+TEST_F(CliSourcesTest, ZeroLengthSelectionsAndTimeBinsAreAccepted)
+{
+    const KCRun run = RunManifest(
+        {"info", "--csv"},
+        "{\"kind\": \"audio-display\", \"name\": \"d\", \"duration\": 9, \"time_bins\": [{\"start\": 3, \"end\": 3}]}",
+        "\"reference\": \"2024-01-01T00:00:00Z\", \"selections\": [{\"start\": 5, \"end\": 5}], ");
+    ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
+    const auto rows = ParseCsv(run.m_strOut);
+    const auto kinds = Column(rows, "kind");
+    ASSERT_NE(std::find(kinds.begin(), kinds.end(), "selection"), kinds.end());
+    ASSERT_NE(std::find(kinds.begin(), kinds.end(), "time bin"), kinds.end());
+    for (const auto& row : rows) {
+        if (row.at("kind") == "selection" || row.at("kind") == "time bin") {
+            EXPECT_EQ(row.at("start s"), row.at("end s"));
+        }
+    }
+}
+
+TEST_F(CliSourcesTest, RenderPicksLanesAndTheirHeight)
+{
+    const auto lanes = [](const std::string& svg) {
+        size_t n = 0;
+        for (size_t at = svg.find("class=\"lane\""); at != std::string::npos; at = svg.find("class=\"lane\"", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string manifest = Demo("recording.json");
+    ASSERT_EQ(RunTool({"render", manifest, "-o", "all.svg"}, Root()).m_nExitCode, 0);
+    const KCRun some =
+        RunTool({"render", manifest, "-o", "some.svg", "--channels", "e*, heart*", "--lane-height", "40"}, Root());
+    ASSERT_EQ(some.m_nExitCode, 0) << some.m_strErr;
+    EXPECT_EQ(lanes(ReadFile(Root() / "all.svg")), 9u);
+    const std::string picked = ReadFile(Root() / "some.svg");
+    EXPECT_EQ(lanes(picked), 3u) << "ECG, EDA, heart rate";
+    EXPECT_NE(picked.find("height=\"40\""), std::string::npos);
+
+    // The legend lists what is drawn; one stream is "1 stream".
+    const KCRun one = RunTool({"render", Demo("polygraph.edf#ECG"), "-o", "one.svg"}, Root());
+    ASSERT_EQ(one.m_nExitCode, 0) << one.m_strErr;
+    const std::string single = ReadFile(Root() / "one.svg");
+    EXPECT_NE(single.find("1 stream<"), std::string::npos);
+    EXPECT_EQ(single.find("class=\"selection\""), std::string::npos);
+    EXPECT_EQ(single.find("class=\"bin\""), std::string::npos);
+
+    ExpectMistake(RunTool({"render", manifest, "-o", "x.png"}, Root()), "strm render: ", "only SVG is written");
+    ExpectMistake(RunTool({"render", manifest, "-o", "x.svg", "--channels", " , "}, Root()), "strm render: ",
+                  "--channels needs at least one pattern");
+    ExpectMistake(RunTool({"render", manifest, "-o", "x.svg", "--lane-height", "5"}, Root()), "strm render: ",
+                  "--lane-height must be a whole number");
+    EXPECT_FALSE(std::filesystem::exists(Root() / "x.png"));
+}
+
+TEST_F(CliSourcesTest, SmallMends)
+{
+    const KCRun unknown = RunTool({"foo"}, Root());
+    EXPECT_EQ(unknown.m_nExitCode, 2);
+    EXPECT_EQ(unknown.m_strErr, "strm: unknown command \"foo\" (see strm --help)\n");
+
+    std::filesystem::create_directories(Root() / "full");
+    WriteFile(Root() / "full" / "mine.txt", "keep");
+    ExpectMistake(RunTool({"demo", "full"}, Root()), "strm demo: ", "full is not empty; give --force");
+    EXPECT_FALSE(std::filesystem::exists(Root() / "full" / "recording.json"));
+    EXPECT_EQ(RunTool({"demo", "full", "--force"}, Root()).m_nExitCode, 0);
+    EXPECT_EQ(ReadFile(Root() / "full" / "mine.txt"), "keep");
+}
+
+TEST_F(CliSourcesTest, ManifestsThatAreNoRegularFileOrTooLargeAreRefusedUnread)
+{
+    ASSERT_EQ(::mkfifo((Root() / "fifo.json").c_str(), 0600), 0);
+    ExpectMistake(RunTool({"info", "fifo.json"}, Root()), "strm: fifo.json: ", "is not a regular file (a FIFO)");
+    ExpectMistake(RunTool({"info", "/dev/zero.json"}, Root()), "strm: /dev/zero.json: ", "cannot be read");
+    std::filesystem::create_symlink("/dev/zero", Root() / "zero.json");
+    ExpectMistake(RunTool({"info", "zero.json"}, Root()),
+                  "strm: zero.json: ", "is not a regular file (a character device)");
+    // Sparse: larger than the limit without taking the room.
+    {
+        std::ofstream big(Root() / "big.json", std::ios::binary);
+        big.seekp(5 << 20);
+        big.put(' ');
+    }
+    ExpectMistake(RunTool({"info", "big.json"}, Root()), "strm: big.json: ", "is larger than 4 MiB");
+}
+
+TEST_F(CliSourcesTest, OutputThatCannotBeWrittenFails)
+{
+    const std::string tool = Quote(STRM_CLI_PATH) + " info " + Quote(Demo("recording.json"));
+    const std::string err = (Root() / ".err").string();
+    for (const std::string& redirect : {std::string(" >/dev/full"), std::string(" >&-")}) {
+        SCOPED_TRACE(redirect);
+        const int status =
+            std::system(("cd " + Quote(Root().string()) + " && " + tool + redirect + " 2>" + Quote(err)).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string message = ReadFile(err);
+        EXPECT_EQ(message.rfind("strm: the output cannot be written: ", 0), 0u) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    }
+    // A command that writes nothing to standard output does not fail for its being closed.
+    const int status = std::system(("cd " + Quote(Root().string()) + " && " + Quote(STRM_CLI_PATH) + " render " +
+                                    Quote(Demo("recording.json")) + " -o closed.svg >&-")
+                                       .c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

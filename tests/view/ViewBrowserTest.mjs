@@ -1,0 +1,463 @@
+// The viewer's page in Debian's chromium, headless: zoom, pan, annotations, playback and screenshots
+// against stored references, and the page's own timing of wheel zooms over a day.
+//   node ViewBrowserTest.mjs STRM TEST_HELPER
+// The browser is $STRM_CHROMIUM, else `chromium` on PATH. STRM_VIEW_UPDATE_REFERENCES=1 rewrites the
+// reference screenshots instead of comparing with them.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const [strm, helper] = process.argv.slice(2);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const referenceFolder = path.join(here, 'reference');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'strm-view-browser-'));
+const env = { ...process.env, STRM_PEAK_CACHE_DIR: path.join(work, 'peaks') };
+const WIDTH = 1600;
+const HEIGHT = 900;
+const SIDE = 220;        // the side panel
+const LABEL = 180;       // the lanes' label column
+
+function findChromium() {
+  if (process.env.STRM_CHROMIUM)
+    return process.env.STRM_CHROMIUM;
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(folder, 'chromium');
+    if (fs.existsSync(candidate))
+      return candidate;
+  }
+  throw new Error('chromium not found: install Debian\'s chromium or set STRM_CHROMIUM');
+}
+
+const servers = [];
+let browser = null;
+
+after(async () => {
+  if (browser)
+    await browser.close();
+  for (const server of servers)
+    server.kill('SIGINT');
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Starts `strm view` and resolves with its address, the first line it prints.
+function startServer(manifest) {
+  const server = spawn(strm, ['view', manifest, '--no-browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  servers.push(server);
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: server.stdout });
+    lines.once('line', (line) => resolve(line));
+    server.once('exit', (code) => reject(new Error('strm view ended with ' + code)));
+  });
+}
+
+async function openBrowser() {
+  if (browser)
+    return browser;
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    '--user-data-dir=' + fs.mkdtempSync(path.join(work, 'profile-')), '--window-size=' + WIDTH + ',' + HEIGHT,
+    '--font-render-hinting=none', '--hide-scrollbars'];
+  if (process.getuid && process.getuid() === 0)
+    args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, ignoreDefaultArgs: true,
+    defaultViewport: { width: WIDTH, height: HEIGHT, deviceScaleFactor: 1 } });
+  return browser;
+}
+
+async function openPage(url) {
+  const page = await (await openBrowser()).newPage();
+  page.on('pageerror', (error) => { throw error; });
+  page.on('console', (message) => {
+    if (message.type() === 'error')
+      console.log('page: ' + message.text());
+  });
+  await page.bringToFront();  // a background tab defers its media
+  await page.goto(url);
+  await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+  await settle(page);
+  return page;
+}
+
+const settle = (page) => page.evaluate(() => window.strmView.settled());
+
+const view = (page) => page.evaluate(() => ({ from: window.strmView.state.from, to: window.strmView.state.to }));
+
+// What the page drew in a lane for the current view, NaN as null.
+function drawn(page, lane) {
+  return page.evaluate((index) => {
+    const d = window.strmView.drawn(index);
+    return d && { ...d, values: d.values.map((v) => (Number.isFinite(v) ? v : null)) };
+  }, lane);
+}
+
+// The library's own answer for the same view.
+function libraryAnswer(manifest, lane, d) {
+  return JSON.parse(execFileSync(helper, ['columns', manifest, String(lane), String(d.from), String(d.to),
+    String(d.columns)], { env, encoding: 'utf8' }));
+}
+
+async function checkLaneAgainstLibrary(page, manifest, lane) {
+  const d = await drawn(page, lane);
+  assert.ok(d, 'lane ' + lane + ' drew the current view');
+  const expected = libraryAnswer(manifest, lane, d);
+  assert.equal(d.mode, expected.mode, 'lane ' + lane + ' mode');
+  assert.deepEqual(d.values, expected.values, 'lane ' + lane + ' values for ' + d.from + '..' + d.to);
+  return d;
+}
+
+// A point in the plot area of a lane, from the left edge of its plot.
+async function plotPoint(page, lane, x) {
+  const box = await page.evaluate((index) => {
+    const r = document.querySelector('.lane[data-lane="' + index + '"]').getBoundingClientRect();
+    return { top: r.top, height: r.height };
+  }, lane);
+  return { x: SIDE + LABEL + x, y: box.top + box.height / 2 };
+}
+
+// Compares a screenshot with its stored reference: the share of pixels that differ clearly must be small.
+async function compareWithReference(page, name) {
+  await page.mouse.move(5, HEIGHT - 5);
+  await settle(page);
+  const shot = await page.screenshot({ type: 'png' });
+  const file = path.join(referenceFolder, name + '.png');
+  if (process.env.STRM_VIEW_UPDATE_REFERENCES === '1' || !fs.existsSync(file)) {
+    assert.ok(process.env.STRM_VIEW_UPDATE_REFERENCES === '1', 'no reference ' + file +
+      ' (run with STRM_VIEW_UPDATE_REFERENCES=1 to write it)');
+    fs.mkdirSync(referenceFolder, { recursive: true });
+    fs.writeFileSync(file, shot);
+    return;
+  }
+  const scratch = await browser.newPage();
+  const share = await scratch.evaluate(async (a, b) => {
+    const load = (data) => new Promise((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => resolve(image);
+      image.onerror = reject;
+      image.src = 'data:image/png;base64,' + data;
+    });
+    const [x, y] = await Promise.all([load(a), load(b)]);
+    if (x.width !== y.width || x.height !== y.height)
+      return 1;
+    const pixels = (image) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      return ctx.getImageData(0, 0, image.width, image.height).data;
+    };
+    const p = pixels(x);
+    const q = pixels(y);
+    let differing = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      const delta = Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2]));
+      if (delta > 64)
+        ++differing;
+    }
+    return differing / (p.length / 4);
+  }, Buffer.from(shot).toString('base64'), fs.readFileSync(file).toString('base64'));
+  await scratch.close();
+  await page.bringToFront();  // a background tab defers its media
+  assert.ok(share < 0.01, name + ': ' + (share * 100).toFixed(2) + '% of the pixels differ from the reference');
+}
+
+const demoFolder = path.join(work, 'demo');
+execFileSync(strm, ['demo', demoFolder], { env, stdio: 'ignore' });
+const demoManifest = path.join(demoFolder, 'recording.json');
+
+// A few seconds of camera film, recorded by the browser itself from a canvas of changing colours.
+async function recordVideo(file, seconds) {
+  const page = await (await openBrowser()).newPage();
+  const data = await page.evaluate(async (ms) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 160;
+    canvas.height = 120;
+    const ctx = canvas.getContext('2d');
+    const recorder = new MediaRecorder(canvas.captureStream(25), { mimeType: 'video/webm' });
+    const chunks = [];
+    recorder.ondataavailable = (event) => chunks.push(event.data);
+    const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+    const start = performance.now();
+    recorder.start();
+    await new Promise((resolve) => {
+      const frame = () => {
+        const t = performance.now() - start;
+        ctx.fillStyle = 'hsl(' + Math.floor(t / 10) % 360 + ', 60%, 50%)';
+        ctx.fillRect(0, 0, 160, 120);
+        if (t < ms)
+          requestAnimationFrame(frame);
+        else
+          resolve();
+      };
+      frame();
+    });
+    recorder.stop();
+    await stopped;
+    const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+    let text = '';
+    for (const byte of bytes)
+      text += String.fromCharCode(byte);
+    return btoa(text);
+  }, seconds * 1000);
+  await page.close();
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+}
+
+// The demo gains a stream of an annotated EDF+, and its camera names its film and starts with the room
+// audio, so that both play together.
+async function completeDemo() {
+  execFileSync(helper, ['annotate', demoManifest], { env });
+  await recordVideo(path.join(demoFolder, 'camera.webm'), 4);
+  const manifest = JSON.parse(fs.readFileSync(demoManifest, 'utf8'));
+  const audio = manifest.streams.find((stream) => stream.kind === 'audio');
+  const camera = manifest.streams.find((stream) => stream.kind === 'video');
+  camera.file = 'camera.webm';
+  camera.start = audio.start;
+  fs.writeFileSync(demoManifest, JSON.stringify(manifest, null, 2));
+}
+
+test('the demo recording: zoom to single samples, pan, annotations, playback of audio and video, screenshots', async (t) => {
+  await completeDemo();
+  const page = await openPage(await startServer(demoManifest));
+  const lanes = await page.evaluate(() => window.strmView.state.recording.lanes);
+  const signalLanes = lanes.map((lane, index) => (lane.kind === 'signal' ? index : -1)).filter((i) => i >= 0);
+
+  await t.test('the whole recording is drawn as the library answers, every lane', async () => {
+    for (const lane of signalLanes)
+      await checkLaneAgainstLibrary(page, demoManifest, lane);
+    await compareWithReference(page, 'demo-whole');
+  });
+
+  await t.test('wheel zoom down to single samples draws what the library answers at every step', async () => {
+    const point = await plotPoint(page, 0, 700);
+    await page.mouse.move(point.x, point.y);
+    let d = null;
+    let steps = 0;
+    let sawColumns = false;
+    do {
+      await page.mouse.wheel({ deltaY: -100 });
+      await settle(page);
+      d = await checkLaneAgainstLibrary(page, demoManifest, 0);
+      sawColumns = sawColumns || d.mode === 0;
+      ++steps;
+      if (steps === 12) {
+        await compareWithReference(page, 'demo-zoomed');
+        await page.mouse.move(point.x, point.y);
+      }
+    } while ((d.mode === 0 || d.values.length > 2 * 12) && steps < 60);
+    assert.ok(sawColumns, 'columns were drawn on the way');
+    assert.equal(d.mode, 1, 'single samples at the end');
+    assert.ok(d.values.length <= 2 * 12, 'a dozen samples or fewer in view');
+    const times = d.values.filter((_, i) => i % 2 === 0);
+    assert.ok(times.every((time, i) => i === 0 || time > times[i - 1]), 'samples at their own, rising times');
+    await compareWithReference(page, 'demo-samples');
+    // The uneven heart-rate lane at its own times too.
+    await checkLaneAgainstLibrary(page, demoManifest, 3);
+  });
+
+  await t.test('keys and dragging pan the view', async () => {
+    await page.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await settle(page);
+    const before = await view(page);
+    await page.keyboard.press('ArrowRight');
+    await settle(page);
+    const right = await view(page);
+    assert.ok(Math.abs(right.from - (before.from + 0.1 * (before.to - before.from))) < 1, 'ArrowRight pans a tenth');
+    const start = await plotPoint(page, 1, 800);
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    await page.mouse.move(start.x - 300, start.y, { steps: 5 });
+    await page.mouse.up();
+    await settle(page);
+    const dragged = await view(page);
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const expected = right.from + 300 / width * (right.to - right.from);
+    assert.ok(Math.abs(dragged.from - expected) < (right.to - right.from) / width, 'a drag moves the view with it');
+    for (const lane of signalLanes)
+      await checkLaneAgainstLibrary(page, demoManifest, lane);
+    // Back to the whole recording, drawn again from the columns kept since the start.
+    const asked = [];
+    const onRequest = (request) => request.url().includes('api/columns') && asked.push(request.url());
+    page.on('request', onRequest);
+    await page.keyboard.press('0');
+    await settle(page);
+    page.off('request', onRequest);
+    assert.deepEqual(asked, [], 'no request for a view already fetched');
+    await checkLaneAgainstLibrary(page, demoManifest, 0);
+  });
+
+  await t.test('lanes are hidden and resized, and the URL keeps both', async () => {
+    await page.click('#show-lane-2');
+    const handle = await page.$('.lane[data-lane="1"] .resize');
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + 300, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 300, box.y + box.height / 2 + 50, { steps: 4 });
+    await page.mouse.up();
+    await settle(page);
+    const lanes = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) => ({
+      hidden: lane.classList.contains('hidden'), height: lane.getBoundingClientRect().height })));
+    assert.ok(lanes[2].hidden, 'lane 2 hidden');
+    assert.equal(lanes[1].height, 92 + 50, 'lane 1 taller by the drag');
+    await checkLaneAgainstLibrary(page, demoManifest, 1);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    const hash = new URLSearchParams((await page.evaluate(() => location.hash)).slice(1));
+    assert.equal(hash.get('hide'), '2');
+    assert.equal(hash.get('heights'), '1:142');
+    await page.click('#show-lane-2');
+    await settle(page);
+    await checkLaneAgainstLibrary(page, demoManifest, 2);
+  });
+
+  await t.test('the view survives a reload through the URL', async () => {
+    await page.evaluate(() => window.strmView.setView(222e6, 233e6));
+    await settle(page);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await page.reload();
+    await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+    await settle(page);
+    const restored = await view(page);
+    assert.equal(Math.round(restored.from), 222e6);
+    assert.equal(Math.round(restored.to), 233e6);
+  });
+
+  await t.test('an annotation chosen from the list brings it into view', async () => {
+    const annotations = await page.evaluate(() => window.strmView.state.recording.annotations);
+    assert.ok(annotations.length > 0, 'the recording has annotations');
+    const pick = Math.floor(annotations.length / 2);
+    await page.click('#annotation-list li[data-annotation="' + pick + '"]');
+    await settle(page);
+    const shown = await view(page);
+    const { cursor } = await page.evaluate(() => ({ cursor: window.strmView.state.cursor }));
+    assert.ok(shown.from <= annotations[pick].onset && annotations[pick].onset <= shown.to);
+    assert.equal(cursor, annotations[pick].onset);
+  });
+
+  await t.test('the cursor shows every lane\'s value, the audio level in dBFS', async () => {
+    const media = await page.evaluate(() => window.strmView.state.recording.media.find((m) => m.kind === 'audio'));
+    await page.evaluate((m) => window.strmView.setView(m.offset - 10e6, m.offset + 50e6), media);
+    await settle(page);
+    const point = await plotPoint(page, 0, 600);
+    await page.mouse.move(point.x, point.y);
+    await page.waitForFunction(() => [...document.querySelectorAll('.lane .value')].filter((e) => e.textContent)
+      .length >= 5);
+    const values = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) =>
+      lane.querySelector('.value').textContent));
+    assert.match(values[0], /^-?[0-9]+ uV$/);
+    assert.match(values[4], /^-?[0-9]+\.[0-9] dBFS$/);
+    assert.match(values[5], /^-?[0-9]+\.[0-9] dBFS$/);
+  });
+
+  await t.test('only lanes in view are asked for, and overtaken requests are cancelled', async () => {
+    const asked = [];
+    const cancelled = [];
+    const onRequest = (request) => {
+      if (request.url().includes('api/columns'))
+        asked.push(new URL(request.url()).searchParams.get('lanes'));
+    };
+    const onFailure = (request) => {
+      if (request.url().includes('api/columns'))
+        cancelled.push(request.url());
+    };
+    page.on('request', onRequest);
+    page.on('requestfailed', onFailure);
+    const url = page.url().split('#')[0];
+    await page.goto(url + '#view=0,615000000&heights=0:600,1:600');
+    await page.reload();  // a new hash alone does not load the page again
+    await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+    await settle(page);
+    assert.ok(asked.length > 0 && asked.every((lanes) => lanes.split(',').every((l) => l === '0' || l === '1')),
+      'with two tall lanes on top only they are asked for: ' + asked.join(' | '));
+    await page.evaluate(() => { document.getElementById('lanes').scrollTop = 1200; });
+    await settle(page);
+    assert.ok(asked.some((lanes) => lanes.split(',').includes('3')), 'lanes scrolled into view are asked for');
+    // Wheel events faster than the answers: the older requests give way to the newest.
+    const point = await plotPoint(page, 3, 500);
+    await page.mouse.move(point.x, point.y);
+    for (let i = 0; i < 12; ++i)
+      page.mouse.wheel({ deltaY: -60 });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await settle(page);
+    await checkLaneAgainstLibrary(page, demoManifest, 3);
+    page.off('request', onRequest);
+    page.off('requestfailed', onFailure);
+    console.log('columns requests cancelled while zooming fast: ' + cancelled.length);
+    await page.goto(url + '#view=0,615000000');
+    await page.reload();
+    await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+    await settle(page);
+  });
+
+  await t.test('playback moves the playhead with the media clock', async () => {
+    const media = await page.evaluate(() => window.strmView.state.recording.media.find((m) => m.kind === 'audio'));
+    await page.evaluate((m) => {
+      window.strmView.setView(m.offset - 20e6, m.offset + 40e6);
+      window.strmView.state.cursor = m.offset + 2e6;
+    }, media);
+    await settle(page);
+    await page.click('#play');
+    // Playing has begun once the media clock runs past where it was started.
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 2.05, { timeout: 10000 });
+    const sample = () => page.evaluate(() => {
+      const audio = document.getElementById('audio');
+      const video = document.getElementById('video');
+      const s = window.strmView.state;
+      const playhead = document.getElementById('playhead');
+      const m = s.clock.media;
+      const v = s.videoMedia;
+      return { media: audio.currentTime, mapped: m.offset + audio.currentTime * 1e6 * m.stretch, playTime: s.playTime,
+        video: video.currentTime, videoWanted: (s.playTime - v.offset) / v.stretch / 1e6, videoPaused: video.paused,
+        left: parseFloat(playhead.style.left), hidden: playhead.classList.contains('hidden'),
+        x: 180 + (s.playTime - s.from) / (s.to - s.from) * (document.getElementById('lanes').clientWidth - 180) };
+    });
+    const first = await sample();
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    const second = await sample();
+    await page.click('#play');
+    for (const s of [first, second]) {
+      assert.ok(!s.hidden, 'the playhead shows: ' + JSON.stringify(s));
+      assert.ok(Math.abs(s.playTime - s.mapped) < 100e3, 'the playhead is within a frame or two of the media clock');
+      assert.ok(Math.abs(s.left - s.x) < 1.5, 'the playhead is drawn at its time');
+      assert.ok(!s.videoPaused && Math.abs(s.video - s.videoWanted) < 0.3, 'the video plays in step: ' +
+        JSON.stringify(s));
+    }
+    const advanced = second.media - first.media;
+    assert.ok(advanced > 0.6 && advanced < 2.5, 'the media clock ran: ' + advanced + ' s');
+    assert.ok(Math.abs((second.playTime - first.playTime) / 1e6 - advanced) < 0.15, 'the playhead ran with it');
+  });
+
+  await page.close();
+});
+
+test('a day of eight signals: wheel zoom from the whole day to one second in 30 steps', async () => {
+  const manifest = execFileSync(helper, ['long', path.join(work, 'day')], { env, encoding: 'utf8' }).trim();
+  const page = await openPage(await startServer(manifest));
+  const whole = await view(page);
+  const point = await plotPoint(page, 0, 600);
+  await page.mouse.move(point.x, point.y);
+  // Thirty equal wheel steps from the span shown to one second.
+  const deltaY = -100 * Math.log((whole.to - whole.from) / 1e6) / 30 / Math.log(1.5);
+  await page.evaluate(() => { window.strmView.state.timings.length = 0; });
+  for (let step = 0; step < 30; ++step) {
+    await page.mouse.wheel({ deltaY });
+    await settle(page);
+    if (step % 10 === 9)
+      await checkLaneAgainstLibrary(page, manifest, 7);
+  }
+  const end = await view(page);
+  assert.ok(Math.abs((end.to - end.from) / 1e6 - 1) < 0.01, 'one second in view at the end');
+  const timings = await page.evaluate(() => window.strmView.state.timings.slice());
+  assert.equal(timings.length, 30, 'every step was timed');
+  const sorted = [...timings].sort((a, b) => a - b);
+  const median = (sorted[14] + sorted[15]) / 2;
+  console.log('wheel event to finished frame over 30 steps, day to 1 s, 8 lanes: median ' + median.toFixed(1) +
+    ' ms, worst ' + sorted[29].toFixed(1) + ' ms; by step: ' + timings.map((v) => v.toFixed(0)).join(' '));
+  await page.close();
+});

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "KCViewLayout.h"
+#include "KCViewQuery.h"
+#include "KCViewRecordingPool.h"
+
+#include <string>
+
+// The answers of the viewer's API, apart from HTTP. Times are microseconds on the common axis.
+//
+// Columns, for one redraw: the lanes asked for, in the order asked, each as
+//   uint32 mode, uint32 count, then count pairs of float64, all little-endian;
+// mode 0: per pixel column [from + i·w, from + (i+1)·w) (w = (to − from) / columns, rounded to the
+//   microsecond as `strm render` does) the minimum and maximum GetSampleRangeLimits answers, NaN when
+//   it answers nothing;
+// mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
+//   first after `to`, its own time and its value (NaN when invalid).
+// Where columns are wide, lanes are spread over several copies of the recording, each worked on by its
+// own thread.
+class KCViewApi {
+public:
+    static constexpr long long s_llTimeLimit = 1LL << 61;
+    static constexpr long long s_llMaxColumns = 16384;
+    static constexpr size_t s_nMaxLanes = 4096;
+    static constexpr size_t s_nLanesPerWorker = 8;
+    static constexpr double s_dParallelSamplesPerColumn = 256.0;
+
+    KCViewApi(KCViewRecordingPool& pool, const KCViewLayout& layout) : m_Pool(pool), m_Layout(layout) {}
+
+    // ?from=&to=&columns=&lanes=i,j,…
+    std::string GetColumns(const KCViewQuery& query) const;
+    // ?t=&lanes=i,j,… : per lane the sample nearest to t as a tooltip shows it, JSON.
+    std::string GetCursor(const KCViewQuery& query) const;
+
+private:
+    std::vector<size_t> GetSignalLanes(const KCViewQuery& query) const;
+
+    KCViewRecordingPool& m_Pool;
+    const KCViewLayout& m_Layout;
+};

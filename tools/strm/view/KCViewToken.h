@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// The secret of one run of the viewer: 128 random bits from the operating system, as 32 hex digits.
+class KCViewToken {
+public:
+    // Throws std::runtime_error when the system has no randomness to give.
+    static KCViewToken Generate();
+
+    const std::string& GetText() const { return m_strText; }
+    // Compares in time independent of where the texts differ, so that timing reveals nothing.
+    bool Matches(const std::string& candidate) const;
+
+private:
+    explicit KCViewToken(std::string text) : m_strText(std::move(text)) {}
+    std::string m_strText;
+};

@@ -1,0 +1,1067 @@
+// The viewer's page: lanes of min/max columns fetched from the server for exactly the view shown,
+// a UTC time axis, pan and zoom, cursor values, selections, time bins, annotations and media playback.
+// Times are microseconds on the recording's common axis unless a name says otherwise.
+'use strict';
+
+(function () {
+  const LABEL_WIDTH = 180;
+  const SIGNAL_HEIGHT = 92;
+  const SPAN_HEIGHT = 30;
+  const ANNOTATION_HEIGHT = 44;
+  const MIN_LANE_HEIGHT = 24;
+  const MAX_LANE_HEIGHT = 600;
+  const MIN_SPAN = 100;  // µs: far below one sample of any signal, so single samples can be reached
+  const ZOOM_STEP = 1.5;
+
+  const $ = (id) => document.getElementById(id);
+  const lanesBox = $('lanes');
+  const stack = $('lane-stack');
+  const axis = $('axis');
+  const audio = $('audio');
+  const video = $('video');
+
+  const state = {
+    recording: null,
+    lanes: [],          // per lane: description, elements, height, shown, data
+    from: 0,
+    to: 1,
+    cursor: null,       // the pinned cursor: where playback starts
+    hover: null,
+    request: null,      // the columns request in flight: { controller, key }
+    timing: null,       // the wheel event being timed: { start, key }
+    timings: [],        // ms from wheel event to the finished frame
+    playing: false,
+    clock: null,        // the media element playback follows, with its mapping to the axis
+    videoMedia: null,
+    drawQueued: false,
+    fetchQueued: false,
+    urlTimer: 0,
+  };
+
+  // ---- time formatting and ticks -------------------------------------------------------------
+
+  const pad = (n, width) => String(n).padStart(width, '0');
+
+  function clockParts(absoluteUs) {
+    const us = Math.round(absoluteUs);
+    return { date: new Date(Math.floor(us / 1000)), micro: ((us % 1e6) + 1e6) % 1e6 };
+  }
+
+  function formatDate(date) {
+    return date.getUTCFullYear() + '-' + pad(date.getUTCMonth() + 1, 2) + '-' + pad(date.getUTCDate(), 2);
+  }
+
+  function formatClock(absoluteUs, decimals) {
+    const { date, micro } = clockParts(absoluteUs);
+    let text = pad(date.getUTCHours(), 2) + ':' + pad(date.getUTCMinutes(), 2) + ':' + pad(date.getUTCSeconds(), 2);
+    if (decimals > 0)
+      text += '.' + pad(micro, 6).slice(0, decimals);
+    return text;
+  }
+
+  function formatSpan(us) {
+    const s = us / 1e6;
+    if (s >= 3600)
+      return (s / 3600).toFixed(s >= 36000 ? 1 : 2) + ' h';
+    if (s >= 60)
+      return (s / 60).toFixed(1) + ' min';
+    if (s >= 1)
+      return s.toFixed(2) + ' s';
+    if (s >= 1e-3)
+      return (s * 1e3).toFixed(2) + ' ms';
+    return us.toFixed(0) + ' µs';
+  }
+
+  const TICK_STEPS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1e3, 2e3, 5e3, 1e4, 2e4, 5e4, 1e5, 2e5, 5e5,
+    1e6, 2e6, 5e6, 1e7, 15e6, 3e7, 6e7, 12e7, 3e8, 6e8, 9e8, 18e8, 36e8, 72e8, 108e8, 216e8, 432e8, 864e8];
+
+  function timeTicks(width) {
+    const span = state.to - state.from;
+    const maxTicks = Math.max(2, Math.floor(width / 110));
+    let step = TICK_STEPS.find((s) => span / s <= maxTicks);
+    if (step === undefined)
+      step = 864e8 * Math.ceil(span / maxTicks / 864e8);
+    const decimals = step >= 1e6 ? 0 : Math.min(6, Math.ceil(-Math.log10(step / 1e6) - 1e-9));
+    const reference = state.recording.reference;
+    const ticks = [];
+    let lastDay = '';
+    for (let abs = Math.ceil((reference + state.from) / step) * step; abs <= reference + state.to; abs += step) {
+      const day = formatDate(clockParts(abs).date);
+      let label = step >= 864e8 ? day : step >= 6e7 ? formatClock(abs, 0).slice(0, 5) : formatClock(abs, decimals);
+      ticks.push({ t: abs - reference, label, sub: day !== lastDay && step < 864e8 ? day : '' });
+      lastDay = day;
+    }
+    return ticks;
+  }
+
+  // ---- geometry --------------------------------------------------------------------------------
+
+  function plotWidth() {
+    return Math.max(1, Math.floor(lanesBox.clientWidth - LABEL_WIDTH));
+  }
+
+  const toX = (t, width) => (t - state.from) / (state.to - state.from) * width;
+  const toTime = (x, width) => state.from + x / width * (state.to - state.from);
+
+  function fullRange() {
+    const r = state.recording;
+    return r.to > r.from ? [r.from, r.to] : [r.from - 5e5, r.from + 5e5];
+  }
+
+  function setView(from, to) {
+    const [lo, hi] = fullRange();
+    const margin = (hi - lo) * 0.1;
+    let span = Math.min(Math.max(to - from, MIN_SPAN), hi - lo + 2 * margin);
+    from = Math.min(Math.max(from, lo - margin), hi + margin - span);
+    state.from = from;
+    state.to = from + span;
+    viewChanged();
+  }
+
+  function zoomAbout(t, factor) {
+    const span = (state.to - state.from) * factor;
+    const fraction = (t - state.from) / (state.to - state.from);
+    setView(t - fraction * span, t - fraction * span + span);
+  }
+
+  function pan(fraction) {
+    const span = state.to - state.from;
+    setView(state.from + fraction * span, state.to + fraction * span);
+  }
+
+  // ---- lanes -----------------------------------------------------------------------------------
+
+  function defaultHeight(description) {
+    return { span: SPAN_HEIGHT, annotations: ANNOTATION_HEIGHT }[description.kind] || SIGNAL_HEIGHT;
+  }
+
+  function buildLanes() {
+    const hidden = new Set(state.url.hide);
+    state.recording.lanes.forEach((description, index) => {
+      const lane = {
+        index,
+        d: description,
+        height: state.url.heights[index] || defaultHeight(description),
+        shown: !hidden.has(index),
+        data: null,
+        drawn: null,
+      };
+      const row = document.createElement('div');
+      row.className = 'lane';
+      row.dataset.lane = index;
+      const label = document.createElement('div');
+      label.className = 'label';
+      label.innerHTML = '<div class="name"></div><div class="sub"></div><div class="unit"></div><div class="value"></div>';
+      label.querySelector('.name').textContent = description.name;
+      label.querySelector('.name').style.color = description.color;
+      label.querySelector('.sub').textContent = description.subName || '';
+      label.querySelector('.unit').textContent = description.unit || description.note || '';
+      const canvas = document.createElement('canvas');
+      const handle = document.createElement('div');
+      handle.className = 'resize';
+      handle.title = 'Drag to resize the lane';
+      row.append(label, canvas, handle);
+      stack.append(row);
+      lane.row = row;
+      lane.canvas = canvas;
+      lane.valueBox = label.querySelector('.value');
+      attachResize(lane, handle);
+
+      const item = document.createElement('li');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = lane.shown;
+      box.id = 'show-lane-' + index;
+      const text = document.createElement('label');
+      text.htmlFor = box.id;
+      text.textContent = description.name + (description.subName ? ' · ' + description.subName : '');
+      box.addEventListener('change', () => {
+        lane.shown = box.checked;
+        layoutLanes();
+        viewChanged();
+      });
+      item.append(box, text);
+      $('lane-list').append(item);
+      state.lanes.push(lane);
+    });
+    layoutLanes();
+  }
+
+  function layoutLanes() {
+    for (const lane of state.lanes) {
+      lane.row.classList.toggle('hidden', !lane.shown);
+      lane.row.style.height = lane.height + 'px';
+    }
+  }
+
+  function attachResize(lane, handle) {
+    handle.addEventListener('pointerdown', (event) => {
+      event.stopPropagation();
+      handle.setPointerCapture(event.pointerId);
+      const startY = event.clientY;
+      const startHeight = lane.height;
+      const move = (e) => {
+        lane.height = Math.round(Math.min(Math.max(startHeight + e.clientY - startY, MIN_LANE_HEIGHT), MAX_LANE_HEIGHT));
+        lane.row.style.height = lane.height + 'px';
+        queueDraw();
+      };
+      const up = () => {
+        handle.removeEventListener('pointermove', move);
+        handle.removeEventListener('pointerup', up);
+        viewChanged();
+      };
+      handle.addEventListener('pointermove', move);
+      handle.addEventListener('pointerup', up);
+    });
+  }
+
+  // The shown lanes that lie, at least partly, in the scrolled viewport.
+  function visibleLanes() {
+    const top = lanesBox.scrollTop;
+    const bottom = top + lanesBox.clientHeight;
+    return state.lanes.filter((lane) => lane.shown && lane.row.offsetTop < bottom &&
+      lane.row.offsetTop + lane.height > top);
+  }
+
+  // ---- fetching --------------------------------------------------------------------------------
+
+  function viewKey(columns) {
+    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns;
+  }
+
+  function viewChanged() {
+    queueDraw();
+    queueFetch();
+    scheduleUrl();
+    updateHeader();
+  }
+
+  // After the events of this task (a burst of wheel events asks once), without waiting for a frame.
+  function queueFetch() {
+    if (state.fetchQueued)
+      return;
+    state.fetchQueued = true;
+    setTimeout(() => {
+      state.fetchQueued = false;
+      fetchColumns();
+    }, 0);
+  }
+
+  // The answers of the last views, per lane, so that zooming back to a view draws it at once.
+  const CACHED_VIEWS = 48;
+  const cache = new Map();  // key → Map(lane index → data), oldest first
+
+  function remember(data, lane) {
+    let views = cache.get(data.key);
+    if (!views) {
+      views = new Map();
+      cache.set(data.key, views);
+      if (cache.size > CACHED_VIEWS)
+        cache.delete(cache.keys().next().value);
+    }
+    views.set(lane.index, data);
+  }
+
+  function fetchColumns() {
+    const columns = plotWidth();
+    const key = viewKey(columns);
+    const cached = cache.get(key);
+    let found = false;
+    for (const lane of visibleLanes()) {
+      if (cached && cached.has(lane.index) && (!lane.data || lane.data.key !== key)) {
+        lane.data = cached.get(lane.index);
+        found = true;
+      }
+    }
+    if (found)
+      drawNow();
+    const wanted = visibleLanes().filter((lane) => lane.d.kind === 'signal' && (!lane.data || lane.data.key !== key));
+    if (state.request) {
+      if (state.request.key === key && wanted.every((lane) => state.request.lanes.includes(lane)))
+        return;
+      state.request.controller.abort();  // overtaken by this view
+      state.request = null;
+    }
+    if (wanted.length === 0) {
+      finishTiming(key);
+      return;
+    }
+    const controller = new AbortController();
+    const request = { controller, key, lanes: wanted };
+    state.request = request;
+    const from = Math.round(state.from);
+    const to = Math.max(Math.round(state.to), from + 1);
+    const url = 'api/columns?from=' + from + '&to=' + to + '&columns=' + columns + '&lanes=' +
+      wanted.map((lane) => lane.index).join(',');
+    fetch(url, { signal: controller.signal, credentials: 'same-origin' })
+      .then((response) => {
+        if (!response.ok)
+          throw new Error('columns: HTTP ' + response.status);
+        return response.arrayBuffer();
+      })
+      .then((buffer) => {
+        if (state.request !== request)
+          return;
+        state.request = null;
+        const view = new DataView(buffer);
+        let offset = 0;
+        for (const lane of wanted) {
+          const mode = view.getUint32(offset, true);
+          const count = view.getUint32(offset + 4, true);
+          offset += 8;
+          const values = new Float64Array(2 * count);
+          for (let i = 0; i < 2 * count; ++i)
+            values[i] = view.getFloat64(offset + 8 * i, true);
+          offset += 16 * count;
+          lane.data = { key, from, to, columns, mode, count, values };
+          remember(lane.data, lane);
+        }
+        drawNow();
+        finishTiming(key);
+        queueFetch();  // lanes scrolled into view meanwhile
+      })
+      .catch((error) => {
+        if (error.name !== 'AbortError' && state.request === request) {
+          state.request = null;
+          console.error(error);
+        }
+      });
+  }
+
+  function finishTiming(key) {
+    if (state.timing && state.timing.key === key) {
+      state.timings.push(performance.now() - state.timing.start);
+      state.timing = null;
+    }
+  }
+
+  // ---- drawing ---------------------------------------------------------------------------------
+
+  function queueDraw() {
+    if (state.drawQueued)
+      return;
+    state.drawQueued = true;
+    requestAnimationFrame(() => {
+      state.drawQueued = false;
+      drawNow();
+    });
+  }
+
+  function drawNow() {
+    const width = plotWidth();
+    const ticks = timeTicks(width);
+    for (const lane of visibleLanes())
+      drawLane(lane, width, ticks);
+    drawAxis(width, ticks);
+    placeLines(width);
+  }
+
+  function prepareCanvas(canvas, width, height) {
+    const ratio = window.devicePixelRatio || 1;
+    canvas.style.width = width + 'px';
+    canvas.style.height = height + 'px';
+    if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
+      canvas.width = Math.round(width * ratio);
+      canvas.height = Math.round(height * ratio);
+    }
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, width, height);
+    return ctx;
+  }
+
+  function drawLane(lane, width, ticks) {
+    const height = lane.height - 1;
+    const ctx = prepareCanvas(lane.canvas, width, height);
+    ctx.fillStyle = '#e5e8e8';
+    for (const tick of ticks)
+      ctx.fillRect(Math.round(toX(tick.t, width)), 0, 1, height);
+    drawSelections(ctx, width, height);
+    drawBins(ctx, lane, width, height);
+    if (lane.d.kind === 'span')
+      drawSpan(ctx, lane, width, height);
+    else if (lane.d.kind === 'annotations')
+      drawAnnotationLane(ctx, lane, width, height);
+    else
+      drawSignal(ctx, lane, width, height);
+    drawCurrentAnnotation(ctx, width, height);
+  }
+
+  function drawSelections(ctx, width, height) {
+    for (const selection of state.recording.selections) {
+      const x0 = toX(selection.start, width);
+      const x1 = Math.max(toX(selection.end, width), x0 + 1);
+      if (x1 < 0 || x0 > width)
+        continue;
+      ctx.fillStyle = 'rgba(245, 176, 65, 0.22)';
+      ctx.fillRect(x0, 0, x1 - x0, height);
+      ctx.fillStyle = 'rgba(230, 126, 34, 0.8)';
+      ctx.fillRect(Math.round(x0), 0, 1, height);
+      ctx.fillRect(Math.round(x1), 0, 1, height);
+    }
+  }
+
+  function drawBins(ctx, lane, width, height) {
+    lane.d.bins.forEach((bin, b) => {
+      const x0 = toX(bin.start, width);
+      const x1 = toX(bin.end, width);
+      if (x1 < 0 || x0 > width)
+        return;
+      ctx.fillStyle = b % 2 === 0 ? 'rgba(93, 109, 126, 0.75)' : 'rgba(133, 146, 158, 0.75)';
+      ctx.fillRect(x0, 1, Math.max(x1 - x0, 1), 4);
+      ctx.fillStyle = 'rgba(93, 109, 126, 0.4)';
+      for (const x of [x0, x1]) {
+        for (let y = 5; y < height; y += 6)
+          ctx.fillRect(Math.round(x), y, 1, 3);
+      }
+    });
+  }
+
+  function drawSpan(ctx, lane, width, height) {
+    const x0 = toX(lane.d.start, width);
+    const x1 = Math.max(toX(lane.d.end, width), x0 + 1);
+    ctx.globalAlpha = 0.8;
+    ctx.fillStyle = lane.d.color;
+    ctx.fillRect(Math.max(x0, -1), 6, Math.min(x1, width + 1) - Math.max(x0, -1), height - 12);
+    ctx.globalAlpha = 1;
+  }
+
+  // The annotation chosen from the list, across every lane, drawn last.
+  function drawCurrentAnnotation(ctx, width, height) {
+    const annotation = state.currentAnnotation;
+    if (!annotation)
+      return;
+    const x0 = toX(annotation.onset, width);
+    const x1 = annotation.duration != null ? toX(annotation.onset + annotation.duration, width) : x0;
+    if (x1 < -1 || x0 > width + 1)
+      return;
+    ctx.fillStyle = 'rgba(27, 79, 114, 0.12)';
+    if (x1 > x0 + 1)
+      ctx.fillRect(x0, 0, x1 - x0, height);
+    ctx.fillStyle = '#1b4f72';
+    ctx.fillRect(Math.round(x0), 0, 1, height);
+  }
+
+  // One annotation file, as `render` draws it: spans as bars and instants as markers, each labelled
+  // where its label fits in one of two rows without touching another; more annotations than one per
+  // four pixel columns become a density strip.
+  function drawAnnotationLane(ctx, lane, width, height) {
+    const visible = state.recording.annotations.filter((a) => a.source === lane.d.source &&
+      a.onset + (a.duration || 0) >= state.from && a.onset <= state.to);
+    ctx.fillStyle = lane.d.color;
+    if (visible.length * 4 > width) {
+      const counts = new Float64Array(Math.ceil(width) + 1);
+      for (const a of visible) {
+        const c0 = Math.max(0, Math.floor(toX(a.onset, width)));
+        const c1 = Math.min(counts.length - 1, Math.floor(toX(a.onset + (a.duration || 0), width)));
+        for (let c = c0; c <= c1; ++c)
+          ++counts[c];
+      }
+      const most = Math.max(1, ...counts);
+      for (let c = 0; c < counts.length; ++c) {
+        if (counts[c] > 0) {
+          ctx.globalAlpha = 0.15 + 0.85 * counts[c] / most;
+          ctx.fillRect(c, 16, 1, height - 20);
+        }
+      }
+      ctx.globalAlpha = 1;
+      ctx.fillStyle = '#909497';
+      ctx.font = 'italic 11px "DejaVu Sans", sans-serif';
+      ctx.fillText(visible.length.toLocaleString('en') + ' annotations: their density', 6, 12);
+      return;
+    }
+    ctx.font = '11px "DejaVu Sans", sans-serif';
+    const rowEnds = [-Infinity, -Infinity];
+    for (const a of visible) {
+      const x0 = toX(a.onset, width);
+      const x1 = a.duration != null ? toX(a.onset + a.duration, width) : x0;
+      ctx.fillStyle = lane.d.color;
+      if (x1 - x0 >= 1) {
+        ctx.globalAlpha = 0.7;
+        ctx.fillRect(x0, height - 13, x1 - x0, 8);
+        ctx.globalAlpha = 1;
+      } else {
+        ctx.fillRect(Math.round(x0) - 0.75, 2, 1.5, height - 4);
+      }
+      if (!a.text)
+        continue;
+      const x = Math.max(x0, 0) + 3;
+      const label = a.text.length > 40 ? a.text.slice(0, 39) + '…' : a.text;
+      const labelWidth = ctx.measureText(label).width;
+      for (let row = 0; row < 2; ++row) {
+        if (x < rowEnds[row] + 6 || x + labelWidth > width)
+          continue;
+        ctx.fillStyle = '#1c2833';
+        ctx.fillText(label, x, 12 + 13 * row);
+        rowEnds[row] = x + labelWidth;
+        break;
+      }
+    }
+  }
+
+  // The values drawn in this lane: per column [min, max], or samples as [time, value].
+  function drawSignal(ctx, lane, width, height) {
+    const data = lane.data;
+    lane.drawn = null;
+    if (!data)
+      return;
+    const d = lane.d;
+    const transform = (v) => (v - d.lift) * d.scale;
+    const columnWidth = (data.to - data.from) / data.columns;
+    const xOf = data.mode === 0
+      ? (i) => ((data.from + (i + 0.5) * columnWidth) - state.from) / (state.to - state.from) * width
+      : (i) => toX(data.values[2 * i], width);
+    const lowOf = data.mode === 0 ? (i) => data.values[2 * i] : (i) => data.values[2 * i + 1];
+    const highOf = (i) => data.values[2 * i + 1];
+
+    // The value range of what is in view; between two samples, of the two the line joins.
+    let low = Infinity;
+    let high = -Infinity;
+    for (const everything of [false, true]) {
+      for (let i = 0; i < data.count; ++i) {
+        const x = xOf(i);
+        if ((!everything && (x < 0 || x > width)) || !Number.isFinite(highOf(i)) || !Number.isFinite(lowOf(i)))
+          continue;
+        low = Math.min(low, transform(lowOf(i)));
+        high = Math.max(high, transform(highOf(i)));
+      }
+      if (low <= high || data.mode === 0)
+        break;
+    }
+    if (low > high) {
+      if (data.key === viewKey(width))
+        lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values) };
+      ctx.fillStyle = '#909497';
+      ctx.font = 'italic 11px "DejaVu Sans", sans-serif';
+      ctx.textAlign = 'center';
+      ctx.fillText('no samples in this range', width / 2, height / 2 + 4);
+      return;
+    }
+    if (d.audio) {
+      high = Math.max(Math.abs(low), Math.abs(high), 1e-3);
+      low = -high;
+    }
+    if (high - low <= Math.abs(high) * 1e-9) {
+      const extra = Math.max(Math.abs(high) * 0.05, 1);
+      low -= extra;
+      high += extra;
+    }
+    const margin = (high - low) * 0.06;
+    low -= margin;
+    high += margin;
+    const top = 4;
+    const bottom = height - 4;
+    const yOf = (v) => bottom - (transform(v) - low) / (high - low) * (bottom - top);
+    drawValueTicks(ctx, low, high, (v) => bottom - (v - low) / (high - low) * (bottom - top), width, height);
+
+    ctx.fillStyle = d.color;
+    ctx.strokeStyle = d.color;
+    if (data.mode === 0) {
+      // Each run of columns with data as one shape: the maxima left to right, the minima back, as
+      // `render` draws it; a column without valid samples breaks the run.
+      ctx.lineWidth = 1;
+      ctx.lineJoin = 'round';
+      const finite = (i) => Number.isFinite(data.values[2 * i]) && Number.isFinite(data.values[2 * i + 1]);
+      for (let begin = 0; begin < data.count;) {
+        if (!finite(begin)) {
+          ++begin;
+          continue;
+        }
+        let end = begin;
+        while (end < data.count && finite(end))
+          ++end;
+        ctx.beginPath();
+        ctx.moveTo(xOf(begin), yOf(data.values[2 * begin + 1]));
+        for (let i = begin + 1; i < end; ++i)
+          ctx.lineTo(xOf(i), yOf(data.values[2 * i + 1]));
+        for (let i = end - 1; i >= begin; --i)
+          ctx.lineTo(xOf(i), yOf(data.values[2 * i]));
+        ctx.closePath();
+        ctx.globalAlpha = 0.55;
+        ctx.fill();
+        ctx.globalAlpha = 1;
+        ctx.stroke();
+        begin = end;
+      }
+    } else {
+      // Lines through the samples at their own times; an invalid sample breaks the line.
+      ctx.lineWidth = 1.25;
+      ctx.beginPath();
+      let open = false;
+      for (let i = 0; i < data.count; ++i) {
+        const value = data.values[2 * i + 1];
+        if (!Number.isFinite(value) || !Number.isFinite(data.values[2 * i])) {
+          open = false;
+          continue;
+        }
+        const x = xOf(i);
+        const y = yOf(value);
+        if (open)
+          ctx.lineTo(x, y);
+        else
+          ctx.moveTo(x, y);
+        open = true;
+      }
+      ctx.stroke();
+      const spacing = data.count > 1 ? width / Math.max(1, (data.count - 1)) : width;
+      const dot = spacing > 6 ? 2.5 : 1.5;
+      for (let i = 0; i < data.count; ++i) {
+        const value = data.values[2 * i + 1];
+        if (Number.isFinite(value))
+          ctx.fillRect(xOf(i) - dot, yOf(value) - dot, 2 * dot, 2 * dot);
+      }
+    }
+    if (data.key === viewKey(width))
+      lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values) };
+  }
+
+  // A few round values up the lane, as grid lines with their labels at the left edge.
+  function drawValueTicks(ctx, low, high, yOfShown, width, height) {
+    const count = Math.max(2, Math.floor(height / 30));
+    const raw = (high - low) / count;
+    const power = Math.pow(10, Math.floor(Math.log10(raw)));
+    const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
+    const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    ctx.font = '10px "DejaVu Sans", sans-serif';
+    ctx.textAlign = 'left';
+    for (let v = Math.ceil(low / step) * step; v <= high; v += step) {
+      const y = Math.round(yOfShown(v));
+      if (y < 8 || y > height - 2)
+        continue;
+      ctx.fillStyle = '#eef0f0';
+      ctx.fillRect(0, y, width, 1);
+      ctx.fillStyle = '#7f8c8d';
+      ctx.fillText(Math.abs(v) < step / 2 ? '0' : v.toFixed(decimals), 3, y - 2);
+    }
+  }
+
+  function drawAxis(width, ticks) {
+    const total = axis.clientWidth;
+    const ctx = prepareCanvas(axis, total, 44);
+    ctx.font = '11px "DejaVu Sans", sans-serif';
+    ctx.fillStyle = '#424949';
+    ctx.textAlign = 'center';
+    for (const tick of ticks) {
+      const x = LABEL_WIDTH + toX(tick.t, width);
+      ctx.fillRect(Math.round(x), 0, 1, 5);
+      ctx.fillText(tick.label, Math.min(Math.max(x, LABEL_WIDTH + 30), total - 40), 18);
+      if (tick.sub)
+        ctx.fillText(tick.sub, Math.min(Math.max(x, LABEL_WIDTH + 30), total - 40), 33);
+    }
+    ctx.textAlign = 'left';
+    ctx.fillStyle = '#566573';
+    ctx.fillText('UTC', 8, 18);
+  }
+
+  function placeLines(width) {
+    const place = (element, t) => {
+      const x = t == null ? -1 : toX(t, width);
+      element.classList.toggle('hidden', t == null || x < 0 || x > width);
+      element.style.left = (LABEL_WIDTH + x) + 'px';
+      element.style.top = lanesBox.scrollTop + 'px';
+      element.style.height = lanesBox.clientHeight + 'px';
+    };
+    place($('cursor-line'), state.hover != null ? state.hover : state.cursor);
+    place($('playhead'), state.playing ? state.playTime : null);
+  }
+
+  function updateHeader() {
+    const r = state.recording;
+    $('range').textContent = formatDate(clockParts(r.reference + state.from).date) + ' ' +
+      formatClock(r.reference + state.from, 3) + ' – ' + formatClock(r.reference + state.to, 3) + ' UTC · ' +
+      formatSpan(state.to - state.from);
+  }
+
+  // ---- cursor values ---------------------------------------------------------------------------
+
+  let cursorBusy = false;
+  let cursorWanted = null;
+
+  function showCursorValues(t) {
+    const r = state.recording;
+    $('cursor-time').textContent = t == null ? '' : 'cursor ' + formatClock(r.reference + t, 6) + ' UTC';
+    cursorWanted = t;
+    if (cursorBusy)
+      return;
+    const lanes = visibleLanes().filter((lane) => lane.d.kind === 'signal');
+    if (t == null || lanes.length === 0) {
+      for (const lane of state.lanes)
+        lane.valueBox.textContent = '';
+      return;
+    }
+    cursorBusy = true;
+    fetch('api/cursor?t=' + Math.round(t) + '&lanes=' + lanes.map((lane) => lane.index).join(','),
+      { credentials: 'same-origin' })
+      .then((response) => response.ok ? response.json() : [])
+      .then((answers) => {
+        for (const answer of answers) {
+          const lane = state.lanes[answer.lane];
+          const unit = lane.d.audio || !lane.d.unit ? '' : ' ' + lane.d.unit;
+          lane.valueBox.textContent = answer.text ? answer.text + (answer.valid ? unit : '') : '';
+        }
+      })
+      .catch(() => {})
+      .finally(() => {
+        cursorBusy = false;
+        if (cursorWanted !== t)
+          showCursorValues(cursorWanted);
+      });
+  }
+
+  // ---- input -----------------------------------------------------------------------------------
+
+  function eventTime(event) {
+    const rect = lanesBox.getBoundingClientRect();
+    return toTime(event.clientX - rect.left - LABEL_WIDTH, plotWidth());
+  }
+
+  function startTiming(event) {
+    state.timing = { start: event.timeStamp, key: null };
+  }
+
+  function afterZoom() {
+    if (state.timing && state.timing.key === null)
+      state.timing.key = viewKey(plotWidth());
+  }
+
+  function attachInput() {
+    lanesBox.addEventListener('wheel', (event) => {
+      event.preventDefault();
+      if (Math.abs(event.deltaX) > Math.abs(event.deltaY) && !event.ctrlKey) {
+        pan(event.deltaX / plotWidth());
+        return;
+      }
+      startTiming(event);
+      const unit = event.deltaMode === 1 ? 33 : event.deltaMode === 2 ? 400 : 1;
+      zoomAbout(eventTime(event), Math.pow(ZOOM_STEP, event.deltaY * unit / 100));
+      afterZoom();
+      fetchColumns();  // at once: the queued fetch then finds this request asking for the same view
+    }, { passive: false });
+
+    const pointers = new Map();
+    let drag = null;
+    lanesBox.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0 || event.clientX - lanesBox.getBoundingClientRect().left < LABEL_WIDTH)
+        return;
+      lanesBox.setPointerCapture(event.pointerId);
+      pointers.set(event.pointerId, event.clientX);
+      drag = { x: event.clientX, from: state.from, to: state.to, moved: false, pinch: null };
+      if (pointers.size === 2) {
+        const [a, b] = [...pointers.values()];
+        drag.pinch = { distance: Math.abs(a - b) || 1, from: state.from, to: state.to,
+          center: toTime((a + b) / 2 - lanesBox.getBoundingClientRect().left - LABEL_WIDTH, plotWidth()) };
+      }
+    });
+    lanesBox.addEventListener('pointermove', (event) => {
+      if (pointers.has(event.pointerId))
+        pointers.set(event.pointerId, event.clientX);
+      if (drag && drag.pinch && pointers.size === 2) {
+        const [a, b] = [...pointers.values()];
+        const factor = drag.pinch.distance / (Math.abs(a - b) || 1);
+        const p = drag.pinch;
+        const fraction = (p.center - p.from) / (p.to - p.from);
+        const span = (p.to - p.from) * factor;
+        setView(p.center - fraction * span, p.center - fraction * span + span);
+        return;
+      }
+      if (drag && pointers.has(event.pointerId)) {
+        const dx = event.clientX - drag.x;
+        if (Math.abs(dx) > 2)
+          drag.moved = true;
+        if (drag.moved) {
+          lanesBox.classList.add('dragging');
+          const shift = -dx / plotWidth() * (drag.to - drag.from);
+          setView(drag.from + shift, drag.to + shift);
+        }
+        return;
+      }
+      state.hover = eventTime(event);
+      placeLines(plotWidth());
+      showCursorValues(state.hover);
+    });
+    const release = (event) => {
+      if (!pointers.has(event.pointerId))
+        return;
+      pointers.delete(event.pointerId);
+      if (drag && !drag.moved && !drag.pinch)
+        setCursor(eventTime(event));
+      if (pointers.size === 0) {
+        drag = null;
+        lanesBox.classList.remove('dragging');
+      }
+    };
+    lanesBox.addEventListener('pointerup', release);
+    lanesBox.addEventListener('pointercancel', release);
+    lanesBox.addEventListener('pointerleave', () => {
+      state.hover = null;
+      placeLines(plotWidth());
+      showCursorValues(state.cursor);
+    });
+    lanesBox.addEventListener('scroll', () => {
+      queueDraw();
+      queueFetch();
+    });
+    window.addEventListener('resize', viewChanged);
+
+    document.addEventListener('keydown', (event) => {
+      if (event.target instanceof HTMLInputElement || event.altKey || event.metaKey || event.ctrlKey)
+        return;
+      const about = state.hover != null ? state.hover : state.cursor != null &&
+        state.cursor >= state.from && state.cursor <= state.to ? state.cursor : (state.from + state.to) / 2;
+      switch (event.key) {
+        case 'ArrowLeft': pan(event.shiftKey ? -0.5 : -0.1); break;
+        case 'ArrowRight': pan(event.shiftKey ? 0.5 : 0.1); break;
+        case '+': case '=': zoomAbout(about, 1 / ZOOM_STEP); break;
+        case '-': case '_': zoomAbout(about, ZOOM_STEP); break;
+        case '0': setView(...fullRange()); break;
+        case ' ': togglePlay(); break;
+        default: return;
+      }
+      event.preventDefault();
+    });
+    const center = () => (state.cursor != null && state.cursor >= state.from && state.cursor <= state.to
+      ? state.cursor : (state.from + state.to) / 2);
+    $('zoom-in').addEventListener('click', () => zoomAbout(center(), 1 / ZOOM_STEP));
+    $('zoom-out').addEventListener('click', () => zoomAbout(center(), ZOOM_STEP));
+    $('zoom-all').addEventListener('click', () => setView(...fullRange()));
+    $('play').addEventListener('click', togglePlay);
+  }
+
+  function setCursor(t) {
+    state.cursor = t;
+    placeLines(plotWidth());
+    showCursorValues(t);
+    if (!state.playing)
+      seekMedia(t);
+    scheduleUrl();
+  }
+
+  // ---- annotations -----------------------------------------------------------------------------
+
+  function buildAnnotationList() {
+    const list = $('annotation-list');
+    const annotations = state.recording.annotations;
+    $('annotation-count').textContent = annotations.length ? '(' + annotations.length + ')' : '';
+    annotations.forEach((annotation, index) => {
+      const item = document.createElement('li');
+      item.dataset.annotation = index;
+      const onset = document.createElement('span');
+      onset.className = 'onset';
+      onset.textContent = formatClock(state.recording.reference + annotation.onset, 0);
+      item.append(onset, document.createTextNode(annotation.text));
+      item.title = annotation.text;
+      item.addEventListener('click', () => jumpToAnnotation(index));
+      list.append(item);
+    });
+  }
+
+  function jumpToAnnotation(index) {
+    const annotation = state.recording.annotations[index];
+    state.currentAnnotation = annotation;
+    for (const item of $('annotation-list').children)
+      item.classList.toggle('current', Number(item.dataset.annotation) === index);
+    let span = state.to - state.from;
+    if (annotation.duration != null && annotation.duration * 1.5 > span)
+      span = annotation.duration * 1.5;
+    const middle = annotation.onset + (annotation.duration || 0) / 2;
+    setView(middle - span / 2, middle + span / 2);
+    setCursor(annotation.onset);
+  }
+
+  // ---- media -----------------------------------------------------------------------------------
+
+  function mediaTimeOf(media, t) {
+    return (t - media.offset) / media.stretch / 1e6;
+  }
+
+  function axisTimeOf(media, seconds) {
+    return media.offset + seconds * 1e6 * media.stretch;
+  }
+
+  function setUpMedia() {
+    const media = state.recording.media;
+    const sound = media.find((m) => m.kind === 'audio');
+    const picture = media.find((m) => m.kind === 'video');
+    if (sound) {
+      audio.src = sound.url;
+      state.clock = { element: audio, media: sound };
+    }
+    if (picture) {
+      video.src = picture.url;
+      state.videoMedia = picture;
+      $('video-panel').classList.remove('hidden');
+      if (!state.clock)
+        state.clock = { element: video, media: picture };
+    }
+    $('play').disabled = !state.clock;
+    for (const element of [audio, video])
+      element.addEventListener('ended', () => stopPlaying());
+  }
+
+  function seekMedia(t) {
+    if (t == null)
+      return;
+    for (const [element, media] of [[audio, state.clock && state.clock.element === audio ? state.clock.media : null],
+      [video, state.videoMedia]]) {
+      if (!media || !element.src)
+        continue;
+      const seconds = mediaTimeOf(media, t);
+      const duration = Number.isFinite(element.duration) ? element.duration : Infinity;
+      if (seconds >= 0 && seconds <= duration)
+        element.currentTime = seconds;
+    }
+  }
+
+  function togglePlay() {
+    if (state.playing)
+      stopPlaying();
+    else
+      startPlaying();
+  }
+
+  function startPlaying() {
+    if (!state.clock)
+      return;
+    const clock = state.clock;
+    const element = clock.element;
+    const duration = Number.isFinite(element.duration) ? element.duration : Infinity;
+    let seconds = mediaTimeOf(clock.media, state.cursor != null ? state.cursor : state.from);
+    if (!(seconds >= 0 && seconds < duration))
+      seconds = 0;
+    element.currentTime = seconds;
+    if (state.videoMedia && element !== video)
+      video.currentTime = Math.max(0, mediaTimeOf(state.videoMedia, axisTimeOf(clock.media, seconds)));
+    const started = element.play();
+    if (state.videoMedia && element !== video)
+      video.play().catch(() => {});
+    state.playing = true;
+    state.playTime = axisTimeOf(clock.media, seconds);
+    $('play').innerHTML = '&#10074;&#10074; Pause';
+    Promise.resolve(started).then(followPlayback, (error) => {
+      console.error(error);
+      stopPlaying();
+    });
+  }
+
+  function stopPlaying() {
+    if (!state.playing)
+      return;
+    state.playing = false;
+    audio.pause();
+    video.pause();
+    state.cursor = state.playTime;
+    $('play').innerHTML = '&#9654; Play';
+    placeLines(plotWidth());
+  }
+
+  // The playhead follows the media clock; the video is kept within a frame or so of it.
+  function followPlayback() {
+    if (!state.playing)
+      return;
+    const clock = state.clock;
+    state.playTime = axisTimeOf(clock.media, clock.element.currentTime);
+    if (state.videoMedia && clock.element !== video) {
+      const wanted = mediaTimeOf(state.videoMedia, state.playTime);
+      if (wanted >= 0 && Math.abs(video.currentTime - wanted) > 0.15)
+        video.currentTime = wanted;
+    }
+    if (state.playTime > state.to) {
+      const span = state.to - state.from;
+      setView(state.playTime - span * 0.1, state.playTime + span * 0.9);
+    }
+    placeLines(plotWidth());
+    requestAnimationFrame(followPlayback);
+  }
+
+  // ---- the view in the URL ---------------------------------------------------------------------
+
+  function readUrl() {
+    const params = new URLSearchParams(location.hash.slice(1));
+    const url = { hide: [], heights: {}, from: null, to: null, cursor: null };
+    const view = (params.get('view') || '').split(',').map(Number);
+    if (view.length === 2 && view.every(Number.isFinite) && view[1] > view[0]) {
+      url.from = view[0];
+      url.to = view[1];
+    }
+    const cursor = Number(params.get('cursor'));
+    if (params.has('cursor') && Number.isFinite(cursor))
+      url.cursor = cursor;
+    url.hide = (params.get('hide') || '').split(',').filter((s) => s !== '').map(Number).filter(Number.isInteger);
+    for (const pair of (params.get('heights') || '').split(',')) {
+      const [lane, height] = pair.split(':').map(Number);
+      if (Number.isInteger(lane) && height >= MIN_LANE_HEIGHT && height <= MAX_LANE_HEIGHT)
+        url.heights[lane] = height;
+    }
+    return url;
+  }
+
+  function scheduleUrl() {
+    clearTimeout(state.urlTimer);
+    state.urlTimer = setTimeout(writeUrl, 250);
+  }
+
+  function writeUrl() {
+    const params = new URLSearchParams();
+    params.set('view', Math.round(state.from) + ',' + Math.round(state.to));
+    if (state.cursor != null)
+      params.set('cursor', String(Math.round(state.cursor)));
+    const hidden = state.lanes.filter((lane) => !lane.shown).map((lane) => lane.index);
+    if (hidden.length)
+      params.set('hide', hidden.join(','));
+    const heights = state.lanes.filter((lane) => lane.height !== defaultHeight(lane.d))
+      .map((lane) => lane.index + ':' + lane.height);
+    if (heights.length)
+      params.set('heights', heights.join(','));
+    history.replaceState(null, '', location.pathname + location.search + '#' + params.toString());
+  }
+
+  // ---- start -----------------------------------------------------------------------------------
+
+  // For tests and scripts: the state, what each lane drew for the current view, the wheel timings.
+  window.strmView = {
+    state,
+    setView: (from, to) => setView(from, to),
+    drawn: (lane) => state.lanes[lane] && state.lanes[lane].drawn,
+    // Resolves once every visible signal lane has drawn the current view.
+    settled: () => new Promise((resolve) => {
+      const check = () => {
+        const key = viewKey(plotWidth());
+        const done = !state.request && !state.fetchQueued && !state.drawQueued &&
+          visibleLanes().every((lane) => lane.d.kind !== 'signal' || (lane.data && lane.data.key === key));
+        if (done)
+          resolve();
+        else
+          setTimeout(check, 10);
+      };
+      check();
+    }),
+    jumpToAnnotation,
+    togglePlay,
+  };
+
+  fetch('api/recording', { credentials: 'same-origin' })
+    .then((response) => {
+      if (!response.ok)
+        throw new Error('recording: HTTP ' + response.status);
+      return response.json();
+    })
+    .then((recording) => {
+      state.recording = recording;
+      state.url = readUrl();
+      document.title = recording.title + ' — strm view';
+      $('title').textContent = recording.title;
+      buildLanes();
+      buildAnnotationList();
+      setUpMedia();
+      attachInput();
+      state.cursor = state.url.cursor;
+      if (state.url.from != null)
+        setView(state.url.from, state.url.to);
+      else
+        setView(...fullRange());
+      window.strmView.ready = true;
+    })
+    .catch((error) => {
+      $('title').textContent = 'The recording cannot be shown: ' + error.message;
+    });
+})();
