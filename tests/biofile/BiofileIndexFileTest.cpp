@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -180,6 +181,56 @@ TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
         Ask(path, again);
         EXPECT_EQ(again.m_nInAll, edges);  // and the rebuilt index is saved
     }
+}
+
+// Threads drawing the signals of a file read from its index at once, two on each signal, the last
+// signal's section damaged: the records are read again once for all of them, and every answer is
+// that of the first open.
+TEST(BiofileIndexFileTest, ThreadsDrawingFromADamagedIndexAtOnce)
+{
+    KCTempDir dir;
+    const std::string bytes = Recording();
+    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    const auto answer = [](const Bio::KCBioSignal& signal) {
+        std::vector<double> values;
+        const auto n = static_cast<std::int64_t>(signal.GetNrOfSamples());
+        for (std::int64_t first = 0; first < n; first += n / 7) {
+            const auto range = signal.GetRange(first, first + n / 5);
+            const KCBaseRangeMoments moments = signal.GetMoments(first, first + n / 5);
+            values.insert(values.end(), {range.m_min, range.m_max, moments.m_dMean, moments.m_dStdDev});
+        }
+        return values;
+    };
+    std::vector<std::vector<double>> expected;
+    std::uint64_t edges = 0;
+    {
+        std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+        for (int s = 1; s <= 3; ++s)
+            signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
+        const std::uint64_t atOpen = signals.front()->GetFile()->GetBytesRead();
+        for (const auto& signal : signals)
+            expected.push_back(answer(*signal));
+        edges = signals.front()->GetFile()->GetBytesRead() - atOpen;
+    }
+    {
+        std::fstream index(IndexOf(path), std::ios::in | std::ios::out | std::ios::binary);
+        index.seekp(static_cast<std::streamoff>(std::filesystem::file_size(IndexOf(path)) - 10));
+        index.put('\x5A');
+    }
+    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    for (int s = 1; s <= 3; ++s)
+        signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
+    std::vector<std::vector<double>> answers(6);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < answers.size(); ++t)
+        threads.emplace_back([&, t]() { answers[t] = answer(*signals[t % 3]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < answers.size(); ++t)
+        EXPECT_EQ(answers[t], expected[t % 3]) << t;
+    const std::uint64_t read = signals.front()->GetFile()->GetBytesRead();
+    EXPECT_GE(read, bytes.size() - kHeaderBytes);  // once, and the edge blocks (some twice, by two threads)
+    EXPECT_LE(read, bytes.size() - kHeaderBytes + 2 * edges);
 }
 
 // A signal's section found damaged after the data file was rewritten in place cannot be rebuilt from
