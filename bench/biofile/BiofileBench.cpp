@@ -6,7 +6,7 @@
 #include "BiofileFixtures.h"
 
 #include "platform/base/CacheFile.h"
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmPhysStream.h>
@@ -194,12 +194,13 @@ BENCHMARK(BM_ReadFileOnce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Use
 
 // Every signal of the recording, as a host opens them: each its own object on "file#N", asked for
 // the extremes of all its samples as the public file object asks when it is made.
-std::vector<std::unique_ptr<Bio::KCBioSignal>> OpenAll(const KCRecording& recording)
+std::vector<std::unique_ptr<Bio::KCSignal>> OpenAll(const KCRecording& recording)
 {
-    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
     for (int s = 1; s <= recording.m_nSignals; ++s) {
-        signals.push_back(Bio::KCBioSignal::Open(recording.m_fnPath().string() + "#" + std::to_string(s)));
-        benchmark::DoNotOptimize(signals.back()->GetRange(0, static_cast<std::int64_t>(signals.back()->GetNrOfSamples())));
+        signals.push_back(Bio::KCSignal::Open(recording.m_fnPath().string() + "#" + std::to_string(s)));
+        const auto n = static_cast<std::int64_t>(signals.back()->GetNrOfSamples());
+        benchmark::DoNotOptimize(signals.back()->GetRange(0, n));
     }
     return signals;
 }
@@ -268,8 +269,10 @@ void BM_SecondOpenDrawAll(benchmark::State& state)
     OpenAll(recording);
     for (auto _ : state) {
         const auto signals = OpenAll(recording);
-        for (const auto& signal : signals)
-            benchmark::DoNotOptimize(signal->GetRange(1000, static_cast<std::int64_t>(signal->GetNrOfSamples()) - 1000));
+        for (const auto& signal : signals) {
+            const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
+            benchmark::DoNotOptimize(signal->GetRange(1000, n - 1000));
+        }
     }
     state.SetLabel(recording.m_szName);
 }
@@ -486,7 +489,8 @@ int main(int argc, char** argv)
         std::printf("%-7s   of which reading and verifying the index's head:  %.4f\n", kRecordings[r].m_szName,
                     reporter.Get("BM_ReadIndexFile" + arg) / std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
         std::printf("%-7s second open and one range of every signal / first: %.4f\n", kRecordings[r].m_szName,
-                    reporter.Get("BM_SecondOpenDrawAll" + arg) / std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
+                    reporter.Get("BM_SecondOpenDrawAll" + arg) /
+                        std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
     }
     ratio("2,000 day columns:                           %.3f ms  (target < 0.3 ms)\n", "BM_ColumnsWholeDay/", nullptr,
           1e3);

@@ -181,8 +181,8 @@ std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_vi
     return result;
 }
 
-std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version, const KCBaseFileIdentity& identity,
-                                       const std::vector<std::uint8_t>& head,
+std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version,
+                                       const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
                                        const std::vector<std::vector<std::uint8_t>>& sections)
 {
     std::vector<std::uint8_t> front;

@@ -61,8 +61,8 @@ std::optional<KCUnwrapped> Read(const std::filesystem::path& path, std::string_v
 // A cache file read in parts: a head, verified with the envelope when the file is opened, and
 // sections after the envelope, each verified by its own checksum (kept in the envelope) when it is
 // read. A reader that needs a little of a large cache file reads and hashes that little.
-std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version, const KCBaseFileIdentity& identity,
-                                       const std::vector<std::uint8_t>& head,
+std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version,
+                                       const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
                                        const std::vector<std::vector<std::uint8_t>>& sections);
 
 class KCSectionedFile {

@@ -5,7 +5,7 @@
 #include "platform/biofile/BlockCache.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 #include "platform/biofile/SampleCodec.h"
 #include "platform/biofile/SignalIndex.h"
 #include "platform/biofile/Tal.h"
@@ -26,8 +26,6 @@
 
 namespace Bio::EdfFile {
 namespace {
-
-using Text = KCBioTextUtils;
 
 // Samples per level-0 block of the pyramids and per block of the cache: the index of a 16-bit
 // signal then takes 20 bytes per 1 KiB of samples.
@@ -123,7 +121,7 @@ KCRecordPlan PlanRecords(const Edf::KCHeader& header, std::uint64_t fileBytes)
             Fail(header.m_strFormat + " file without its time-keeping signal '" + (header.m_bBdf ? "BDF" : "EDF") +
                  " Annotations'");
         plan.m_tStart = Edf::ParseStart(header);
-    } catch (const KCBioFault& fault) {
+    } catch (const KCFault& fault) {
         plan.m_strFault = fault.m_strText;
     }
     return plan;
@@ -135,7 +133,7 @@ using KCLevel = typename Base::KCBaseMinMaxPyramid<typename Codec::Raw>::Level;
 
 // What the pass gives: per data signal its pyramid blocks, and the records' time-keeping onsets.
 template <typename Raw>
-void Merge(KCBioRunSums<Raw>& into, const KCBioRunSums<Raw>& run) noexcept
+void Merge(KCRunSums<Raw>& into, const KCRunSums<Raw>& run) noexcept
 {
     into.m_min = std::min(into.m_min, run.m_min);
     into.m_max = std::max(into.m_max, run.m_max);
@@ -144,7 +142,7 @@ void Merge(KCBioRunSums<Raw>& into, const KCBioRunSums<Raw>& run) noexcept
 }
 
 template <typename Level, typename Raw>
-void Store(Level& level, std::uint64_t block, const KCBioRunSums<Raw>& sums) noexcept
+void Store(Level& level, std::uint64_t block, const KCRunSums<Raw>& sums) noexcept
 {
     const auto b = static_cast<std::size_t>(block);
     level.m_vecMin[b] = sums.m_min;
@@ -163,16 +161,16 @@ template <typename Codec>
 class KCRecordPass {
 public:
     using Raw = typename Codec::Raw;
-    using Sums = KCBioRunSums<Raw>;
+    using Sums = KCRunSums<Raw>;
 
     struct KCPartial {
         std::size_t m_nSignal;
         std::uint64_t m_nBlock;
         Sums m_sums;
     };
-    struct KCFault {
+    struct KCStop {
         std::uint64_t m_nRecord = ~std::uint64_t{0};
-        KCBioFault m_fault;
+        KCFault m_fault;
     };
 
     // Records first ≤ r < last of the `records` read.
@@ -197,7 +195,7 @@ public:
             const std::uint64_t at = m_header.m_nHeaderBytes + r * recordBytes;
             if (wholeRecords) {
                 if (!read(at, buffer.data(), static_cast<std::size_t>(count * recordBytes)))
-                    return Stop(r, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                    return Stop(r, KCFault{"the file shrank while it was read", KCFault::eKindShortRead});
                 for (std::uint64_t i = 0; i < count; ++i)
                     if (!TakeRecord(r + i, buffer.data() + i * recordBytes))
                         return;
@@ -214,7 +212,7 @@ public:
     std::vector<KCPartial>& GetPartials() noexcept { return m_vecPartials; }
     std::vector<KCBioAnnotation>& GetAnnotations() noexcept { return m_vecAnnotations; }
     std::uint64_t GetNrOfMalformed() const noexcept { return m_nMalformed; }
-    const KCFault& GetFault() const noexcept { return m_fault; }
+    const KCStop& GetFault() const noexcept { return m_fault; }
 
 private:
     struct KCOpenBlock {
@@ -223,7 +221,7 @@ private:
         Sums m_sums;
     };
 
-    void Stop(std::uint64_t record, KCBioFault fault)
+    void Stop(std::uint64_t record, KCFault fault)
     {
         m_fault.m_nRecord = record;
         m_fault.m_fault = std::move(fault);
@@ -233,8 +231,8 @@ private:
     {
         const std::optional<long long> onset = ParseTimeKeeping(reinterpret_cast<const char*>(bytes), size);
         if (!onset) {
-            Stop(record, KCBioFault{"data record " + Number(record + 1) + " does not start with a time-keeping annotation",
-                                    KCBioFault::eKindContent});
+            Stop(record, KCFault{"data record " + Number(record + 1) + " does not start with a time-keeping annotation",
+                                 KCFault::eKindContent});
             return false;
         }
         m_index.m_vecOnsets[static_cast<std::size_t>(record)] = *onset;
@@ -278,7 +276,7 @@ private:
             for (std::uint64_t done = 0; done < bytes; done += piece) {
                 const std::uint64_t size = std::min(piece, bytes - done);
                 if (!read(at + signal.m_nOffsetInRecord + done, buffer.data(), static_cast<std::size_t>(size))) {
-                    Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                    Stop(record, KCFault{"the file shrank while it was read", KCFault::eKindShortRead});
                     return false;
                 }
                 Feed(d, record * signal.m_nSamplesPerRecord + done / Codec::kBytes, buffer.data(), size / Codec::kBytes);
@@ -291,7 +289,7 @@ private:
             const auto size = static_cast<std::size_t>(
                 std::min<std::uint64_t>(buffer.size(), annotations.m_nSamplesPerRecord * Codec::kBytes));
             if (!read(at + annotations.m_nOffsetInRecord, buffer.data(), size)) {
-                Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                Stop(record, KCFault{"the file shrank while it was read", KCFault::eKindShortRead});
                 return false;
             }
             if (a == 0 && !TakeTimeKeeping(record, buffer.data(), size))
@@ -348,24 +346,24 @@ private:
     std::vector<KCPartial> m_vecPartials;
     std::vector<KCBioAnnotation> m_vecAnnotations;
     std::uint64_t m_nMalformed = 0;
-    KCFault m_fault;
+    KCStop m_fault;
 };
 
 template <typename Codec>
-class KCBioEdfFile;
+class KCFile;
 
 // One data signal's values: the pyramid from the index, made when the signal is first asked for a
 // range, and samples through the file's block cache.
 template <typename Codec>
-class KCBioIndexedValues final : public KCBioSampleValues {
+class KCIndexedValues final : public KCSampleValues {
 public:
     using Raw = typename Codec::Raw;
     using Pyramid = Base::KCBaseMinMaxPyramid<Raw>;
 
     // `blocks`: level 0 when the file was just indexed; without it the file reads them when needed.
-    KCBioIndexedValues(const KCBioEdfFile<Codec>& file, std::size_t signal, std::uint64_t samples,
-                       Base::KCMinMax<Raw> total, std::optional<SignalIndex::KCBlocks<Raw>> blocks, double gain,
-                       double offset)
+    KCIndexedValues(const KCFile<Codec>& file, std::size_t signal, std::uint64_t samples,
+                    Base::KCMinMax<Raw> total, std::optional<SignalIndex::KCBlocks<Raw>> blocks, double gain,
+                    double offset)
         : m_file(file), m_nSignal(signal), m_nSamples(samples), m_total(total), m_optBlocks(std::move(blocks)),
           m_dGain(gain), m_dOffset(offset)
     {
@@ -425,7 +423,7 @@ private:
         return m_optPyramid ? &*m_optPyramid : nullptr;
     }
 
-    const KCBioEdfFile<Codec>& m_file;
+    const KCFile<Codec>& m_file;
     std::size_t m_nSignal;
     std::uint64_t m_nSamples;
     Base::KCMinMax<Raw> m_total;
@@ -438,19 +436,19 @@ private:
 };
 
 template <typename Codec>
-class KCBioEdfFile final : public KCBioSignalFile {
+class KCFile final : public KCSignalFile {
 public:
     using Raw = typename Codec::Raw;
-    using Block = typename KCBioBlockCache<Raw>::Block;
+    using Block = typename KCBlockCache<Raw>::Block;
 
-    KCBioEdfFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
-                 Edf::KCHeader header, std::vector<std::string> labels)
-        : KCBioSignalFile(std::move(source), fileName, std::move(labels)), m_header(std::move(header)),
+    KCFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
+           Edf::KCHeader header, std::vector<std::string> labels)
+        : KCSignalFile(std::move(source), fileName, std::move(labels)), m_header(std::move(header)),
           m_cache(SignalFile::GetBlockCacheBytes())
     {
     }
 
-    KCBioSignalContent GetSignal(std::size_t index) const override
+    KCSignalContent GetSignal(std::size_t index) const override
     {
         EnsureIndexed();
         if (!m_plan.m_strFaultBeforeDuration.empty())
@@ -496,9 +494,9 @@ public:
     // The pyramid of data signal `signal`: from `blocks` when given, else from its section of the
     // index file, else (a section that does not verify) from the records read again, which serves
     // every signal; nothing when the file is no longer as it was indexed.
-    std::optional<Base::KCBaseMinMaxPyramid<Raw>> MakePyramid(std::size_t signal, std::uint64_t samples,
-                                                              const Base::KCMinMax<Raw>& total,
-                                                              std::optional<SignalIndex::KCBlocks<Raw>> blocks) const noexcept
+    std::optional<Base::KCBaseMinMaxPyramid<Raw>> MakePyramid(
+        std::size_t signal, std::uint64_t samples, const Base::KCMinMax<Raw>& total,
+        std::optional<SignalIndex::KCBlocks<Raw>> blocks) const noexcept
     {
         try {
             if (!blocks && m_optStored)
@@ -596,7 +594,7 @@ private:
                              [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
             m_vecAnnotations = std::move(index.m_vecAnnotations);
             MakeContents(std::move(index));
-        } catch (const KCBioFault& fault) {
+        } catch (const KCFault& fault) {
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
@@ -737,7 +735,7 @@ private:
             for (const auto& partial : pass.GetPartials()) {
                 KCLevel<Codec>& level = index.m_vecBlocks[partial.m_nSignal];
                 const auto b = static_cast<std::size_t>(partial.m_nBlock);
-                KCBioRunSums<Raw> sums;
+                KCRunSums<Raw> sums;
                 sums.m_min = level.m_vecMin[b];
                 sums.m_max = level.m_vecMax[b];
                 sums.m_sum = static_cast<std::int64_t>(level.m_vecSum[b]);
@@ -794,7 +792,7 @@ private:
             smallestStep = std::min(smallestStep, onsets[r] - onsets[r - 1]);
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const std::uint64_t spr = m_header.m_vecSignals[m_header.m_vecDataSignals[d]].m_nSamplesPerRecord;
-            // The last sample of a record, computed as KCBioRecordTimeline does; the next record must start after it.
+            // The last sample of a record, computed as KCRecordTimeline does; the next record must start after it.
             const long long lastInRecord =
                 spr > 0 ? KCBaseMathUtils::RoundSaturated(static_cast<double>(spr - 1) *
                                                           (recordMicroseconds / static_cast<double>(spr)))
@@ -823,7 +821,7 @@ private:
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[d]];
             const std::uint64_t spr = signal.m_nSamplesPerRecord;
-            KCBioSignalContent& content = m_vecContents[d];
+            KCSignalContent& content = m_vecContents[d];
             content.m_arrFields[KCBioBiofile::ePredefinedFieldLabel] = Text::Widen(signal.m_strLabel);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldUnit] = Text::Widen(signal.m_strUnit);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldTransducer] = Text::Widen(signal.m_strTransducer);
@@ -836,26 +834,26 @@ private:
             content.m_dSampleRate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
             const std::uint64_t n = spr * m_plan.m_nRecords;
             if (index.m_vecEven[d] != 0 || spr == 0)
-                content.m_spTimeline = std::make_shared<KCBioEvenTimeline>(n, content.m_dSampleRate);
+                content.m_spTimeline = std::make_shared<KCEvenTimeline>(n, content.m_dSampleRate);
             else
-                content.m_spTimeline = std::make_shared<KCBioRecordTimeline>(shared, spr, recordMicroseconds);
+                content.m_spTimeline = std::make_shared<KCRecordTimeline>(shared, spr, recordMicroseconds);
             std::optional<KCLevel<Codec>> blocks;
             if (d < index.m_vecBlocks.size())
                 blocks = std::move(index.m_vecBlocks[d]);
-            content.m_spValues = std::make_shared<KCBioIndexedValues<Codec>>(
+            content.m_spValues = std::make_shared<KCIndexedValues<Codec>>(
                 *this, d, n, index.m_vecTotals[d], std::move(blocks), signal.m_dGain, signal.m_dOffset);
         }
     }
 
     Edf::KCHeader m_header;
-    KCBioBlockCache<Raw> m_cache;
+    KCBlockCache<Raw> m_cache;
     mutable std::once_flag m_onceIndexed;
     // Written once under m_onceIndexed, then only read.
     mutable KCRecordPlan m_plan;
     mutable std::string m_strFault;
     mutable std::vector<std::string> m_vecSignalFaults;
     mutable std::string m_strOnsetFault;
-    mutable std::vector<KCBioSignalContent> m_vecContents;
+    mutable std::vector<KCSignalContent> m_vecContents;
     mutable std::string m_strWarning;
     mutable std::vector<KCBioAnnotation> m_vecAnnotations;  // onset order, ties in file order
     mutable std::filesystem::path m_pathIndex;              // empty when the index is kept in memory only
@@ -868,18 +866,18 @@ private:
 
 }  // namespace
 
-std::shared_ptr<KCBioSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                      const std::filesystem::path& fileName)
+std::shared_ptr<KCSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                   const std::filesystem::path& fileName)
 {
     Edf::KCHeader header = Edf::ReadHeader(*source);
     std::vector<std::string> labels;
     for (const std::size_t i : header.m_vecDataSignals)
         labels.push_back(header.m_vecSignals[i].m_strLabel);
     if (header.m_bBdf)
-        return std::make_shared<KCBioEdfFile<KCBioInt24Codec>>(std::move(source), fileName, std::move(header),
-                                                               std::move(labels));
-    return std::make_shared<KCBioEdfFile<KCBioInt16Codec>>(std::move(source), fileName, std::move(header),
-                                                           std::move(labels));
+        return std::make_shared<KCFile<KCInt24Codec>>(std::move(source), fileName, std::move(header),
+                                                      std::move(labels));
+    return std::make_shared<KCFile<KCInt16Codec>>(std::move(source), fileName, std::move(header),
+                                                  std::move(labels));
 }
 
 }  // namespace Bio::EdfFile

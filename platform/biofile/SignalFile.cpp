@@ -69,14 +69,14 @@ std::string AbsoluteName(const std::filesystem::path& path)
 // The file objects open in the process, by absolute path and identity.
 using KCKey = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
 std::mutex g_mutexOpen;
-std::map<KCKey, std::weak_ptr<const KCBioSignalFile>> g_mapOpen;
+std::map<KCKey, std::weak_ptr<const KCSignalFile>> g_mapOpen;
 
 KCKey KeyOf(const std::string& path, const KCStatus& status)
 {
     return KCKey{path, status.m_nDevice, status.m_nInode, status.m_nSize, status.m_nSeconds, status.m_nNanoseconds};
 }
 
-std::shared_ptr<const KCBioSignalFile> FindOpen(const KCKey& key)
+std::shared_ptr<const KCSignalFile> FindOpen(const KCKey& key)
 {
     const std::lock_guard<std::mutex> lock(g_mutexOpen);
     const auto found = g_mapOpen.find(key);
@@ -86,7 +86,7 @@ std::shared_ptr<const KCBioSignalFile> FindOpen(const KCKey& key)
 // The file object already open for the regular file at `path` as it is now, found without opening
 // it again (the open of every further signal of a file costs a few status calls); nullptr when
 // there is none or this process may no longer read the file.
-std::shared_ptr<const KCBioSignalFile> FindOpen(const std::filesystem::path& path, const std::string& name)
+std::shared_ptr<const KCSignalFile> FindOpen(const std::filesystem::path& path, const std::string& name)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -108,8 +108,8 @@ std::string DescribeShortRead(const Base::KCBaseByteSource& source)
 
 }  // namespace
 
-KCBioSignalFile::KCBioSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
-                                 std::vector<std::string> labels)
+KCSignalFile::KCSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
+                           std::vector<std::string> labels)
     : m_spSource(std::move(source)), m_pathFile(std::move(fileName)), m_vecLabels(std::move(labels)),
       m_strChangeText(m_pathFile.string() + ": the file changed while open")
 {
@@ -119,8 +119,8 @@ KCBioSignalFile::KCBioSignalFile(std::shared_ptr<const Base::KCBaseByteSource> s
     }
 }
 
-std::shared_ptr<KCBioSignalFile> KCBioSignalFile::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                                       const std::filesystem::path& fileName)
+std::shared_ptr<KCSignalFile> KCSignalFile::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                                 const std::filesystem::path& fileName)
 {
     if (Edf::IsEdf(*source))
         return EdfFile::Read(std::move(source), fileName);
@@ -129,13 +129,13 @@ std::shared_ptr<KCBioSignalFile> KCBioSignalFile::Read(std::shared_ptr<const Bas
     return CsvFile::Read(std::move(source), fileName);
 }
 
-const std::vector<KCBioAnnotation>& KCBioSignalFile::GetAnnotations() const noexcept
+const std::vector<KCBioAnnotation>& KCSignalFile::GetAnnotations() const noexcept
 {
     static const std::vector<KCBioAnnotation> none;
     return none;
 }
 
-bool KCBioSignalFile::IsUnchanged() const noexcept
+bool KCSignalFile::IsUnchanged() const noexcept
 {
     const int fd = m_spSource->GetDescriptor();
     if (fd < 0)
@@ -145,7 +145,7 @@ bool KCBioSignalFile::IsUnchanged() const noexcept
            now->m_nNanoseconds == m_nModifiedNanoseconds;
 }
 
-bool KCBioSignalFile::ReadCurrent(std::uint64_t offset, void* buffer, std::size_t count) const noexcept
+bool KCSignalFile::ReadCurrent(std::uint64_t offset, void* buffer, std::size_t count) const noexcept
 {
     try {
         if (!HasChanged() && IsUnchanged() && ReadExact(offset, buffer, count))
@@ -157,21 +157,21 @@ bool KCBioSignalFile::ReadCurrent(std::uint64_t offset, void* buffer, std::size_
     return false;
 }
 
-std::size_t KCBioSignalFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const
+std::size_t KCSignalFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const
 {
     const std::size_t n = m_spSource->ReadAt(offset, buffer, count);
     m_nBytesRead.fetch_add(n, std::memory_order_relaxed);
     return n;
 }
 
-std::string KCBioSignalFile::DescribeFault(const KCBioFault& fault) const
+std::string KCSignalFile::DescribeFault(const KCFault& fault) const
 {
-    return fault.m_eKind == KCBioFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
+    return fault.m_eKind == KCFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
 }
 
 namespace SignalFile {
 
-std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, std::string& error)
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error)
 {
     const std::string absolute = AbsoluteName(path);
     const std::string& name = absolute.empty() ? path.native() : absolute;
@@ -195,11 +195,11 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
     if (auto file = FindOpen(key))
         return file;
     // Read outside the lock, so that threads opening different files do not wait on each other.
-    std::shared_ptr<KCBioSignalFile> file;
+    std::shared_ptr<KCSignalFile> file;
     try {
-        file = KCBioSignalFile::Read(source, path);
-    } catch (const KCBioFault& fault) {
-        if (fault.m_eKind == KCBioFault::eKindShortRead)
+        file = KCSignalFile::Read(source, path);
+    } catch (const KCFault& fault) {
+        if (fault.m_eKind == KCFault::eKindShortRead)
             Fail(DescribeShortRead(*source));
         throw;
     }
@@ -208,7 +208,7 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
     const std::lock_guard<std::mutex> lock(g_mutexOpen);
     for (auto it = g_mapOpen.begin(); it != g_mapOpen.end();)
         it = it->second.expired() ? g_mapOpen.erase(it) : std::next(it);
-    std::weak_ptr<const KCBioSignalFile>& entry = g_mapOpen[key];
+    std::weak_ptr<const KCSignalFile>& entry = g_mapOpen[key];
     if (auto first = entry.lock())
         return first;  // another thread opened the same file meanwhile: one object for both
     entry = file;

@@ -241,7 +241,8 @@ std::optional<KCBlocks<Raw>> DecodeBlocks(const std::vector<std::uint8_t>& bytes
 
 template <typename Raw>
 std::optional<KCBlocks<Raw>> ReadBlocks(const Base::CacheFile::KCSectionedFile& file, std::size_t section,
-                                        std::uint64_t samples, std::uint32_t blockSize, const Base::KCMinMax<Raw>& total)
+                                        std::uint64_t samples, std::uint32_t blockSize,
+                                        const Base::KCMinMax<Raw>& total)
 {
     using Sum = typename decltype(KCBlocks<Raw>::m_vecSum)::value_type;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -283,8 +284,10 @@ template std::optional<KCBlocks<std::int16_t>> DecodeBlocks(const std::vector<st
 template std::optional<KCBlocks<std::int32_t>> DecodeBlocks(const std::vector<std::uint8_t>&, std::uint64_t,
                                                             std::uint32_t, const Base::KCMinMax<std::int32_t>&);
 template std::optional<KCBlocks<std::int16_t>> ReadBlocks(const Base::CacheFile::KCSectionedFile&, std::size_t,
-                                                          std::uint64_t, std::uint32_t, const Base::KCMinMax<std::int16_t>&);
+                                                          std::uint64_t, std::uint32_t,
+                                                          const Base::KCMinMax<std::int16_t>&);
 template std::optional<KCBlocks<std::int32_t>> ReadBlocks(const Base::CacheFile::KCSectionedFile&, std::size_t,
-                                                          std::uint64_t, std::uint32_t, const Base::KCMinMax<std::int32_t>&);
+                                                          std::uint64_t, std::uint32_t,
+                                                          const Base::KCMinMax<std::int32_t>&);
 
 }  // namespace Bio::SignalIndex

@@ -61,6 +61,7 @@ std::optional<KCBlocks<Raw>> DecodeBlocks(const std::vector<std::uint8_t>& bytes
 // stored form is the one in memory.
 template <typename Raw>
 std::optional<KCBlocks<Raw>> ReadBlocks(const Base::CacheFile::KCSectionedFile& file, std::size_t section,
-                                        std::uint64_t samples, std::uint32_t blockSize, const Base::KCMinMax<Raw>& total);
+                                        std::uint64_t samples, std::uint32_t blockSize,
+                                        const Base::KCMinMax<Raw>& total);
 
 }  // namespace Bio::SignalIndex

@@ -4,7 +4,7 @@
 #include "BiofileFixtures.h"
 
 #include "platform/base/CacheFile.h"
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <strm/base/KCBaseProgressScope.h>
 
@@ -69,9 +69,9 @@ struct KCReads {
 KCAnswers Ask(const std::filesystem::path& path, KCReads& reads)
 {
     KCAnswers answers;
-    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
     for (int s = 1; s <= 3; ++s)
-        signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
+        signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
     reads.m_nAtOpen = signals.front()->GetFile()->GetBytesRead();
     for (const auto& signal : signals) {
         EXPECT_TRUE(signal->IsValid()) << signal->GetErrorText();
@@ -191,7 +191,7 @@ TEST(BiofileIndexFileTest, ThreadsDrawingFromADamagedIndexAtOnce)
     KCTempDir dir;
     const std::string bytes = Recording();
     const std::filesystem::path path = dir.Write("rec.edf", bytes);
-    const auto answer = [](const Bio::KCBioSignal& signal) {
+    const auto answer = [](const Bio::KCSignal& signal) {
         std::vector<double> values;
         const auto n = static_cast<std::int64_t>(signal.GetNrOfSamples());
         for (std::int64_t first = 0; first < n; first += n / 7) {
@@ -204,9 +204,9 @@ TEST(BiofileIndexFileTest, ThreadsDrawingFromADamagedIndexAtOnce)
     std::vector<std::vector<double>> expected;
     std::uint64_t edges = 0;
     {
-        std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+        std::vector<std::unique_ptr<Bio::KCSignal>> signals;
         for (int s = 1; s <= 3; ++s)
-            signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
+            signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
         const std::uint64_t atOpen = signals.front()->GetFile()->GetBytesRead();
         for (const auto& signal : signals)
             expected.push_back(answer(*signal));
@@ -217,9 +217,9 @@ TEST(BiofileIndexFileTest, ThreadsDrawingFromADamagedIndexAtOnce)
         index.seekp(static_cast<std::streamoff>(std::filesystem::file_size(IndexOf(path)) - 10));
         index.put('\x5A');
     }
-    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
     for (int s = 1; s <= 3; ++s)
-        signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
+        signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
     std::vector<std::vector<double>> answers(6);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < answers.size(); ++t)
@@ -243,7 +243,7 @@ TEST(BiofileIndexFileTest, ADamagedSectionOfAChangedFileAnswersNothingForeign)
     const std::filesystem::path path = dir.Write("rec.edf", bytes);
     KCReads reads;
     Ask(path, reads);  // indexed; the signal below is read from the index
-    const auto signal = Bio::KCBioSignal::Open(path.string() + "#3");
+    const auto signal = Bio::KCSignal::Open(path.string() + "#3");
     ASSERT_TRUE(signal->IsValid());
     const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
     const auto total = signal->GetRange(0, n);
@@ -303,7 +303,7 @@ TEST(BiofileIndexFileTest, IndexingReportsItsProgress)
     std::vector<double> reports;
     {
         const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
-        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+        ASSERT_TRUE(Bio::KCSignal::Open(path)->IsValid());
     }
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front(), 0.0);
@@ -312,7 +312,7 @@ TEST(BiofileIndexFileTest, IndexingReportsItsProgress)
     reports.clear();
     {
         const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
-        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+        ASSERT_TRUE(Bio::KCSignal::Open(path)->IsValid());
     }
     EXPECT_TRUE(reports.empty());
 }
