@@ -1,4 +1,4 @@
-#include "platform/biofile/KCBioTimeline.h"
+#include "platform/biofile/Timeline.h"
 
 #include <strm/base/KCBaseMathUtils.h>
 
@@ -32,12 +32,12 @@ bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, dou
     return true;
 }
 
-KCBaseTimeDiff KCBioEvenTimeline::GetTime(std::uint64_t index) const noexcept
+KCBaseTimeDiff KCEvenTimeline::GetTime(std::uint64_t index) const noexcept
 {
     return KCBaseMathUtils::CalculateOffset(static_cast<long long>(index), m_dRate);
 }
 
-std::int64_t KCBioEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
+std::int64_t KCEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
 {
     if (m_nSamples == 0 || time.GetTimeDiff() < 0)
         return -1;
@@ -54,25 +54,25 @@ std::int64_t KCBioEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const
                   [this](std::int64_t i) { return GetTime(static_cast<std::uint64_t>(i)).GetTimeDiff(); });
 }
 
-KCBioRecordTimeline::KCBioRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets,
-                                         std::uint64_t samplesPerRecord, double recordMicroseconds)
+KCRecordTimeline::KCRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets,
+                                   std::uint64_t samplesPerRecord, double recordMicroseconds)
     : m_spOnsets(std::move(onsets)), m_nSamplesPerRecord(samplesPerRecord),
       m_dSampleMicroseconds(recordMicroseconds / static_cast<double>(samplesPerRecord))
 {
 }
 
-long long KCBioRecordTimeline::GetTimeInRecord(std::uint64_t within) const noexcept
+long long KCRecordTimeline::GetTimeInRecord(std::uint64_t within) const noexcept
 {
     return KCBaseMathUtils::RoundSaturated(static_cast<double>(within) * m_dSampleMicroseconds);
 }
 
-KCBaseTimeDiff KCBioRecordTimeline::GetTime(std::uint64_t index) const noexcept
+KCBaseTimeDiff KCRecordTimeline::GetTime(std::uint64_t index) const noexcept
 {
     const std::uint64_t record = index / m_nSamplesPerRecord;
     return KCBaseTimeDiff((*m_spOnsets)[record] + GetTimeInRecord(index % m_nSamplesPerRecord));
 }
 
-std::int64_t KCBioRecordTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
+std::int64_t KCRecordTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
 {
     const long long t = time.GetTimeDiff();
     const std::vector<long long>& onsets = *m_spOnsets;
@@ -90,7 +90,7 @@ std::int64_t KCBioRecordTimeline::FindLastBefore(const KCBaseTimeDiff& time) con
     return record * perRecord + within;
 }
 
-std::int64_t KCBioSampleTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
+std::int64_t KCSampleTimeline::FindLastBefore(const KCBaseTimeDiff& time) const noexcept
 {
     const auto after = std::upper_bound(m_vecTimes.begin(), m_vecTimes.end(), time.GetTimeDiff());
     return static_cast<std::int64_t>(after - m_vecTimes.begin()) - 1;

@@ -1,12 +1,12 @@
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
-namespace Bio {
+namespace Bio::Text {
 
-std::string_view KCBioTextUtils::Trim(std::string_view text) noexcept
+std::string_view Trim(std::string_view text) noexcept
 {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     while (!text.empty() && isBlank(text.front()))
@@ -16,7 +16,7 @@ std::string_view KCBioTextUtils::Trim(std::string_view text) noexcept
     return text;
 }
 
-std::optional<long long> KCBioTextUtils::ParseInteger(std::string_view text) noexcept
+std::optional<long long> ParseInteger(std::string_view text) noexcept
 {
     text = Trim(text);
     if (!text.empty() && text.front() == '+')
@@ -29,7 +29,7 @@ std::optional<long long> KCBioTextUtils::ParseInteger(std::string_view text) noe
     return value;
 }
 
-std::optional<double> KCBioTextUtils::ParseNumber(std::string_view text) noexcept
+std::optional<double> ParseNumber(std::string_view text) noexcept
 {
     text = Trim(text);
     if (!text.empty() && text.front() == '+')
@@ -45,7 +45,7 @@ std::optional<double> KCBioTextUtils::ParseNumber(std::string_view text) noexcep
     return value;
 }
 
-std::optional<long long> KCBioTextUtils::ParseSeconds(std::string_view text) noexcept
+std::optional<long long> ParseSeconds(std::string_view text) noexcept
 {
     text = Trim(text);
     if (text.empty())
@@ -81,7 +81,7 @@ std::optional<long long> KCBioTextUtils::ParseSeconds(std::string_view text) noe
     return negative ? -micro : micro;
 }
 
-std::wstring KCBioTextUtils::Widen(std::string_view text)
+std::wstring Widen(std::string_view text)
 {
     std::wstring result;
     result.reserve(text.size());
@@ -108,7 +108,7 @@ std::wstring KCBioTextUtils::Widen(std::string_view text)
     return result;
 }
 
-std::string KCBioTextUtils::FormatSeconds(long long microseconds)
+std::string FormatSeconds(long long microseconds)
 {
     const unsigned long long magnitude = microseconds < 0 ? 0ULL - static_cast<unsigned long long>(microseconds)
                                                           : static_cast<unsigned long long>(microseconds);
@@ -121,7 +121,7 @@ std::string KCBioTextUtils::FormatSeconds(long long microseconds)
     return text;
 }
 
-std::string KCBioTextUtils::Quote(std::string_view text)
+std::string Quote(std::string_view text)
 {
     constexpr size_t kLongest = 40;
     text = Trim(text);
@@ -133,4 +133,4 @@ std::string KCBioTextUtils::Quote(std::string_view text)
     return quoted + (text.size() > kLongest ? "...'" : "'");
 }
 
-}  // namespace Bio
+}  // namespace Bio::Text

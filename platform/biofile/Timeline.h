@@ -9,9 +9,9 @@
 namespace Bio {
 
 // The times of a signal's samples relative to its first sample, which lies at zero.
-class KCBioTimeline {
+class KCTimeline {
 public:
-    virtual ~KCBioTimeline() = default;
+    virtual ~KCTimeline() = default;
 
     virtual std::uint64_t GetNrOfSamples() const noexcept = 0;
     // index < GetNrOfSamples().
@@ -27,9 +27,9 @@ public:
 bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, double rate, long long tolerance) noexcept;
 
 // Samples on a grid of `rate` samples per second.
-class KCBioEvenTimeline final : public KCBioTimeline {
+class KCEvenTimeline final : public KCTimeline {
 public:
-    KCBioEvenTimeline(std::uint64_t nrOfSamples, double rate) noexcept
+    KCEvenTimeline(std::uint64_t nrOfSamples, double rate) noexcept
         : m_nSamples(nrOfSamples), m_dRate(rate), m_dMicrosecondsPerSample(1e6 / rate)
     {
     }
@@ -47,10 +47,10 @@ private:
 
 // Records of `samplesPerRecord` samples each, record r starting at onsets[r] (increasing, the first 0)
 // with its samples `recordDuration` ÷ `samplesPerRecord` apart.
-class KCBioRecordTimeline final : public KCBioTimeline {
+class KCRecordTimeline final : public KCTimeline {
 public:
-    KCBioRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets, std::uint64_t samplesPerRecord,
-                        double recordMicroseconds);
+    KCRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets, std::uint64_t samplesPerRecord,
+                     double recordMicroseconds);
 
     std::uint64_t GetNrOfSamples() const noexcept override { return m_spOnsets->size() * m_nSamplesPerRecord; }
     KCBaseTimeDiff GetTime(std::uint64_t index) const noexcept override;
@@ -67,9 +67,9 @@ private:
 };
 
 // One stored time per sample (non-decreasing).
-class KCBioSampleTimeline final : public KCBioTimeline {
+class KCSampleTimeline final : public KCTimeline {
 public:
-    explicit KCBioSampleTimeline(std::vector<long long> times) : m_vecTimes(std::move(times)) {}
+    explicit KCSampleTimeline(std::vector<long long> times) : m_vecTimes(std::move(times)) {}
 
     std::uint64_t GetNrOfSamples() const noexcept override { return m_vecTimes.size(); }
     KCBaseTimeDiff GetTime(std::uint64_t index) const noexcept override { return KCBaseTimeDiff(m_vecTimes[index]); }

@@ -10,9 +10,9 @@
 namespace Bio {
 
 // The values of one signal with an exact pyramid over them. Physical value = gain × stored value + offset.
-class KCBioSampleValues {
+class KCSampleValues {
 public:
-    virtual ~KCBioSampleValues() = default;
+    virtual ~KCSampleValues() = default;
 
     virtual std::uint64_t GetNrOfSamples() const noexcept = 0;
     // The physical value; NaN for an invalid sample. index < GetNrOfSamples().
@@ -52,11 +52,11 @@ KCBaseRangeMoments ToPhysical(const Base::KCMoments<Raw>& raw, double gain, doub
 }
 
 // Physical values held in memory as they were read (CSV); NaN marks an invalid sample.
-class KCBioStoredValues final : public KCBioSampleValues {
+class KCStoredValues final : public KCSampleValues {
 public:
     static constexpr std::uint32_t kBlockSize = 64;
 
-    explicit KCBioStoredValues(std::vector<double> values) : m_vecValues(std::move(values))
+    explicit KCStoredValues(std::vector<double> values) : m_vecValues(std::move(values))
     {
         Base::KCBaseMinMaxPyramid<double>::Builder builder(kBlockSize);
         builder.Append(m_vecValues.data(), m_vecValues.size());

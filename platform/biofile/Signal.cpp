@@ -1,7 +1,7 @@
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include "platform/biofile/Fault.h"
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 #include "platform/biofile/Selector.h"
 
 #include <algorithm>
@@ -14,21 +14,21 @@ namespace {
 
 // How far outside the file the times of samples beyond its ends lie: further from any
 // sample than any time of the file is from another.
-constexpr long long kFarAway = 2 * KCBioTextUtils::kMaxMicroseconds;
+constexpr long long kFarAway = 2 * Text::kMaxMicroseconds;
 
 const std::string kNoText;
 
 }  // namespace
 
-KCBioSignal::KCBioSignal(std::filesystem::path fileName, std::string error, std::shared_ptr<const KCBioSignalFile> file,
-                         KCBioSignalContent content)
+KCSignal::KCSignal(std::filesystem::path fileName, std::string error, std::shared_ptr<const KCSignalFile> file,
+                   KCSignalContent content)
     : m_pathFile(std::move(fileName)), m_strError(std::move(error)), m_spFile(std::move(file)),
       m_content(std::move(content))
 {
 }
 
-std::unique_ptr<KCBioSignal> KCBioSignal::Select(std::shared_ptr<const KCBioSignalFile> file,
-                                                 const std::optional<std::string>& selector)
+std::unique_ptr<KCSignal> KCSignal::Select(std::shared_ptr<const KCSignalFile> file,
+                                           const std::optional<std::string>& selector)
 {
     const std::filesystem::path name = file->GetFileName();
     try {
@@ -37,22 +37,22 @@ std::unique_ptr<KCBioSignal> KCBioSignal::Select(std::shared_ptr<const KCBioSign
             index = Selector::Select(file->GetLabels(), *selector);
         else if (file->GetLabels().empty())
             Fail("the file holds no data signal");
-        KCBioSignalContent content = file->GetSignal(index);
-        return std::unique_ptr<KCBioSignal>(new KCBioSignal(name, std::string(), std::move(file), std::move(content)));
-    } catch (const KCBioFault& fault) {
+        KCSignalContent content = file->GetSignal(index);
+        return std::unique_ptr<KCSignal>(new KCSignal(name, std::string(), std::move(file), std::move(content)));
+    } catch (const KCFault& fault) {
         return Failed(name, file->DescribeFault(fault));
     } catch (const std::bad_alloc&) {
         return Failed(name, "not enough memory to hold the signal");
     }
 }
 
-std::unique_ptr<KCBioSignal> KCBioSignal::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                               const std::string& selector, const std::filesystem::path& fileName)
+std::unique_ptr<KCSignal> KCSignal::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                         const std::string& selector, const std::filesystem::path& fileName)
 {
-    std::shared_ptr<const KCBioSignalFile> file;
+    std::shared_ptr<const KCSignalFile> file;
     try {
-        file = KCBioSignalFile::Read(std::move(source), fileName);
-    } catch (const KCBioFault& fault) {
+        file = KCSignalFile::Read(std::move(source), fileName);
+    } catch (const KCFault& fault) {
         return Failed(fileName, fault.m_strText);
     } catch (const std::bad_alloc&) {
         return Failed(fileName, "not enough memory to hold the signal");
@@ -60,14 +60,14 @@ std::unique_ptr<KCBioSignal> KCBioSignal::Read(std::shared_ptr<const Base::KCBas
     return Select(std::move(file), selector.empty() ? std::nullopt : std::optional<std::string>(selector));
 }
 
-std::unique_ptr<KCBioSignal> KCBioSignal::Open(const std::filesystem::path& path)
+std::unique_ptr<KCSignal> KCSignal::Open(const std::filesystem::path& path)
 {
     const Selector::Split split = Selector::SplitPath(path);
     std::string error;
-    std::shared_ptr<const KCBioSignalFile> file;
+    std::shared_ptr<const KCSignalFile> file;
     try {
         file = SignalFile::Open(split.m_pathFile, error);
-    } catch (const KCBioFault& fault) {
+    } catch (const KCFault& fault) {
         return Failed(split.m_pathFile, fault.m_strText);
     } catch (const std::bad_alloc&) {
         return Failed(split.m_pathFile, "not enough memory to hold the signal");
@@ -77,25 +77,25 @@ std::unique_ptr<KCBioSignal> KCBioSignal::Open(const std::filesystem::path& path
     return Select(std::move(file), split.m_oSelector);
 }
 
-std::unique_ptr<KCBioSignal> KCBioSignal::Failed(const std::filesystem::path& fileName, const std::string& fault)
+std::unique_ptr<KCSignal> KCSignal::Failed(const std::filesystem::path& fileName, const std::string& fault)
 {
-    return std::unique_ptr<KCBioSignal>(
-        new KCBioSignal(fileName, fileName.string() + ": " + fault, nullptr, KCBioSignalContent()));
+    return std::unique_ptr<KCSignal>(
+        new KCSignal(fileName, fileName.string() + ": " + fault, nullptr, KCSignalContent()));
 }
 
-const std::string& KCBioSignal::GetErrorText() const noexcept
+const std::string& KCSignal::GetErrorText() const noexcept
 {
     if (m_strError.empty() && m_spFile && m_spFile->HasChanged())
         return m_spFile->GetChangeText();
     return m_strError;
 }
 
-const std::string& KCBioSignal::GetWarningText() const noexcept
+const std::string& KCSignal::GetWarningText() const noexcept
 {
     return IsValid() ? m_spFile->GetWarningText() : kNoText;
 }
 
-KCBaseTimeDiff KCBioSignal::GetTime(std::uint64_t index) const noexcept
+KCBaseTimeDiff KCSignal::GetTime(std::uint64_t index) const noexcept
 {
     const std::uint64_t n = GetNrOfSamples();
     if (index < n)
@@ -106,7 +106,7 @@ KCBaseTimeDiff KCBioSignal::GetTime(std::uint64_t index) const noexcept
     return KCBaseTimeDiff(m_content.m_spTimeline->GetTime(n - 1).GetTimeDiff() + kFarAway);
 }
 
-KCBiofileSample KCBioSignal::GetSample(std::uint64_t index) const noexcept
+KCBiofileSample KCSignal::GetSample(std::uint64_t index) const noexcept
 {
     KCBiofileSample sample;
     sample.m_tdTime = GetTime(index);
@@ -119,14 +119,14 @@ KCBiofileSample KCBioSignal::GetSample(std::uint64_t index) const noexcept
     return sample;
 }
 
-std::uint64_t KCBioSignal::FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept
+std::uint64_t KCSignal::FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept
 {
     if (!IsValid())
         return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(m_content.m_spTimeline->FindLastBefore(time));
 }
 
-Base::KCMinMax<double> KCBioSignal::GetRange(std::int64_t first, std::int64_t last) const noexcept
+Base::KCMinMax<double> KCSignal::GetRange(std::int64_t first, std::int64_t last) const noexcept
 {
     const auto n = static_cast<std::int64_t>(GetNrOfSamples());
     first = std::max<std::int64_t>(first, 0);
@@ -136,7 +136,7 @@ Base::KCMinMax<double> KCBioSignal::GetRange(std::int64_t first, std::int64_t la
     return m_content.m_spValues->GetRange(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last));
 }
 
-KCBaseRangeMoments KCBioSignal::GetMoments(std::int64_t first, std::int64_t last) const noexcept
+KCBaseRangeMoments KCSignal::GetMoments(std::int64_t first, std::int64_t last) const noexcept
 {
     const auto n = static_cast<std::int64_t>(GetNrOfSamples());
     first = std::max<std::int64_t>(first, 0);
