@@ -6,13 +6,13 @@
 //
 // Input: the manifest, then each file, separated by a line "--file--". The files are named a, b,
 // c and d in that order, so a manifest names them as "a", "b#2" and so on.
-#include "KCCliError.h"
-#include "KCCliInfo.h"
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliRecording.h"
-#include "KCCliRender.h"
-#include "KCCliStats.h"
+#include "Error.h"
+#include "Info.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Recording.h"
+#include "Render.h"
+#include "Stats.h"
 #include "tests/support/TempFolder.h"
 
 #include <cstdint>
@@ -49,29 +49,29 @@ struct Workspace {
     Workspace() { ::setenv("STRM_PEAK_CACHE_DIR", (m_folder / "peaks").c_str(), 1); }
 };
 
-void Exercise(const KCCliRecording& recording)
+void Exercise(const Cli::Recording& recording)
 {
     std::ostringstream out;
-    KCCliInfo::Write(recording, false, out);
-    KCCliInfo::Write(recording, true, out);
+    Cli::Info::Write(recording, false, out);
+    Cli::Info::Write(recording, true, out);
     if (out.str().empty())
         __builtin_trap();
 
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    KCCliRender::GetFullRange(recording, from, to);
+    Cli::Render::GetFullRange(recording, from, to);
     const KCBaseTimeDiff length = to - from;
     KCBaseTimeDiff third = length;
     third /= 3.0;
-    KCCliStats::WriteWindow(recording, from, length, true, out);
-    KCCliStats::WriteWindow(recording, from + third, third, false, out);
-    for (const auto& intervals : {KCCliStats::GetSelections(recording), KCCliStats::GetTimeBins(recording),
-                                  KCCliStats::GetAnnotations(recording, "")})
-        KCCliStats::WritePerInterval(recording, intervals, true, out);
+    Cli::Stats::WriteWindow(recording, from, length, true, out);
+    Cli::Stats::WriteWindow(recording, from + third, third, false, out);
+    for (const auto& intervals : {Cli::Stats::GetSelections(recording), Cli::Stats::GetTimeBins(recording),
+                                  Cli::Stats::GetAnnotations(recording, "")})
+        Cli::Stats::WritePerInterval(recording, intervals, true, out);
 
-    KCCliRenderOptions options;
-    options.m_nWidth = KCCliRender::s_nMinWidth;
-    const std::string picture = KCCliRender::Render(recording, options);
+    Cli::Render::Options options;
+    options.m_nWidth = Cli::Render::s_nMinWidth;
+    const std::string picture = Cli::Render::ToSvg(recording, options);
     const std::string end = "</svg>\n";
     if (picture.find("<svg") == std::string::npos || picture.size() < end.size() ||
         picture.compare(picture.size() - end.size(), end.size(), end) != 0)
@@ -93,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     for (std::size_t i = 1; i < parts.size(); ++i)
         folder.Write(kFileNames[i - 1], parts[i]);
     try {
-        KCCliProgress progress(false);
-        const KCCliRecording recording(KCCliManifest::Load(manifest), progress);
+        Cli::Progress progress(false);
+        const Cli::Recording recording(Cli::Manifest::Load(manifest), progress);
         Exercise(recording);
-    } catch (const KCCliError& error) {
+    } catch (const Cli::Error& error) {
         if (std::string(error.what()).empty())
             __builtin_trap();
     }

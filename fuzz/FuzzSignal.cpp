@@ -4,7 +4,7 @@
 // STRM_FUZZ_CSV_ONLY, every input is made to reach the CSV parser: NUL bytes (which mark a binary
 // file) become spaces and an EDF or BDF start is spoilt.
 #include "platform/base/ByteSource.h"
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         bytes[0] = '#';
 #endif
     const auto signal =
-        Bio::KCBioSignal::Read(Base::KCBaseByteSource::FromBuffer(std::move(bytes)), selector, "fuzz-input");
+        Bio::KCSignal::Read(Base::KCBaseByteSource::FromBuffer(std::move(bytes)), selector, "fuzz-input");
     if (!signal->IsValid()) {
         if (signal->GetErrorText().empty() || signal->GetNrOfSamples() != 0)
             __builtin_trap();  // a refused file says why and holds nothing

@@ -3,7 +3,7 @@
 #   signal    EDF/EDF+/BDF/BDF+ and CSV bytes through the signal reader's byte-source entry
 #   csv       the same entry, every input made to reach the CSV parser
 #   peak      peak-file bytes: parse, serialise back, query the pyramid
-#   signal-index  signal-index payloads against a shape: decode, encode back
+#   signal-index  signal-index heads and blocks against a shape: decode, encode back
 #   audio     audio-file bytes through the audio proxy (libsndfile and the direct PCM reader)
 #   manifest  the command-line host's manifest text
 #   recording a manifest and small files through the command-line host's info, stats and render

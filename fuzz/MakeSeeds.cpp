@@ -192,8 +192,12 @@ void SignalIndexSeeds(const fs::path& folder)
     note.m_strText = "Sleep stage W";
     index.m_vecAnnotations = {note};
     index.m_vecEven = {1};
-    const std::vector<std::uint8_t> payload = Bio::SignalIndex::Encode(index);
-    Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(payload.begin(), payload.end()));
+    index.m_vecTotals = {Bio::SignalIndex::TotalOf<std::int16_t>(index.m_vecBlocks[0])};
+    const std::vector<std::uint8_t> head = Bio::SignalIndex::EncodeHead(index);
+    const std::vector<std::uint8_t> blocks = Bio::SignalIndex::EncodeBlocks<std::int16_t>(index.m_vecBlocks[0]);
+    Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(head.begin(), head.end()));
+    Write(folder / "index-blocks", std::string("\x04\x00\x03\x00\xC8", 5) + std::string("\xD4\xFE\xFF\xFF\x84\x03\0\0", 8) +
+                                       std::string(blocks.begin(), blocks.end()));
 }
 
 void ManifestSeeds(const fs::path& folder)

@@ -6,7 +6,7 @@
 #include "BiofileFixtures.h"
 
 #include "platform/base/CacheFile.h"
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmPhysStream.h>
@@ -192,12 +192,16 @@ void BM_ReadFileOnce(benchmark::State& state)
 }
 BENCHMARK(BM_ReadFileOnce)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every signal of the recording, as a host opens them: each its own object on "file#N".
-std::vector<std::unique_ptr<Bio::KCBioSignal>> OpenAll(const KCRecording& recording)
+// Every signal of the recording, as a host opens them: each its own object on "file#N", asked for
+// the extremes of all its samples as the public file object asks when it is made.
+std::vector<std::unique_ptr<Bio::KCSignal>> OpenAll(const KCRecording& recording)
 {
-    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
-    for (int s = 1; s <= recording.m_nSignals; ++s)
-        signals.push_back(Bio::KCBioSignal::Open(recording.m_fnPath().string() + "#" + std::to_string(s)));
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
+    for (int s = 1; s <= recording.m_nSignals; ++s) {
+        signals.push_back(Bio::KCSignal::Open(recording.m_fnPath().string() + "#" + std::to_string(s)));
+        const auto n = static_cast<std::int64_t>(signals.back()->GetNrOfSamples());
+        benchmark::DoNotOptimize(signals.back()->GetRange(0, n));
+    }
     return signals;
 }
 
@@ -241,13 +245,14 @@ void BM_SecondOpenAll(benchmark::State& state)
 }
 BENCHMARK(BM_SecondOpenAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Where the second open's time goes: reading and verifying the index's cache file alone.
+// Part of the second open: reading and verifying the head of the index's cache file (the signals'
+// blocks are read later, per signal).
 void BM_ReadIndexFile(benchmark::State& state)
 {
     const KCRecording& recording = kRecordings[state.range(0)];
     OpenAll(recording);
     for (auto _ : state) {
-        const auto stored = Base::CacheFile::Read(IndexOf(recording.m_fnPath()), "STRMSIDX", 1);
+        const auto stored = Base::CacheFile::KCSectionedFile::Open(IndexOf(recording.m_fnPath()), "STRMSIDX", 2);
         if (!stored)
             state.SkipWithError("no index file");
         benchmark::DoNotOptimize(stored);
@@ -255,6 +260,23 @@ void BM_ReadIndexFile(benchmark::State& state)
     state.SetLabel(recording.m_szName);
 }
 BENCHMARK(BM_ReadIndexFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the second open leaves for later: the same, then one range of every signal, which reads and
+// verifies its blocks from the index file and builds its pyramid.
+void BM_SecondOpenDrawAll(benchmark::State& state)
+{
+    const KCRecording& recording = kRecordings[state.range(0)];
+    OpenAll(recording);
+    for (auto _ : state) {
+        const auto signals = OpenAll(recording);
+        for (const auto& signal : signals) {
+            const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
+            benchmark::DoNotOptimize(signal->GetRange(1000, n - 1000));
+        }
+    }
+    state.SetLabel(recording.m_szName);
+}
+BENCHMARK(BM_SecondOpenDrawAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 where there is none.
 double ProcessStatus(const std::string& field)
@@ -464,8 +486,11 @@ int main(int argc, char** argv)
         std::printf("%-7s second open / first open:                          %.4f (target <= 0.05)\n",
                     kRecordings[r].m_szName,
                     reporter.Get("BM_SecondOpenAll" + arg) / std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
-        std::printf("%-7s   of which reading and verifying the index file:    %.4f\n", kRecordings[r].m_szName,
+        std::printf("%-7s   of which reading and verifying the index's head:  %.4f\n", kRecordings[r].m_szName,
                     reporter.Get("BM_ReadIndexFile" + arg) / std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
+        std::printf("%-7s second open and one range of every signal / first: %.4f\n", kRecordings[r].m_szName,
+                    reporter.Get("BM_SecondOpenDrawAll" + arg) /
+                        std::max(reporter.Get("BM_FirstOpenAll" + arg), 1e-12));
     }
     ratio("2,000 day columns:                           %.3f ms  (target < 0.3 ms)\n", "BM_ColumnsWholeDay/", nullptr,
           1e3);

@@ -3,14 +3,14 @@
 // 100,000 intervals over the EDF+'s 8 signals, against opening it alone. The files are written once
 // under $TMPDIR (default /tmp) and the audio's peak file is built before timing starts.
 
-#include "KCCliChannelData.h"
-#include "KCCliEdfWriter.h"
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliRecording.h"
-#include "KCCliRender.h"
-#include "KCCliStats.h"
-#include "KCCliWavWriter.h"
+#include "ChannelData.h"
+#include "EdfWriter.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Recording.h"
+#include "Render.h"
+#include "Stats.h"
+#include "WavWriter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,10 +36,10 @@ std::filesystem::path Folder()
 
 void WriteEdf(const std::filesystem::path& file)
 {
-    std::vector<KCCliEdfSignal> signals;
+    std::vector<Cli::EdfSignal> signals;
     for (int s = 0; s < s_nSignals; ++s)
         signals.push_back({"EEG " + std::to_string(s + 1), "AgAgCl", "uV", -500, 500, s_nRate});
-    KCCliEdfWriter writer(file, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, s_llRecords, signals, "X X X X",
+    Cli::EdfWriter writer(file, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, s_llRecords, signals, "X X X X",
                           "X X X");
     std::vector<std::vector<double>> record(s_nSignals, std::vector<double>(s_nRate));
     for (long long r = 0; r < s_llRecords; ++r) {
@@ -55,7 +55,7 @@ void WriteEdf(const std::filesystem::path& file)
 
 void WriteWav(const std::filesystem::path& file)
 {
-    KCCliWavWriter writer(file, s_nAudioRate, 2);
+    Cli::WavWriter writer(file, s_nAudioRate, 2);
     std::vector<std::int16_t> block(2 * s_nAudioRate);
     for (int second = 0; second < s_nAudioSeconds; ++second) {
         const double loudness = (second % 7 < 4) ? 8000.0 * (1 + second % 3) : 300.0;
@@ -70,9 +70,9 @@ void WriteWav(const std::filesystem::path& file)
 }
 
 // The manifest; writes the data files first when they are missing.
-const KCCliManifest& Manifest()
+const Cli::Manifest& Manifest()
 {
-    static const KCCliManifest manifest = [] {
+    static const Cli::Manifest manifest = [] {
         const std::filesystem::path folder = Folder();
         std::filesystem::create_directories(folder);
         setenv("STRM_PEAK_CACHE_DIR", (folder / "peaks").c_str(), 1);
@@ -88,22 +88,22 @@ const KCCliManifest& Manifest()
             << "  { \"kind\": \"audio\", \"name\": \"Room\", \"file\": \"hour.wav\",\n"
             << "    \"start\": \"2024-03-15T03:00:00Z\" } ],\n"
             << "  \"selections\": [ { \"start\": 3600, \"end\": 7200 } ] }\n";
-        KCCliManifest loaded = KCCliManifest::Load(folder / "day.json");
-        KCCliProgress quiet(false);
-        const KCCliRecording primer(loaded, quiet);  // builds the audio's peak file
+        Cli::Manifest loaded = Cli::Manifest::Load(folder / "day.json");
+        Cli::Progress quiet(false);
+        const Cli::Recording primer(loaded, quiet);  // builds the audio's peak file
         return loaded;
     }();
     return manifest;
 }
 
 // Every signal of the day's EDF+ as a stream of its own, as `{"kind": "phys", "file": ...}` gives them.
-const KCCliManifest& SignalsManifest()
+const Cli::Manifest& SignalsManifest()
 {
-    static const KCCliManifest manifest = [] {
+    static const Cli::Manifest manifest = [] {
         Manifest();  // writes the files
         std::ofstream(Folder() / "signals.json")
             << "{ \"streams\": [ { \"kind\": \"phys\", \"file\": \"day.edf\" } ] }\n";
-        return KCCliManifest::Load(Folder() / "signals.json");
+        return Cli::Manifest::Load(Folder() / "signals.json");
     }();
     return manifest;
 }
@@ -118,9 +118,9 @@ protected:
 constexpr int s_nIntervals = 100000;
 
 // 100,000 intervals of 0.2 s to 1.5 s spread over the day, as scored events are.
-std::vector<KCCliInterval> DayIntervals()
+std::vector<Cli::Stats::Interval> DayIntervals()
 {
-    std::vector<KCCliInterval> intervals;
+    std::vector<Cli::Stats::Interval> intervals;
     const long long step = s_llRecords * 1000000 / s_nIntervals;
     for (long long i = 0; i < s_nIntervals; ++i) {
         const long long start = i * step + (i * 7919) % (step / 2);
@@ -132,10 +132,10 @@ std::vector<KCCliInterval> DayIntervals()
 
 void BM_OpenSignalsAlone(benchmark::State& state)
 {
-    const KCCliManifest& manifest = SignalsManifest();
-    KCCliProgress quiet(false);
+    const Cli::Manifest& manifest = SignalsManifest();
+    Cli::Progress quiet(false);
     for (auto _ : state) {
-        const KCCliRecording recording(manifest, quiet);
+        const Cli::Recording recording(manifest, quiet);
         benchmark::DoNotOptimize(recording.GetStreams().data());
     }
 }
@@ -143,17 +143,17 @@ void BM_OpenSignalsAlone(benchmark::State& state)
 // The floor: the readers' answers alone, every interval's window and moments on every channel.
 void BM_StatsPerIntervalMeasureOnly(benchmark::State& state)
 {
-    const KCCliManifest& manifest = SignalsManifest();
-    const std::vector<KCCliInterval> intervals = DayIntervals();
-    KCCliProgress quiet(false);
-    const KCCliRecording recording(manifest, quiet);
-    std::vector<KCCliChannelData> channels;
-    for (const KCCliStream& stream : recording.GetStreams())
+    const Cli::Manifest& manifest = SignalsManifest();
+    const std::vector<Cli::Stats::Interval> intervals = DayIntervals();
+    Cli::Progress quiet(false);
+    const Cli::Recording recording(manifest, quiet);
+    std::vector<Cli::ChannelData> channels;
+    for (const Cli::Stream& stream : recording.GetStreams())
         channels.emplace_back(stream, 0);
     for (auto _ : state) {
         long long count = 0;
-        for (const KCCliInterval& interval : intervals) {
-            for (const KCCliChannelData& channel : channels) {
+        for (const Cli::Stats::Interval& interval : intervals) {
+            for (const Cli::ChannelData& channel : channels) {
                 const auto [first, last] = channel.FindWindow(interval.m_tdStart, interval.m_tdEnd);
                 count += channel.Measure(first, last).m_llCount;
             }
@@ -164,38 +164,38 @@ void BM_StatsPerIntervalMeasureOnly(benchmark::State& state)
 
 void BM_StatsPerIntervalIncludingOpen(benchmark::State& state)
 {
-    const KCCliManifest& manifest = SignalsManifest();
-    const std::vector<KCCliInterval> intervals = DayIntervals();
-    KCCliProgress quiet(false);
+    const Cli::Manifest& manifest = SignalsManifest();
+    const std::vector<Cli::Stats::Interval> intervals = DayIntervals();
+    Cli::Progress quiet(false);
     KCNullBuffer sink;
     std::ostream out(&sink);
     for (auto _ : state) {
-        const KCCliRecording recording(manifest, quiet);
-        KCCliStats::WritePerInterval(recording, intervals, state.range(0) != 0, out);
+        const Cli::Recording recording(manifest, quiet);
+        Cli::Stats::WritePerInterval(recording, intervals, state.range(0) != 0, out);
     }
     state.counters["rows"] = static_cast<double>(intervals.size()) * 8;
 }
 
 void BM_OpenFilesAlone(benchmark::State& state)
 {
-    const KCCliManifest& manifest = Manifest();
-    KCCliProgress quiet(false);
+    const Cli::Manifest& manifest = Manifest();
+    Cli::Progress quiet(false);
     for (auto _ : state) {
-        const KCCliRecording recording(manifest, quiet);
+        const Cli::Recording recording(manifest, quiet);
         benchmark::DoNotOptimize(recording.GetStreams().data());
     }
 }
 
 void BM_RenderIncludingOpen(benchmark::State& state)
 {
-    const KCCliManifest& manifest = Manifest();
-    KCCliProgress quiet(false);
+    const Cli::Manifest& manifest = Manifest();
+    Cli::Progress quiet(false);
     size_t bytes = 0;
     for (auto _ : state) {
-        const KCCliRecording recording(manifest, quiet);
-        KCCliRenderOptions options;
+        const Cli::Recording recording(manifest, quiet);
+        Cli::Render::Options options;
         options.m_nWidth = 1600;
-        const std::string svg = KCCliRender::Render(recording, options);
+        const std::string svg = Cli::Render::ToSvg(recording, options);
         bytes = svg.size();
         benchmark::DoNotOptimize(svg.data());
     }

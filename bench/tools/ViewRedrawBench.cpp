@@ -6,13 +6,13 @@
 
 #include "../../tests/view/ViewRecordings.h"
 
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliRecording.h"
-#include "KCCliRender.h"
-#include "KCViewApi.h"
-#include "KCViewLayout.h"
-#include "KCViewServer.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Recording.h"
+#include "Render.h"
+#include "Api.h"
+#include "Layout.h"
+#include "Server.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -34,13 +34,13 @@ std::filesystem::path Folder()
 
 // One recording served as `strm view` serves it: a pool of copies, its layout, its API and its server.
 struct KCServed {
-    std::unique_ptr<KCViewRecordingPool> m_upPool;
-    std::unique_ptr<KCViewRecordingPool> m_upSinglePool;  // the one-thread peer
-    std::unique_ptr<KCCliRecording> m_upAlone;
-    std::unique_ptr<KCViewLayout> m_upLayout;
-    std::unique_ptr<KCViewApi> m_upApi;
-    std::unique_ptr<KCViewApi> m_upSingleApi;
-    std::unique_ptr<KCViewServer> m_upServer;
+    std::unique_ptr<View::RecordingPool> m_upPool;
+    std::unique_ptr<View::RecordingPool> m_upSinglePool;  // the one-thread peer
+    std::unique_ptr<Cli::Recording> m_upAlone;
+    std::unique_ptr<View::Layout> m_upLayout;
+    std::unique_ptr<View::Api> m_upApi;
+    std::unique_ptr<View::Api> m_upSingleApi;
+    std::unique_ptr<View::Server> m_upServer;
     std::thread m_Thread;
     std::string m_strLanes;
     long long m_llFrom = 0;
@@ -66,24 +66,24 @@ KCServed& Served(int signals, int hours)
     const std::filesystem::path manifestFile =
         ViewTest::WriteLongRecording(Folder() / (std::to_string(signals) + "x" + std::to_string(hours)), signals, 256,
                                      hours);
-    const KCCliManifest manifest = KCCliManifest::Load(manifestFile);
-    served->m_upPool = std::make_unique<KCViewRecordingPool>(
+    const Cli::Manifest manifest = Cli::Manifest::Load(manifestFile);
+    served->m_upPool = std::make_unique<View::RecordingPool>(
         manifest, std::max(2U, std::thread::hardware_concurrency()), false);
-    served->m_upSinglePool = std::make_unique<KCViewRecordingPool>(manifest, 1, false);
-    KCCliProgress quiet(false);
-    served->m_upAlone = std::make_unique<KCCliRecording>(manifest, quiet);
-    served->m_upLayout = std::make_unique<KCViewLayout>(*served->m_upAlone);
-    served->m_upApi = std::make_unique<KCViewApi>(*served->m_upPool, *served->m_upLayout);
-    served->m_upSingleApi = std::make_unique<KCViewApi>(*served->m_upSinglePool, *served->m_upLayout);
+    served->m_upSinglePool = std::make_unique<View::RecordingPool>(manifest, 1, false);
+    Cli::Progress quiet(false);
+    served->m_upAlone = std::make_unique<Cli::Recording>(manifest, quiet);
+    served->m_upLayout = std::make_unique<View::Layout>(*served->m_upAlone);
+    served->m_upApi = std::make_unique<View::Api>(*served->m_upPool, *served->m_upLayout);
+    served->m_upSingleApi = std::make_unique<View::Api>(*served->m_upSinglePool, *served->m_upLayout);
     for (size_t lane = 0; lane < served->m_upLayout->GetLanes().size(); ++lane)
         served->m_strLanes += (lane ? "," : "") + std::to_string(lane);
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    KCCliRender::GetFullRange(*served->m_upAlone, from, to);
+    Cli::Render::GetFullRange(*served->m_upAlone, from, to);
     served->m_llFrom = from.GetTimeDiff();
     served->m_llTo = to.GetTimeDiff();
-    served->m_upServer = std::make_unique<KCViewServer>(*served->m_upPool, "127.0.0.1", 0);
-    KCViewServer* server = served->m_upServer.get();
+    served->m_upServer = std::make_unique<View::Server>(*served->m_upPool, "127.0.0.1", 0);
+    View::Server* server = served->m_upServer.get();
     served->m_Thread = std::thread([server] { server->Serve(); });
     // Every copy the pool may lend is built before timing starts.
     for (int warm = 0; warm < 3; ++warm) {
@@ -91,7 +91,7 @@ KCServed& Served(int signals, int hours)
                                                                 {"to", std::to_string(served->m_llTo)},
                                                                 {"columns", std::to_string(s_llColumns)},
                                                                 {"lanes", served->m_strLanes}};
-        served->m_upApi->GetColumns(KCViewQuery(params));
+        served->m_upApi->GetColumns(View::Query(params));
     }
     return *served;
 }
@@ -117,8 +117,8 @@ std::multimap<std::string, std::string> Params(const KCServed& served, long long
 void Redraw(benchmark::State& state, bool bOneThread)
 {
     KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const KCViewQuery query(Params(served, state.range(2)));
-    const KCViewApi& api = bOneThread ? *served.m_upSingleApi : *served.m_upApi;
+    const View::Query query(Params(served, state.range(2)));
+    const View::Api& api = bOneThread ? *served.m_upSingleApi : *served.m_upApi;
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string answer = api.GetColumns(query);

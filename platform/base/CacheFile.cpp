@@ -116,7 +116,11 @@ std::vector<std::uint8_t> Wrap(std::string_view magic, std::uint32_t version, co
     return out;
 }
 
-std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_view magic, std::uint32_t version)
+namespace {
+
+// The envelope at the start of `source`, which may go on after it; `end` is where it ends.
+std::optional<KCUnwrapped> UnwrapFront(const KCBaseByteSource& source, std::string_view magic, std::uint32_t version,
+                                       std::uint64_t& end)
 {
     const std::uint64_t size = source.GetSize();
     if (size < kFixedHeaderBytes + 8 + kChecksumBytes || magic.size() != kMagicBytes)
@@ -132,12 +136,13 @@ std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_vi
     if (!source.ReadExact(kFixedHeaderBytes + pathBytes, lengthBytes, sizeof lengthBytes))
         return std::nullopt;
     const std::uint64_t payloadBytes = LoadLE64(lengthBytes);
-    if (payloadBytes != size - (kFixedHeaderBytes + pathBytes + 8 + kChecksumBytes))  // the sizes must agree exactly
+    if (payloadBytes > size - (kFixedHeaderBytes + pathBytes + 8 + kChecksumBytes))
         return std::nullopt;
+    end = kFixedHeaderBytes + pathBytes + 8 + payloadBytes + kChecksumBytes;
 
     std::vector<std::uint8_t> all;
     try {
-        all.resize(static_cast<size_t>(size));
+        all.resize(static_cast<size_t>(end));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -159,6 +164,128 @@ std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_vi
     result.m_vecPayload.assign(all.begin() + static_cast<std::ptrdiff_t>(payloadStart),
                                all.begin() + static_cast<std::ptrdiff_t>(body));
     return result;
+}
+
+// The envelope of a sectioned file holds the head's size, the head, the number of sections and per
+// section its size and checksum.
+constexpr size_t kSectionEntryBytes = 8 + 16;
+
+}  // namespace
+
+std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_view magic, std::uint32_t version)
+{
+    std::uint64_t end = 0;
+    std::optional<KCUnwrapped> result = UnwrapFront(source, magic, version, end);
+    if (!result || end != source.GetSize())  // the sizes must agree exactly
+        return std::nullopt;
+    return result;
+}
+
+std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version,
+                                       const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
+                                       const std::vector<std::vector<std::uint8_t>>& sections)
+{
+    std::vector<std::uint8_t> front;
+    front.reserve(8 + head.size() + 4 + sections.size() * kSectionEntryBytes);
+    AppendLE(front, head.size(), 8);
+    front.insert(front.end(), head.begin(), head.end());
+    AppendLE(front, sections.size(), 4);
+    size_t total = 0;
+    for (const std::vector<std::uint8_t>& section : sections) {
+        const XXH128_hash_t sum = Checksum(section.data(), section.size());
+        AppendLE(front, section.size(), 8);
+        AppendLE(front, sum.low64, 8);
+        AppendLE(front, sum.high64, 8);
+        total += section.size();
+    }
+    std::vector<std::uint8_t> out = Wrap(magic, version, identity, front);
+    out.reserve(out.size() + total);
+    for (const std::vector<std::uint8_t>& section : sections)
+        out.insert(out.end(), section.begin(), section.end());
+    return out;
+}
+
+std::optional<KCSectionedFile> KCSectionedFile::Open(std::shared_ptr<const KCBaseByteSource> source,
+                                                             std::string_view magic, std::uint32_t version)
+{
+    std::uint64_t end = 0;
+    std::optional<KCUnwrapped> front = UnwrapFront(*source, magic, version, end);
+    if (!front)
+        return std::nullopt;
+    const std::vector<std::uint8_t>& bytes = front->m_vecPayload;
+    if (bytes.size() < 8 + 4)
+        return std::nullopt;
+    const std::uint64_t headBytes = LoadLE64(bytes.data());
+    if (headBytes > bytes.size() - 8 - 4)
+        return std::nullopt;
+    const size_t table = 8 + static_cast<size_t>(headBytes);
+    const std::uint32_t count = LoadLE32(bytes.data() + table);
+    if (bytes.size() - table - 4 != std::uint64_t{count} * kSectionEntryBytes)
+        return std::nullopt;
+    KCSectionedFile file;
+    file.m_vecSections.resize(count);
+    std::uint64_t offset = end;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = bytes.data() + table + 4 + i * kSectionEntryBytes;
+        KCSection& section = file.m_vecSections[i];
+        section.m_nOffset = offset;
+        section.m_nSize = LoadLE64(entry);
+        section.m_arrChecksum = {LoadLE64(entry + 8), LoadLE64(entry + 16)};
+        if (section.m_nSize > source->GetSize() - offset)
+            return std::nullopt;
+        offset += section.m_nSize;
+    }
+    if (offset != source->GetSize())
+        return std::nullopt;
+    file.m_identity = std::move(front->m_identity);
+    file.m_vecHead.assign(bytes.begin() + 8, bytes.begin() + static_cast<std::ptrdiff_t>(table));
+    file.m_spSource = std::move(source);
+    return file;
+}
+
+std::optional<KCSectionedFile> KCSectionedFile::Open(const std::filesystem::path& path, std::string_view magic,
+                                                             std::uint32_t version)
+{
+    std::string error;
+    std::shared_ptr<const KCBaseByteSource> source = KCBaseByteSource::OpenFile(path, error);
+    if (!source)
+        return std::nullopt;
+    return Open(std::move(source), magic, version);
+}
+
+std::optional<std::vector<std::uint8_t>> KCSectionedFile::ReadSection(std::size_t i) const
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(m_vecSections[i].m_nSize));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!ReadSection(i, {{bytes.data(), bytes.size()}}))
+        return std::nullopt;
+    return bytes;
+}
+
+bool KCSectionedFile::ReadSection(std::size_t i, const std::vector<KCPiece>& pieces) const
+{
+    const KCSection& section = m_vecSections[i];
+    std::uint64_t total = 0;
+    for (const KCPiece& piece : pieces)
+        total += piece.m_nSize;
+    if (total != section.m_nSize)
+        return false;
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        return false;
+    std::uint64_t offset = section.m_nOffset;
+    for (const KCPiece& piece : pieces) {
+        if (!m_spSource->ReadExact(offset, piece.m_pData, piece.m_nSize) ||
+            XXH3_128bits_update(state.get(), piece.m_pData, piece.m_nSize) != XXH_OK)
+            return false;
+        offset += piece.m_nSize;
+    }
+    const XXH128_hash_t sum = XXH3_128bits_digest(state.get());
+    return sum.low64 == section.m_arrChecksum[0] && sum.high64 == section.m_arrChecksum[1];
 }
 
 std::optional<KCUnwrapped> Read(const std::filesystem::path& path, std::string_view magic, std::uint32_t version)

@@ -97,41 +97,46 @@ struct KCMoments {
     {
         if (m_nCount == 0)
             return 0.0;
-        const long double mean = static_cast<long double>(m_sum) / static_cast<long double>(m_nCount);
-        return static_cast<double>(static_cast<long double>(gain) * mean + static_cast<long double>(offset));
+        const Real mean = static_cast<Real>(m_sum) / static_cast<Real>(m_nCount);
+        return static_cast<double>(static_cast<Real>(gain) * mean + static_cast<Real>(offset));
     }
 
     // Population standard deviation of the values mapped likewise (the offset does not matter).
     double StdDev(double gain) const noexcept
     {
-        return static_cast<double>(std::fabs(static_cast<long double>(gain)) * std::sqrt(Variance()));
+        return static_cast<double>(std::fabs(static_cast<Real>(gain)) * std::sqrt(Variance()));
     }
 
     // Root of the mean square of the mapped values.
     double Rms(double gain, double offset) const noexcept
     {
-        const auto mean = static_cast<long double>(Mean(gain, offset));
-        const auto sd = static_cast<long double>(StdDev(gain));
+        const auto mean = static_cast<Real>(Mean(gain, offset));
+        const auto sd = static_cast<Real>(StdDev(gain));
         return static_cast<double>(std::sqrt(mean * mean + sd * sd));
     }
 
 private:
+    // Integer sums are exact, so double arithmetic on them is enough (and long double, which some
+    // tools emulate at double precision or worse, is kept out of their way); floating-point sums
+    // need long double's range, so that squares of large finite values stay finite.
+    using Real = std::conditional_t<std::is_floating_point_v<Wide>, long double, double>;
+
     // Of the values themselves: (n·Σx² − (Σx)²) / n², exactly in integers where it fits.
-    long double Variance() const noexcept
+    Real Variance() const noexcept
     {
         if (m_nCount == 0)
-            return 0.0L;
-        const auto n = static_cast<long double>(m_nCount);
+            return 0;
+        const auto n = static_cast<Real>(m_nCount);
         if constexpr (!std::is_floating_point_v<Wide>) {
             Wide scaled = 0;
             Wide square = 0;
             if (!__builtin_mul_overflow(static_cast<Wide>(m_nCount), m_sumSquares, &scaled) &&
                 !__builtin_mul_overflow(m_sum, m_sum, &square))
-                return static_cast<long double>(scaled - square) / (n * n);
+                return static_cast<Real>(scaled - square) / (n * n);
         }
-        const long double mean = static_cast<long double>(m_sum) / n;
-        const long double variance = static_cast<long double>(m_sumSquares) / n - mean * mean;
-        return variance > 0.0L ? variance : 0.0L;
+        const Real mean = static_cast<Real>(m_sum) / n;
+        const Real variance = static_cast<Real>(m_sumSquares) / n - mean * mean;
+        return variance > 0 ? variance : 0;
     }
 };
 

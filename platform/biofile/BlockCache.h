@@ -14,11 +14,11 @@ namespace Bio {
 // Decoded blocks of samples of one file, the least recently used dropped beyond a size in bytes.
 // Blocks are handed out shared, so one dropped while a reader scans it stays alive for that reader.
 template <typename Raw>
-class KCBioBlockCache {
+class KCBlockCache {
 public:
     using Block = std::shared_ptr<const std::vector<Raw>>;
 
-    explicit KCBioBlockCache(std::size_t capacityBytes) : m_nCapacity(capacityBytes) {}
+    explicit KCBlockCache(std::size_t capacityBytes) : m_nCapacity(capacityBytes) {}
 
     // The block of `signal` with number `block`; nullptr when it is not held.
     Block Find(std::size_t signal, std::uint64_t block) const

@@ -1,7 +1,7 @@
 #include "platform/biofile/CsvFile.h"
 
 #include "platform/biofile/Fault.h"
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <strm/base/KCBaseMathUtils.h>
 
@@ -18,8 +18,6 @@
 
 namespace Bio::CsvFile {
 namespace {
-
-using Text = KCBioTextUtils;
 
 // The text is read in pieces of this size, each checked for NUL bytes before the next is read.
 constexpr std::size_t kPieceBytes = 1 << 20;
@@ -108,17 +106,17 @@ std::string ReadText(const Base::KCBaseByteSource& source)
     return text;
 }
 
-class KCBioCsvFile final : public KCBioSignalFile {
+class KCFile final : public KCSignalFile {
 public:
-    KCBioCsvFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
-                 std::vector<std::string> labels, std::string text, std::size_t bodyStart, std::size_t headerLine,
-                 KCBaseTime start, std::optional<double> rate)
-        : KCBioSignalFile(std::move(source), fileName, std::move(labels)), m_strText(std::move(text)),
+    KCFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
+           std::vector<std::string> labels, std::string text, std::size_t bodyStart, std::size_t headerLine,
+           KCBaseTime start, std::optional<double> rate)
+        : KCSignalFile(std::move(source), fileName, std::move(labels)), m_strText(std::move(text)),
           m_nBodyStart(bodyStart), m_nHeaderLine(headerLine), m_tStart(start), m_oRate(rate)
     {
     }
 
-    KCBioSignalContent GetSignal(std::size_t index) const override
+    KCSignalContent GetSignal(std::size_t index) const override
     {
         std::call_once(m_onceParsed, [this]() { Parse(); });
         if (!m_strFault.empty())
@@ -146,7 +144,7 @@ private:
     {
         try {
             ParseRows();
-        } catch (const KCBioFault& fault) {
+        } catch (const KCFault& fault) {
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
@@ -193,18 +191,18 @@ private:
         const double rate = m_oRate                            ? *m_oRate
                             : times.size() > 1 && span > 0.0 ? static_cast<double>(times.size() - 1) / span
                                                              : 0.0;
-        std::shared_ptr<const KCBioTimeline> timeline;
+        std::shared_ptr<const KCTimeline> timeline;
         if (rate > 0.0 && LiesOnEvenGrid(times, 1, rate, 0))
-            timeline = std::make_shared<KCBioEvenTimeline>(times.size(), rate);
+            timeline = std::make_shared<KCEvenTimeline>(times.size(), rate);
         else
-            timeline = std::make_shared<KCBioSampleTimeline>(std::move(times));
+            timeline = std::make_shared<KCSampleTimeline>(std::move(times));
         m_vecContents.resize(columns - 1);
         for (std::size_t c = 0; c + 1 < columns; ++c) {
-            KCBioSignalContent& content = m_vecContents[c];
+            KCSignalContent& content = m_vecContents[c];
             content.m_tStart = m_tStart;
             content.m_dSampleRate = rate;
             content.m_spTimeline = timeline;
-            content.m_spValues = std::make_shared<KCBioStoredValues>(std::move(values[c]));
+            content.m_spValues = std::make_shared<KCStoredValues>(std::move(values[c]));
             content.m_arrFields[KCBioBiofile::ePredefinedFieldLabel] = Text::Widen(GetLabels()[c]);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = L"CSV";
         }
@@ -218,13 +216,13 @@ private:
     std::string m_strWarning;
     mutable std::once_flag m_onceParsed;
     mutable std::string m_strFault;
-    mutable std::vector<KCBioSignalContent> m_vecContents;
+    mutable std::vector<KCSignalContent> m_vecContents;
 };
 
 }  // namespace
 
-std::shared_ptr<KCBioSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                      const std::filesystem::path& fileName)
+std::shared_ptr<KCSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                   const std::filesystem::path& fileName)
 {
     std::string text = ReadText(*source);
     // Leading "# key: value" lines, then the header line.
@@ -270,9 +268,9 @@ std::shared_ptr<KCBioSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSour
         labels.emplace_back(ColumnName(header[column]));
     const std::size_t bodyStart = bom + static_cast<std::size_t>(line.data() - body.data()) + line.size();
     const std::size_t afterHeader = std::min(text.find('\n', bodyStart), text.size());
-    return std::make_shared<KCBioCsvFile>(std::move(source), fileName, std::move(labels), std::move(text),
-                                          afterHeader == text.size() ? afterHeader : afterHeader + 1, lines.GetLine(),
-                                          start, rate);
+    return std::make_shared<KCFile>(std::move(source), fileName, std::move(labels), std::move(text),
+                                    afterHeader == text.size() ? afterHeader : afterHeader + 1, lines.GetLine(),
+                                    start, rate);
 }
 
 }  // namespace Bio::CsvFile

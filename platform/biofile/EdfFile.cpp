@@ -5,7 +5,7 @@
 #include "platform/biofile/BlockCache.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 #include "platform/biofile/SampleCodec.h"
 #include "platform/biofile/SignalIndex.h"
 #include "platform/biofile/Tal.h"
@@ -27,23 +27,24 @@
 namespace Bio::EdfFile {
 namespace {
 
-using Text = KCBioTextUtils;
-
 // Samples per level-0 block of the pyramids and per block of the cache: the index of a 16-bit
 // signal then takes 20 bytes per 1 KiB of samples.
 constexpr std::uint32_t kBlockShift = 9;
 constexpr std::uint32_t kBlockSize = 1u << kBlockShift;
 // The index pass reads whole data records in pieces of about this size.
 constexpr std::uint64_t kChunkBytes = 4 << 20;
-// A block of the cache is read in one piece when the records it spans are at most this long.
+// A block of the cache is read in one piece when the records it spans are at most this long and at
+// most kBytesPerRead per record: beyond that, copying the other signals' samples costs more than a
+// read per record of the block's own samples.
 constexpr std::uint64_t kSpanBytes = 1 << 20;
+constexpr std::uint64_t kBytesPerRead = 16 << 10;
 // Each thread of the index pass takes at least this much of the file.
 constexpr std::uint64_t kBytesPerThread = 64 << 20;
 constexpr unsigned kMostThreads = 4;
 
 // The cache file of a signal index.
 constexpr std::string_view kIndexMagic = "STRMSIDX";
-constexpr std::uint32_t kIndexVersion = 1;
+constexpr std::uint32_t kIndexVersion = 2;
 constexpr std::string_view kIndexExtension = "sigidx";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
@@ -120,7 +121,7 @@ KCRecordPlan PlanRecords(const Edf::KCHeader& header, std::uint64_t fileBytes)
             Fail(header.m_strFormat + " file without its time-keeping signal '" + (header.m_bBdf ? "BDF" : "EDF") +
                  " Annotations'");
         plan.m_tStart = Edf::ParseStart(header);
-    } catch (const KCBioFault& fault) {
+    } catch (const KCFault& fault) {
         plan.m_strFault = fault.m_strText;
     }
     return plan;
@@ -132,7 +133,7 @@ using KCLevel = typename Base::KCBaseMinMaxPyramid<typename Codec::Raw>::Level;
 
 // What the pass gives: per data signal its pyramid blocks, and the records' time-keeping onsets.
 template <typename Raw>
-void Merge(KCBioRunSums<Raw>& into, const KCBioRunSums<Raw>& run) noexcept
+void Merge(KCRunSums<Raw>& into, const KCRunSums<Raw>& run) noexcept
 {
     into.m_min = std::min(into.m_min, run.m_min);
     into.m_max = std::max(into.m_max, run.m_max);
@@ -141,7 +142,7 @@ void Merge(KCBioRunSums<Raw>& into, const KCBioRunSums<Raw>& run) noexcept
 }
 
 template <typename Level, typename Raw>
-void Store(Level& level, std::uint64_t block, const KCBioRunSums<Raw>& sums) noexcept
+void Store(Level& level, std::uint64_t block, const KCRunSums<Raw>& sums) noexcept
 {
     const auto b = static_cast<std::size_t>(block);
     level.m_vecMin[b] = sums.m_min;
@@ -160,16 +161,16 @@ template <typename Codec>
 class KCRecordPass {
 public:
     using Raw = typename Codec::Raw;
-    using Sums = KCBioRunSums<Raw>;
+    using Sums = KCRunSums<Raw>;
 
     struct KCPartial {
         std::size_t m_nSignal;
         std::uint64_t m_nBlock;
         Sums m_sums;
     };
-    struct KCFault {
+    struct KCStop {
         std::uint64_t m_nRecord = ~std::uint64_t{0};
-        KCBioFault m_fault;
+        KCFault m_fault;
     };
 
     // Records first ≤ r < last of the `records` read.
@@ -194,7 +195,7 @@ public:
             const std::uint64_t at = m_header.m_nHeaderBytes + r * recordBytes;
             if (wholeRecords) {
                 if (!read(at, buffer.data(), static_cast<std::size_t>(count * recordBytes)))
-                    return Stop(r, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                    return Stop(r, KCFault{"the file shrank while it was read", KCFault::eKindShortRead});
                 for (std::uint64_t i = 0; i < count; ++i)
                     if (!TakeRecord(r + i, buffer.data() + i * recordBytes))
                         return;
@@ -211,7 +212,7 @@ public:
     std::vector<KCPartial>& GetPartials() noexcept { return m_vecPartials; }
     std::vector<KCBioAnnotation>& GetAnnotations() noexcept { return m_vecAnnotations; }
     std::uint64_t GetNrOfMalformed() const noexcept { return m_nMalformed; }
-    const KCFault& GetFault() const noexcept { return m_fault; }
+    const KCStop& GetFault() const noexcept { return m_fault; }
 
 private:
     struct KCOpenBlock {
@@ -220,7 +221,7 @@ private:
         Sums m_sums;
     };
 
-    void Stop(std::uint64_t record, KCBioFault fault)
+    void Stop(std::uint64_t record, KCFault fault)
     {
         m_fault.m_nRecord = record;
         m_fault.m_fault = std::move(fault);
@@ -230,8 +231,8 @@ private:
     {
         const std::optional<long long> onset = ParseTimeKeeping(reinterpret_cast<const char*>(bytes), size);
         if (!onset) {
-            Stop(record, KCBioFault{"data record " + Number(record + 1) + " does not start with a time-keeping annotation",
-                                    KCBioFault::eKindContent});
+            Stop(record, KCFault{"data record " + Number(record + 1) + " does not start with a time-keeping annotation",
+                                 KCFault::eKindContent});
             return false;
         }
         m_index.m_vecOnsets[static_cast<std::size_t>(record)] = *onset;
@@ -275,7 +276,7 @@ private:
             for (std::uint64_t done = 0; done < bytes; done += piece) {
                 const std::uint64_t size = std::min(piece, bytes - done);
                 if (!read(at + signal.m_nOffsetInRecord + done, buffer.data(), static_cast<std::size_t>(size))) {
-                    Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                    Stop(record, KCFault{"the file shrank while it was read", KCFault::eKindShortRead});
                     return false;
                 }
                 Feed(d, record * signal.m_nSamplesPerRecord + done / Codec::kBytes, buffer.data(), size / Codec::kBytes);
@@ -288,7 +289,7 @@ private:
             const auto size = static_cast<std::size_t>(
                 std::min<std::uint64_t>(buffer.size(), annotations.m_nSamplesPerRecord * Codec::kBytes));
             if (!read(at + annotations.m_nOffsetInRecord, buffer.data(), size)) {
-                Stop(record, KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead});
+                Stop(record, KCFault{"the file shrank while it was read", KCFault::eKindShortRead});
                 return false;
             }
             if (a == 0 && !TakeTimeKeeping(record, buffer.data(), size))
@@ -345,25 +346,30 @@ private:
     std::vector<KCPartial> m_vecPartials;
     std::vector<KCBioAnnotation> m_vecAnnotations;
     std::uint64_t m_nMalformed = 0;
-    KCFault m_fault;
+    KCStop m_fault;
 };
 
 template <typename Codec>
-class KCBioEdfFile;
+class KCFile;
 
-// One data signal's values: the pyramid from the index, samples through the file's block cache.
+// One data signal's values: the pyramid from the index, made when the signal is first asked for a
+// range, and samples through the file's block cache.
 template <typename Codec>
-class KCBioIndexedValues final : public KCBioSampleValues {
+class KCIndexedValues final : public KCSampleValues {
 public:
     using Raw = typename Codec::Raw;
+    using Pyramid = Base::KCBaseMinMaxPyramid<Raw>;
 
-    KCBioIndexedValues(const KCBioEdfFile<Codec>& file, std::size_t signal, Base::KCBaseMinMaxPyramid<Raw> pyramid,
-                       double gain, double offset)
-        : m_file(file), m_nSignal(signal), m_pyramid(std::move(pyramid)), m_dGain(gain), m_dOffset(offset)
+    // `blocks`: level 0 when the file was just indexed; without it the file reads them when needed.
+    KCIndexedValues(const KCFile<Codec>& file, std::size_t signal, std::uint64_t samples,
+                    Base::KCMinMax<Raw> total, std::optional<SignalIndex::KCBlocks<Raw>> blocks, double gain,
+                    double offset)
+        : m_file(file), m_nSignal(signal), m_nSamples(samples), m_total(total), m_optBlocks(std::move(blocks)),
+          m_dGain(gain), m_dOffset(offset)
     {
     }
 
-    std::uint64_t GetNrOfSamples() const noexcept override { return m_pyramid.GetNrOfSamples(); }
+    std::uint64_t GetNrOfSamples() const noexcept override { return m_nSamples; }
 
     double GetValue(std::uint64_t index) const noexcept override
     {
@@ -375,7 +381,12 @@ public:
 
     Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
     {
-        const Base::KCMinMax<Raw> raw = m_pyramid.GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
+        if (first == 0 && last >= m_nSamples)  // what every open asks: kept with the index's head
+            return ToPhysical(m_total, m_dGain, m_dOffset);
+        const Pyramid* pyramid = GetPyramid();
+        if (pyramid == nullptr)
+            return Base::KCMinMax<double>::Empty();
+        const Base::KCMinMax<Raw> raw = pyramid->GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
             const auto block = m_file.GetBlock(m_nSignal, from >> kBlockShift);
             if (!block)
                 return Base::KCMinMax<Raw>::Empty();
@@ -386,7 +397,10 @@ public:
 
     KCBaseRangeMoments GetMoments(std::uint64_t first, std::uint64_t last) const noexcept override
     {
-        const Base::KCMoments<Raw> raw = m_pyramid.GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
+        const Pyramid* pyramid = GetPyramid();
+        if (pyramid == nullptr)
+            return KCBaseRangeMoments();
+        const Base::KCMoments<Raw> raw = pyramid->GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
             const auto block = m_file.GetBlock(m_nSignal, from >> kBlockShift);
             if (!block)
                 return Base::KCMoments<Raw>();
@@ -396,27 +410,45 @@ public:
     }
 
 private:
-    const KCBioEdfFile<Codec>& m_file;
+    // nullptr when the blocks can be had neither from the index nor from the file as it was indexed.
+    const Pyramid* GetPyramid() const noexcept
+    {
+        try {
+            std::call_once(m_onceMade, [this]() {
+                m_optPyramid = m_file.MakePyramid(m_nSignal, m_nSamples, m_total, std::move(m_optBlocks));
+            });
+        } catch (...) {
+            // MakePyramid reports every failure as no pyramid; call_once itself cannot fail here
+        }
+        return m_optPyramid ? &*m_optPyramid : nullptr;
+    }
+
+    const KCFile<Codec>& m_file;
     std::size_t m_nSignal;
-    Base::KCBaseMinMaxPyramid<Raw> m_pyramid;
+    std::uint64_t m_nSamples;
+    Base::KCMinMax<Raw> m_total;
+    mutable std::once_flag m_onceMade;
+    // Written once under m_onceMade.
+    mutable std::optional<SignalIndex::KCBlocks<Raw>> m_optBlocks;
+    mutable std::optional<Pyramid> m_optPyramid;
     double m_dGain;
     double m_dOffset;
 };
 
 template <typename Codec>
-class KCBioEdfFile final : public KCBioSignalFile {
+class KCFile final : public KCSignalFile {
 public:
     using Raw = typename Codec::Raw;
-    using Block = typename KCBioBlockCache<Raw>::Block;
+    using Block = typename KCBlockCache<Raw>::Block;
 
-    KCBioEdfFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
-                 Edf::KCHeader header, std::vector<std::string> labels)
-        : KCBioSignalFile(std::move(source), fileName, std::move(labels)), m_header(std::move(header)),
+    KCFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
+           Edf::KCHeader header, std::vector<std::string> labels)
+        : KCSignalFile(std::move(source), fileName, std::move(labels)), m_header(std::move(header)),
           m_cache(SignalFile::GetBlockCacheBytes())
     {
     }
 
-    KCBioSignalContent GetSignal(std::size_t index) const override
+    KCSignalContent GetSignal(std::size_t index) const override
     {
         EnsureIndexed();
         if (!m_plan.m_strFaultBeforeDuration.empty())
@@ -459,6 +491,26 @@ public:
         return m_plan.m_tStart;
     }
 
+    // The pyramid of data signal `signal`: from `blocks` when given, else from its section of the
+    // index file, else (a section that does not verify) from the records read again, which serves
+    // every signal; nothing when the file is no longer as it was indexed.
+    std::optional<Base::KCBaseMinMaxPyramid<Raw>> MakePyramid(
+        std::size_t signal, std::uint64_t samples, const Base::KCMinMax<Raw>& total,
+        std::optional<SignalIndex::KCBlocks<Raw>> blocks) const noexcept
+    {
+        try {
+            if (!blocks && m_optStored)
+                blocks = SignalIndex::ReadBlocks<Raw>(*m_optStored, signal, samples, kBlockSize, total);
+            if (!blocks)
+                blocks = RebuiltBlocks(signal);
+            if (!blocks)
+                return std::nullopt;
+            return Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, samples, std::move(*blocks));
+        } catch (...) {
+            return std::nullopt;  // no memory for it: the signal answers no ranges
+        }
+    }
+
     // The samples of block `block` of data signal `signal`; nullptr when the file changed since it
     // was indexed and the block was not read before.
     Block GetBlock(std::size_t signal, std::uint64_t block) const noexcept
@@ -494,7 +546,7 @@ private:
             Codec::Decode(recordBytesAt + header.m_nOffsetInRecord + (from - record * spr) * Codec::kBytes,
                           static_cast<std::size_t>(to - from), samples->data() + (from - first));
         };
-        if (span <= kSpanBytes) {
+        if (span <= kSpanBytes && span <= (lastRecord - firstRecord + 1) * kBytesPerRead) {
             bytes.resize(static_cast<std::size_t>(span));
             if (!ReadCurrent(m_header.m_nHeaderBytes + firstRecord * recordBytes, bytes.data(), bytes.size()))
                 return nullptr;
@@ -542,7 +594,7 @@ private:
                              [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
             m_vecAnnotations = std::move(index.m_vecAnnotations);
             MakeContents(std::move(index));
-        } catch (const KCBioFault& fault) {
+        } catch (const KCFault& fault) {
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
             m_strFault = "not enough memory to hold the signal";
@@ -556,28 +608,64 @@ private:
     KCIndex<Codec> LoadOrBuildIndex() const
     {
         if (GetAbsolutePath().empty())
-            return BuildIndex();
+            return BuildIndex(false);
         const std::filesystem::path folder = Base::CacheFile::GetFolder();
         if (folder.empty())
-            return BuildIndex();
-        const std::filesystem::path cache = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
-        const Base::KCBaseFileIdentity identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
+            return BuildIndex(false);
+        m_pathIndex = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
+        m_identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
         SignalIndex::KCShape shape;
         shape.m_nRecords = m_plan.m_nRecords;
         shape.m_nBlockSize = kBlockSize;
         shape.m_bOnsets = m_header.m_bPlus;
         for (const std::size_t i : m_header.m_vecDataSignals)
             shape.m_vecSamples.push_back(m_header.m_vecSignals[i].m_nSamplesPerRecord * m_plan.m_nRecords);
-        if (const auto stored = Base::CacheFile::Read(cache, kIndexMagic, kIndexVersion);
-            stored && stored->m_identity == identity)
-            if (auto index = SignalIndex::Decode<Raw>(stored->m_vecPayload, shape))
+        if (auto stored = Base::CacheFile::KCSectionedFile::Open(m_pathIndex, kIndexMagic, kIndexVersion);
+            stored && stored->GetIdentity() == m_identity && stored->GetNrOfSections() == shape.m_vecSamples.size())
+            if (auto index = SignalIndex::DecodeHead<Raw>(stored->GetHead(), shape)) {
+                m_optStored = std::move(stored);
                 return std::move(*index);
-        KCIndex<Codec> index = BuildIndex();
-        Base::CacheFile::Save(cache, Base::CacheFile::Wrap(kIndexMagic, kIndexVersion, identity, SignalIndex::Encode(index)));
+            }
+        KCIndex<Codec> index = BuildIndex(false);
+        SaveIndex(index);
         return index;
     }
 
-    KCIndex<Codec> BuildIndex() const
+    void SaveIndex(const KCIndex<Codec>& index) const
+    {
+        std::vector<std::vector<std::uint8_t>> sections;
+        for (const KCLevel<Codec>& blocks : index.m_vecBlocks)
+            sections.push_back(SignalIndex::EncodeBlocks<Raw>(blocks));
+        Base::CacheFile::Save(m_pathIndex, Base::CacheFile::WrapSections(kIndexMagic, kIndexVersion, m_identity,
+                                                                          SignalIndex::EncodeHead(index), sections));
+    }
+
+    // The blocks of data signal `signal` from the records read again, once for every signal, when its
+    // section of the index does not verify; nothing when the records are not those indexed. The
+    // index is then saved anew.
+    std::optional<KCLevel<Codec>> RebuiltBlocks(std::size_t signal) const
+    {
+        std::call_once(m_onceRebuilt, [this]() {
+            try {
+                KCIndex<Codec> index = BuildIndex(true);
+                if (index.m_vecTotals.size() != m_vecTotals.size() ||
+                    !std::equal(index.m_vecTotals.begin(), index.m_vecTotals.end(), m_vecTotals.begin(),
+                                [](const auto& a, const auto& b) { return a.m_min == b.m_min && a.m_max == b.m_max; }))
+                    return;  // not the records the head describes
+                if (!m_pathIndex.empty())
+                    SaveIndex(index);
+                m_vecRebuilt = std::move(index.m_vecBlocks);
+            } catch (...) {
+                m_vecRebuilt.clear();  // the file changed or memory ran out: no blocks
+            }
+        });
+        if (signal >= m_vecRebuilt.size())
+            return std::nullopt;
+        return std::move(m_vecRebuilt[signal]);  // each signal asks once
+    }
+
+    // One pass over the records; `current`: every read checks first that the file is as it was opened.
+    KCIndex<Codec> BuildIndex(bool current) const
     {
         const std::uint64_t records = m_plan.m_nRecords;
         KCIndex<Codec> index;
@@ -604,7 +692,9 @@ private:
             passes.emplace_back(m_header, index, records * t / threads, records * (t + 1) / threads, records);
         }
         std::atomic<std::uint64_t> done{0};
-        const auto read = [this](std::uint64_t at, void* buffer, std::size_t count) { return ReadExact(at, buffer, count); };
+        const auto read = [this, current](std::uint64_t at, void* buffer, std::size_t count) {
+            return current ? ReadCurrent(at, buffer, count) : ReadExact(at, buffer, count);
+        };
         std::vector<std::thread> workers;
         std::exception_ptr failure;
         std::mutex failureMutex;
@@ -645,7 +735,7 @@ private:
             for (const auto& partial : pass.GetPartials()) {
                 KCLevel<Codec>& level = index.m_vecBlocks[partial.m_nSignal];
                 const auto b = static_cast<std::size_t>(partial.m_nBlock);
-                KCBioRunSums<Raw> sums;
+                KCRunSums<Raw> sums;
                 sums.m_min = level.m_vecMin[b];
                 sums.m_max = level.m_vecMax[b];
                 sums.m_sum = static_cast<std::int64_t>(level.m_vecSum[b]);
@@ -659,6 +749,8 @@ private:
                       std::back_inserter(index.m_vecAnnotations));
         }
         index.m_vecEven = EvenGrids(index.m_vecOnsets);
+        for (const KCLevel<Codec>& level : index.m_vecBlocks)
+            index.m_vecTotals.push_back(SignalIndex::TotalOf<Raw>(level));
         return index;
     }
 
@@ -688,8 +780,9 @@ private:
         const std::size_t nrOfSignals = m_header.m_vecDataSignals.size();
         const double recordMicroseconds = m_plan.m_dRecordMicroseconds;
         std::vector<long long>& onsets = index.m_vecOnsets;
-        if (index.m_vecEven.size() != nrOfSignals)
+        if (index.m_vecEven.size() != nrOfSignals || index.m_vecTotals.size() != nrOfSignals)
             Fail("the index does not fit the file");
+        m_vecTotals = index.m_vecTotals;
         const long long firstOnset = onsets.empty() ? 0 : onsets.front();
         m_vecSignalFaults.resize(nrOfSignals);
         // The smallest step from one record's onset to the next: only a signal whose records last at
@@ -699,7 +792,7 @@ private:
             smallestStep = std::min(smallestStep, onsets[r] - onsets[r - 1]);
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const std::uint64_t spr = m_header.m_vecSignals[m_header.m_vecDataSignals[d]].m_nSamplesPerRecord;
-            // The last sample of a record, computed as KCBioRecordTimeline does; the next record must start after it.
+            // The last sample of a record, computed as KCRecordTimeline does; the next record must start after it.
             const long long lastInRecord =
                 spr > 0 ? KCBaseMathUtils::RoundSaturated(static_cast<double>(spr - 1) *
                                                           (recordMicroseconds / static_cast<double>(spr)))
@@ -721,62 +814,70 @@ private:
             m_strOnsetFault = "data record onsets exceed the time range";
         const auto shared = std::make_shared<const std::vector<long long>>(std::move(onsets));
 
+        const std::wstring patient = Text::Widen(m_header.m_strPatient);
+        const std::wstring recording = Text::Widen(Text::Trim(m_header.m_strRecording));
+        const std::wstring format = Text::Widen(m_header.m_strFormat);
         m_vecContents.resize(nrOfSignals);
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const Edf::KCSignalHeader& signal = m_header.m_vecSignals[m_header.m_vecDataSignals[d]];
             const std::uint64_t spr = signal.m_nSamplesPerRecord;
-            KCBioSignalContent& content = m_vecContents[d];
+            KCSignalContent& content = m_vecContents[d];
             content.m_arrFields[KCBioBiofile::ePredefinedFieldLabel] = Text::Widen(signal.m_strLabel);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldUnit] = Text::Widen(signal.m_strUnit);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldTransducer] = Text::Widen(signal.m_strTransducer);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldPrefiltering] = Text::Widen(signal.m_strPrefilter);
-            content.m_arrFields[KCBioBiofile::ePredefinedFieldPatient] = Text::Widen(m_header.m_strPatient);
-            content.m_arrFields[KCBioBiofile::ePredefinedFieldRecording] =
-                Text::Widen(Text::Trim(m_header.m_strRecording));
-            content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = Text::Widen(m_header.m_strFormat);
+            content.m_arrFields[KCBioBiofile::ePredefinedFieldPatient] = patient;
+            content.m_arrFields[KCBioBiofile::ePredefinedFieldRecording] = recording;
+            content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = format;
             content.m_tStart = m_plan.m_tStart;
             content.m_tdOffset = KCBaseTimeDiff(firstOnset);
             content.m_dSampleRate = spr > 0 ? static_cast<double>(spr) / m_plan.m_dDuration : 0.0;
             const std::uint64_t n = spr * m_plan.m_nRecords;
             if (index.m_vecEven[d] != 0 || spr == 0)
-                content.m_spTimeline = std::make_shared<KCBioEvenTimeline>(n, content.m_dSampleRate);
+                content.m_spTimeline = std::make_shared<KCEvenTimeline>(n, content.m_dSampleRate);
             else
-                content.m_spTimeline = std::make_shared<KCBioRecordTimeline>(shared, spr, recordMicroseconds);
-            auto pyramid = Base::KCBaseMinMaxPyramid<Raw>::FromBlocks(kBlockSize, n, std::move(index.m_vecBlocks[d]));
-            if (!pyramid)
-                Fail("the index does not fit the file");
-            content.m_spValues = std::make_shared<KCBioIndexedValues<Codec>>(*this, d, std::move(*pyramid),
-                                                                             signal.m_dGain, signal.m_dOffset);
+                content.m_spTimeline = std::make_shared<KCRecordTimeline>(shared, spr, recordMicroseconds);
+            std::optional<KCLevel<Codec>> blocks;
+            if (d < index.m_vecBlocks.size())
+                blocks = std::move(index.m_vecBlocks[d]);
+            content.m_spValues = std::make_shared<KCIndexedValues<Codec>>(
+                *this, d, n, index.m_vecTotals[d], std::move(blocks), signal.m_dGain, signal.m_dOffset);
         }
     }
 
     Edf::KCHeader m_header;
-    KCBioBlockCache<Raw> m_cache;
+    KCBlockCache<Raw> m_cache;
     mutable std::once_flag m_onceIndexed;
     // Written once under m_onceIndexed, then only read.
     mutable KCRecordPlan m_plan;
     mutable std::string m_strFault;
     mutable std::vector<std::string> m_vecSignalFaults;
     mutable std::string m_strOnsetFault;
-    mutable std::vector<KCBioSignalContent> m_vecContents;
+    mutable std::vector<KCSignalContent> m_vecContents;
     mutable std::string m_strWarning;
     mutable std::vector<KCBioAnnotation> m_vecAnnotations;  // onset order, ties in file order
+    mutable std::filesystem::path m_pathIndex;              // empty when the index is kept in memory only
+    mutable Base::KCBaseFileIdentity m_identity;
+    mutable std::optional<Base::CacheFile::KCSectionedFile> m_optStored;  // the index file the blocks come from
+    mutable std::vector<Base::KCMinMax<Raw>> m_vecTotals;
+    mutable std::once_flag m_onceRebuilt;
+    mutable std::vector<KCLevel<Codec>> m_vecRebuilt;  // written under m_onceRebuilt, each signal's taken once
 };
 
 }  // namespace
 
-std::shared_ptr<KCBioSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                      const std::filesystem::path& fileName)
+std::shared_ptr<KCSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                   const std::filesystem::path& fileName)
 {
     Edf::KCHeader header = Edf::ReadHeader(*source);
     std::vector<std::string> labels;
     for (const std::size_t i : header.m_vecDataSignals)
         labels.push_back(header.m_vecSignals[i].m_strLabel);
     if (header.m_bBdf)
-        return std::make_shared<KCBioEdfFile<KCBioInt24Codec>>(std::move(source), fileName, std::move(header),
-                                                               std::move(labels));
-    return std::make_shared<KCBioEdfFile<KCBioInt16Codec>>(std::move(source), fileName, std::move(header),
-                                                           std::move(labels));
+        return std::make_shared<KCFile<KCInt24Codec>>(std::move(source), fileName, std::move(header),
+                                                      std::move(labels));
+    return std::make_shared<KCFile<KCInt16Codec>>(std::move(source), fileName, std::move(header),
+                                                  std::move(labels));
 }
 
 }  // namespace Bio::EdfFile

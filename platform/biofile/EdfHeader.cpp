@@ -1,7 +1,7 @@
 #include "platform/biofile/EdfHeader.h"
 
 #include "platform/biofile/Fault.h"
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <array>
 #include <cctype>
@@ -11,8 +11,6 @@
 
 namespace Bio::Edf {
 namespace {
-
-using Text = KCBioTextUtils;
 
 struct KCField {
     std::size_t m_nOffset;

@@ -1,6 +1,6 @@
 #include "platform/biofile/EventFile.h"
 
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <strm/base/KCBaseMathUtils.h>
 
@@ -41,7 +41,7 @@ public:
     {
         while (m_nPos < m_text.size()) {
             const std::string_view line = PeekLine();
-            const std::string_view trimmed = KCBioTextUtils::Trim(line);
+            const std::string_view trimmed = Text::Trim(line);
             if (!trimmed.empty() && trimmed.front() != '#')
                 return false;
             m_nRowLine = m_nLine;
@@ -79,7 +79,7 @@ public:
             }
             const size_t end = std::min(m_text.find_first_of(Stops(), m_nPos), m_text.size());
             const std::string_view rest = m_text.substr(m_nPos, end - m_nPos);
-            cell += KCBioTextUtils::Trim(rest);
+            cell += Text::Trim(rest);
             m_nPos = end;
             cells.push_back(std::move(cell));
             if (m_nPos < m_text.size() && m_text[m_nPos] == m_cDelimiter) {
@@ -140,14 +140,14 @@ std::optional<std::vector<std::string>> ReadHeader(KCRows& rows, KCBaseTime& sta
 {
     std::string_view comment;
     while (rows.NextComment(comment)) {
-        comment = KCBioTextUtils::Trim(comment);
+        comment = Text::Trim(comment);
         const size_t colon = comment.find(':');
-        if (colon == std::string_view::npos || KCBioTextUtils::Trim(comment.substr(0, colon)) != "start")
+        if (colon == std::string_view::npos || Text::Trim(comment.substr(0, colon)) != "start")
             continue;
-        const std::string_view value = KCBioTextUtils::Trim(comment.substr(colon + 1));
+        const std::string_view value = Text::Trim(comment.substr(colon + 1));
         start = KCBaseTime::FromIso8601(value);
         if (!start.IsValid()) {
-            fault = LineName(rows.GetRowLine()) + ": start " + KCBioTextUtils::Quote(value) +
+            fault = LineName(rows.GetRowLine()) + ": start " + Text::Quote(value) +
                     " is not an ISO 8601 date-time";
             return std::nullopt;
         }
@@ -175,13 +175,13 @@ bool IsMissing(std::string_view cell) noexcept { return cell.empty() || cell == 
 // Seconds as microseconds: exact for plain decimals, rounded for other numbers; nothing out of range.
 std::optional<long long> ParseSeconds(std::string_view cell) noexcept
 {
-    if (const std::optional<long long> exact = KCBioTextUtils::ParseSeconds(cell))
+    if (const std::optional<long long> exact = Text::ParseSeconds(cell))
         return exact;
-    const std::optional<double> seconds = KCBioTextUtils::ParseNumber(cell);
+    const std::optional<double> seconds = Text::ParseNumber(cell);
     if (!seconds)
         return std::nullopt;
     const long long micro = KCBaseMathUtils::RoundSaturated(*seconds * 1e6);
-    if (micro <= -KCBioTextUtils::kMaxMicroseconds || micro >= KCBioTextUtils::kMaxMicroseconds)
+    if (micro <= -Text::kMaxMicroseconds || micro >= Text::kMaxMicroseconds)
         return std::nullopt;
     return micro;
 }
@@ -251,7 +251,7 @@ Result Read(const Base::KCBaseByteSource& source)
         const std::string& onsetCell = cells[*onsetColumn];
         const std::optional<long long> onset = ParseSeconds(onsetCell);
         if (!onset) {
-            skip("onset " + KCBioTextUtils::Quote(onsetCell) + " is not a number of seconds");
+            skip("onset " + Text::Quote(onsetCell) + " is not a number of seconds");
             continue;
         }
         KCBioAnnotation annotation;
@@ -259,7 +259,7 @@ Result Read(const Base::KCBaseByteSource& source)
         if (durationColumn && !IsMissing(cells[*durationColumn])) {
             const std::optional<long long> duration = ParseSeconds(cells[*durationColumn]);
             if (!duration || *duration < 0) {
-                skip("duration " + KCBioTextUtils::Quote(cells[*durationColumn]) +
+                skip("duration " + Text::Quote(cells[*durationColumn]) +
                      " is not a non-negative number of seconds");
                 continue;
             }

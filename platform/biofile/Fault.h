@@ -7,18 +7,18 @@ namespace Bio {
 
 // The one way a signal-file reader fails: raised with the fault's text where it is found and turned
 // into an invalid signal with its error text at the reader's edge.
-struct KCBioFault {
+struct KCFault {
     enum EKind { eKindContent, eKindShortRead };
     std::string m_strText;
     EKind m_eKind = eKindContent;
 };
 
-[[noreturn]] inline void Fail(std::string text) { throw KCBioFault{std::move(text), KCBioFault::eKindContent}; }
+[[noreturn]] inline void Fail(std::string text) { throw KCFault{std::move(text), KCFault::eKindContent}; }
 
 // A read that gave fewer bytes than the size the file had when it was opened.
 [[noreturn]] inline void FailShortRead()
 {
-    throw KCBioFault{"the file shrank while it was read", KCBioFault::eKindShortRead};
+    throw KCFault{"the file shrank while it was read", KCFault::eKindShortRead};
 }
 
 }  // namespace Bio

@@ -41,7 +41,7 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
         m_vecAnnotations = std::move(events.m_vecAnnotations);
         std::stable_sort(m_vecAnnotations.begin(), m_vecAnnotations.end(),
                          [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
-    } catch (const Bio::KCBioFault& fault) {
+    } catch (const Bio::KCFault& fault) {
         fail(fault.m_strText);
     } catch (const std::bad_alloc&) {
         fail("not enough memory to hold the annotations");

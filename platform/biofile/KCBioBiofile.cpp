@@ -1,14 +1,14 @@
 #include <strm/biofile/KCBioBiofile.h>
 
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 
 KCBioBiofile::KCBioBiofile(const std::filesystem::path& path, Bio::EFileMode /*mode: files are only read*/)
-    : KCBioBiofile(Bio::KCBioSignal::Open(path))
+    : KCBioBiofile(Bio::KCSignal::Open(path))
 {
 }
 
-KCBioBiofile::KCBioBiofile(std::unique_ptr<Bio::KCBioSignal> signal) : m_spSignal(std::move(signal))
+KCBioBiofile::KCBioBiofile(std::unique_ptr<Bio::KCSignal> signal) : m_spSignal(std::move(signal))
 {
     if (m_spSignal->IsValid()) {
         const Base::KCMinMax<double> total = m_spSignal->GetRange(0, static_cast<std::int64_t>(GetNrOfSamples()));

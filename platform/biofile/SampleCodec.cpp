@@ -15,7 +15,7 @@ namespace Bio {
 namespace {
 
 template <typename Codec>
-KCBioRunSums<typename Codec::Raw> SumRun(const unsigned char* bytes, std::size_t n) noexcept
+KCRunSums<typename Codec::Raw> SumRun(const unsigned char* bytes, std::size_t n) noexcept
 {
     using Raw = typename Codec::Raw;
     std::int32_t lo = std::numeric_limits<Raw>::max();
@@ -29,7 +29,7 @@ KCBioRunSums<typename Codec::Raw> SumRun(const unsigned char* bytes, std::size_t
         sum += v;
         squares += static_cast<std::int64_t>(v) * v;
     }
-    KCBioRunSums<Raw> result;
+    KCRunSums<Raw> result;
     result.m_min = static_cast<Raw>(lo);
     result.m_max = static_cast<Raw>(hi);
     result.m_sum = sum;
@@ -39,23 +39,23 @@ KCBioRunSums<typename Codec::Raw> SumRun(const unsigned char* bytes, std::size_t
 
 }  // namespace
 
-STRM_WIDE_CLONES KCBioRunSums<std::int16_t> KCBioInt16Codec::Sum(const unsigned char* bytes, std::size_t n) noexcept
+STRM_WIDE_CLONES KCRunSums<std::int16_t> KCInt16Codec::Sum(const unsigned char* bytes, std::size_t n) noexcept
 {
-    return SumRun<KCBioInt16Codec>(bytes, n);
+    return SumRun<KCInt16Codec>(bytes, n);
 }
 
-STRM_WIDE_CLONES KCBioRunSums<std::int32_t> KCBioInt24Codec::Sum(const unsigned char* bytes, std::size_t n) noexcept
+STRM_WIDE_CLONES KCRunSums<std::int32_t> KCInt24Codec::Sum(const unsigned char* bytes, std::size_t n) noexcept
 {
-    return SumRun<KCBioInt24Codec>(bytes, n);
+    return SumRun<KCInt24Codec>(bytes, n);
 }
 
-void KCBioInt16Codec::Decode(const unsigned char* bytes, std::size_t n, Raw* out) noexcept
+void KCInt16Codec::Decode(const unsigned char* bytes, std::size_t n, Raw* out) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = Load(bytes + i * kBytes);
 }
 
-void KCBioInt24Codec::Decode(const unsigned char* bytes, std::size_t n, Raw* out) noexcept
+void KCInt24Codec::Decode(const unsigned char* bytes, std::size_t n, Raw* out) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = Load(bytes + i * kBytes);

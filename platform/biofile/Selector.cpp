@@ -1,7 +1,7 @@
 #include "platform/biofile/Selector.h"
 
 #include "platform/biofile/Fault.h"
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <algorithm>
 #include <system_error>
@@ -20,7 +20,7 @@ std::string Quoted(const std::vector<std::string>& labels)
 {
     std::string list;
     for (std::size_t i = 0; i < labels.size(); ++i)
-        list += (i == 0 ? "" : ", ") + KCBioTextUtils::Quote(labels[i]);
+        list += (i == 0 ? "" : ", ") + Text::Quote(labels[i]);
     return list;
 }
 
@@ -31,12 +31,12 @@ std::size_t Select(const std::vector<std::string>& labels, const std::string& se
     if (selector.empty())
         Fail("nothing follows '#': name a data signal by its number (from 1) or its label");
     if (std::all_of(selector.begin(), selector.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const auto number = KCBioTextUtils::ParseInteger(selector);
+        const auto number = Text::ParseInteger(selector);
         if (!number || *number < 1 || static_cast<std::uint64_t>(*number) > labels.size())
             Fail("no data signal #" + selector + " (the file holds " + std::to_string(labels.size()) + ")");
         return static_cast<std::size_t>(*number - 1);
     }
-    const std::string_view wanted = KCBioTextUtils::Trim(selector);
+    const std::string_view wanted = Text::Trim(selector);
     const auto exact = std::find(labels.begin(), labels.end(), wanted);
     if (exact != labels.end())
         return static_cast<std::size_t>(exact - labels.begin());
@@ -51,10 +51,10 @@ std::size_t Select(const std::vector<std::string>& labels, const std::string& se
         std::vector<std::string> found;
         for (const std::size_t i : matches)
             found.push_back(labels[i]);
-        Fail("the label " + KCBioTextUtils::Quote(selector) + " matches several signals ignoring case: " +
+        Fail("the label " + Text::Quote(selector) + " matches several signals ignoring case: " +
              Quoted(found));
     }
-    Fail("no data signal labelled " + KCBioTextUtils::Quote(selector) + "; " +
+    Fail("no data signal labelled " + Text::Quote(selector) + "; " +
          (labels.empty() ? std::string("the file holds none") : "the labels are " + Quoted(labels)));
 }
 

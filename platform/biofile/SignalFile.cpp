@@ -5,6 +5,7 @@
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,22 +33,67 @@ struct KCStatus {
     std::int64_t m_nNanoseconds = 0;
 };
 
-std::optional<KCStatus> StatusOf(int fd) noexcept
+KCStatus StatusOf(const struct stat& st) noexcept
 {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return std::nullopt;
     return KCStatus{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                     static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
+std::optional<KCStatus> StatusOf(int fd) noexcept
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return StatusOf(st);
+}
+
 std::atomic<std::size_t> g_nBlockCacheBytes{64 << 20};
+
+// `path` made absolute and normal; a path that is so already (the usual case) is taken as it is,
+// since normalising costs more than the rest of finding an open file.
+std::string AbsoluteName(const std::filesystem::path& path)
+{
+    const std::string& text = path.native();
+    const bool normal = !text.empty() && text.front() == '/' && text.find("//") == std::string::npos &&
+                        text.find("/./") == std::string::npos && text.find("/../") == std::string::npos &&
+                        !(text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) &&
+                        !(text.size() >= 3 && text.compare(text.size() - 3, 3, "/..") == 0);
+    if (normal)
+        return text;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    return ec ? std::string() : absolute.string();
+}
 
 // The file objects open in the process, by absolute path and identity.
 using KCKey = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
 std::mutex g_mutexOpen;
-std::map<KCKey, std::weak_ptr<const KCBioSignalFile>> g_mapOpen;
+std::map<KCKey, std::weak_ptr<const KCSignalFile>> g_mapOpen;
+
+KCKey KeyOf(const std::string& path, const KCStatus& status)
+{
+    return KCKey{path, status.m_nDevice, status.m_nInode, status.m_nSize, status.m_nSeconds, status.m_nNanoseconds};
+}
+
+std::shared_ptr<const KCSignalFile> FindOpen(const KCKey& key)
+{
+    const std::lock_guard<std::mutex> lock(g_mutexOpen);
+    const auto found = g_mapOpen.find(key);
+    return found != g_mapOpen.end() ? found->second.lock() : nullptr;
+}
+
+// The file object already open for the regular file at `path` as it is now, found without opening
+// it again (the open of every further signal of a file costs a few status calls); nullptr when
+// there is none or this process may no longer read the file.
+std::shared_ptr<const KCSignalFile> FindOpen(const std::filesystem::path& path, const std::string& name)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        return nullptr;
+    return FindOpen(KeyOf(name, StatusOf(st)));
+}
 
 // A short read of a file whose size has not changed: not a file that shrank, but one whose size
 // promises more than reading gives (the kernel's files under /sys).
@@ -62,8 +108,8 @@ std::string DescribeShortRead(const Base::KCBaseByteSource& source)
 
 }  // namespace
 
-KCBioSignalFile::KCBioSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
-                                 std::vector<std::string> labels)
+KCSignalFile::KCSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
+                           std::vector<std::string> labels)
     : m_spSource(std::move(source)), m_pathFile(std::move(fileName)), m_vecLabels(std::move(labels)),
       m_strChangeText(m_pathFile.string() + ": the file changed while open")
 {
@@ -73,8 +119,8 @@ KCBioSignalFile::KCBioSignalFile(std::shared_ptr<const Base::KCBaseByteSource> s
     }
 }
 
-std::shared_ptr<KCBioSignalFile> KCBioSignalFile::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                                       const std::filesystem::path& fileName)
+std::shared_ptr<KCSignalFile> KCSignalFile::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                                 const std::filesystem::path& fileName)
 {
     if (Edf::IsEdf(*source))
         return EdfFile::Read(std::move(source), fileName);
@@ -83,13 +129,13 @@ std::shared_ptr<KCBioSignalFile> KCBioSignalFile::Read(std::shared_ptr<const Bas
     return CsvFile::Read(std::move(source), fileName);
 }
 
-const std::vector<KCBioAnnotation>& KCBioSignalFile::GetAnnotations() const noexcept
+const std::vector<KCBioAnnotation>& KCSignalFile::GetAnnotations() const noexcept
 {
     static const std::vector<KCBioAnnotation> none;
     return none;
 }
 
-bool KCBioSignalFile::IsUnchanged() const noexcept
+bool KCSignalFile::IsUnchanged() const noexcept
 {
     const int fd = m_spSource->GetDescriptor();
     if (fd < 0)
@@ -99,7 +145,7 @@ bool KCBioSignalFile::IsUnchanged() const noexcept
            now->m_nNanoseconds == m_nModifiedNanoseconds;
 }
 
-bool KCBioSignalFile::ReadCurrent(std::uint64_t offset, void* buffer, std::size_t count) const noexcept
+bool KCSignalFile::ReadCurrent(std::uint64_t offset, void* buffer, std::size_t count) const noexcept
 {
     try {
         if (!HasChanged() && IsUnchanged() && ReadExact(offset, buffer, count))
@@ -111,22 +157,26 @@ bool KCBioSignalFile::ReadCurrent(std::uint64_t offset, void* buffer, std::size_
     return false;
 }
 
-std::size_t KCBioSignalFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const
+std::size_t KCSignalFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const
 {
     const std::size_t n = m_spSource->ReadAt(offset, buffer, count);
     m_nBytesRead.fetch_add(n, std::memory_order_relaxed);
     return n;
 }
 
-std::string KCBioSignalFile::DescribeFault(const KCBioFault& fault) const
+std::string KCSignalFile::DescribeFault(const KCFault& fault) const
 {
-    return fault.m_eKind == KCBioFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
+    return fault.m_eKind == KCFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
 }
 
 namespace SignalFile {
 
-std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, std::string& error)
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error)
 {
+    const std::string absolute = AbsoluteName(path);
+    const std::string& name = absolute.empty() ? path.native() : absolute;
+    if (auto open = FindOpen(path, name))
+        return open;
     std::shared_ptr<const Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(path, error);
     if (!source)
         return nullptr;
@@ -141,31 +191,24 @@ std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, s
             Fail("the file's size is given as 0 bytes but it holds data: a file whose size is not known in advance "
                  "(as the kernel's files under /proc)");
     }
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
-    const KCKey key{ec ? path.string() : absolute.string(), status->m_nDevice,  status->m_nInode,
-                    status->m_nSize,                       status->m_nSeconds, status->m_nNanoseconds};
-    {
-        const std::lock_guard<std::mutex> lock(g_mutexOpen);
-        if (const auto found = g_mapOpen.find(key); found != g_mapOpen.end())
-            if (auto file = found->second.lock())
-                return file;
-    }
+    const KCKey key = KeyOf(name, *status);
+    if (auto file = FindOpen(key))
+        return file;
     // Read outside the lock, so that threads opening different files do not wait on each other.
-    std::shared_ptr<KCBioSignalFile> file;
+    std::shared_ptr<KCSignalFile> file;
     try {
-        file = KCBioSignalFile::Read(source, path);
-    } catch (const KCBioFault& fault) {
-        if (fault.m_eKind == KCBioFault::eKindShortRead)
+        file = KCSignalFile::Read(source, path);
+    } catch (const KCFault& fault) {
+        if (fault.m_eKind == KCFault::eKindShortRead)
             Fail(DescribeShortRead(*source));
         throw;
     }
-    if (!ec)
-        file->SetAbsolutePath(absolute.string());
+    if (!absolute.empty())
+        file->SetAbsolutePath(absolute);
     const std::lock_guard<std::mutex> lock(g_mutexOpen);
     for (auto it = g_mapOpen.begin(); it != g_mapOpen.end();)
         it = it->second.expired() ? g_mapOpen.erase(it) : std::next(it);
-    std::weak_ptr<const KCBioSignalFile>& entry = g_mapOpen[key];
+    std::weak_ptr<const KCSignalFile>& entry = g_mapOpen[key];
     if (auto first = entry.lock())
         return first;  // another thread opened the same file meanwhile: one object for both
     entry = file;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/base/ByteSource.h"
-#include "platform/biofile/KCBioSampleValues.h"
-#include "platform/biofile/KCBioTimeline.h"
+#include "platform/biofile/SampleValues.h"
+#include "platform/biofile/Timeline.h"
 
 #include <strm/base/KCBaseTime.h>
 #include <strm/biofile/KCBioAnnotation.h>
@@ -19,37 +19,37 @@
 
 namespace Bio {
 
-struct KCBioFault;
+struct KCFault;
 
 // What a file hands over for one of its data signals.
-struct KCBioSignalContent {
+struct KCSignalContent {
     std::array<std::wstring, KCBioBiofile::ePredefinedFieldCount> m_arrFields;
     KCBaseTime m_tStart;
     KCBaseTimeDiff m_tdOffset;
     double m_dSampleRate = 0.0;
-    std::shared_ptr<const KCBioSampleValues> m_spValues;
-    std::shared_ptr<const KCBioTimeline> m_spTimeline;
+    std::shared_ptr<const KCSampleValues> m_spValues;
+    std::shared_ptr<const KCTimeline> m_spTimeline;
 };
 
 // One opened signal file, shared by every signal read from it in the process: its header, the index
 // of all its data signals (built in one pass on first use) and the source its samples are read from.
 // Every member is safe to call from several threads at once.
-class KCBioSignalFile {
+class KCSignalFile {
 public:
-    KCBioSignalFile(const KCBioSignalFile&) = delete;
-    KCBioSignalFile& operator=(const KCBioSignalFile&) = delete;
-    virtual ~KCBioSignalFile() = default;
+    KCSignalFile(const KCSignalFile&) = delete;
+    KCSignalFile& operator=(const KCSignalFile&) = delete;
+    virtual ~KCSignalFile() = default;
 
     // Reads the header from `source` and recognises the format; raises the fault of a file that no
     // signal can be read from. `fileName` is the file that texts name.
-    static std::shared_ptr<KCBioSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
-                                                 const std::filesystem::path& fileName);
+    static std::shared_ptr<KCSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource> source,
+                                              const std::filesystem::path& fileName);
 
     const std::filesystem::path& GetFileName() const noexcept { return m_pathFile; }
     // The labels of the data signals in file order, as selectors name them.
     const std::vector<std::string>& GetLabels() const noexcept { return m_vecLabels; }
     // Data signal `index` (below the number of labels); raises the fault that refuses it.
-    virtual KCBioSignalContent GetSignal(std::size_t index) const = 0;
+    virtual KCSignalContent GetSignal(std::size_t index) const = 0;
     // What was repaired or skipped while the file was indexed; empty otherwise.
     virtual const std::string& GetWarningText() const noexcept = 0;
     // The annotations of the file (EDF+, BDF+) in onset order, ties in file order.
@@ -69,11 +69,11 @@ public:
     bool HasChanged() const noexcept { return m_bChanged.load(std::memory_order_acquire); }
     const std::string& GetChangeText() const noexcept { return m_strChangeText; }
     // The text of a fault raised while the file was read, as this file's source explains it.
-    std::string DescribeFault(const KCBioFault& fault) const;
+    std::string DescribeFault(const KCFault& fault) const;
 
 protected:
-    KCBioSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
-                    std::vector<std::string> labels);
+    KCSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
+                 std::vector<std::string> labels);
 
     // Reads from the source as the file was opened: false (and the file marked changed) when its
     // size or modification time differ from those at the open or the read comes back short.
@@ -106,7 +106,7 @@ namespace SignalFile {
 // process when it has the same path, device, inode, size and modification time, else a new one.
 // Nothing with `error` set when the file cannot be opened; raises the fault of a file no signal can
 // be read from.
-std::shared_ptr<const KCBioSignalFile> Open(const std::filesystem::path& path, std::string& error);
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error);
 
 // Bytes the block cache of each file holds at most; a file takes the figure when it is opened.
 void SetBlockCacheBytes(std::size_t bytes) noexcept;

@@ -122,20 +122,14 @@ private:
 }  // namespace
 
 template <typename Raw>
-std::vector<std::uint8_t> Encode(const KCIndex<Raw>& index)
+std::vector<std::uint8_t> EncodeHead(const KCIndex<Raw>& index)
 {
     KCWriter out;
-    out.U32(static_cast<std::uint32_t>(index.m_vecBlocks.size()));
-    for (const auto& level : index.m_vecBlocks) {
-        out.U64(level.size());
-        out.Array<Raw>(level.m_vecMin);
-        out.Array<Raw>(level.m_vecMax);
-        out.Array<std::int64_t>(level.m_vecSum);
-        out.Array<std::int64_t>(level.m_vecSumSquares);
-    }
+    out.U32(static_cast<std::uint32_t>(index.m_vecTotals.size()));
+    for (const Base::KCMinMax<Raw>& total : index.m_vecTotals)
+        out.Array<Raw>(std::vector<Raw>{total.m_min, total.m_max});
     out.U64(index.m_vecOnsets.size());
-    for (const long long onset : index.m_vecOnsets)
-        out.I64(onset);
+    out.Array<std::int64_t>(index.m_vecOnsets);
     out.U64(index.m_nMalformed);
     out.U64(index.m_vecAnnotations.size());
     for (const KCBioAnnotation& a : index.m_vecAnnotations) {
@@ -151,41 +145,40 @@ std::vector<std::uint8_t> Encode(const KCIndex<Raw>& index)
 }
 
 template <typename Raw>
-std::optional<KCIndex<Raw>> Decode(const std::vector<std::uint8_t>& bytes, const KCShape& shape)
+std::vector<std::uint8_t> EncodeBlocks(const KCBlocks<Raw>& blocks)
+{
+    KCWriter out;
+    out.U64(blocks.size());
+    out.Array<Raw>(blocks.m_vecMin);
+    out.Array<Raw>(blocks.m_vecMax);
+    out.Array<std::int64_t>(blocks.m_vecSum);
+    out.Array<std::int64_t>(blocks.m_vecSumSquares);
+    return out.Take();
+}
+
+template <typename Raw>
+std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, const KCShape& shape)
 {
     KCReader in(bytes);
     KCIndex<Raw> index;
     std::uint32_t signals = 0;
-    if (!in.U32(signals) || signals != shape.m_vecSamples.size())
+    if (!in.U32(signals) || signals != shape.m_vecSamples.size() || !in.Has(std::uint64_t{signals} * 2 * sizeof(Raw)))
         return std::nullopt;
-    constexpr std::uint64_t kEntryBytes = 2 * sizeof(Raw) + 16;
-    index.m_vecBlocks.resize(signals);
+    index.m_vecTotals.resize(signals);
     for (std::size_t d = 0; d < signals; ++d) {
-        std::uint64_t blocks = 0;
-        const std::uint64_t expected = (shape.m_vecSamples[d] + shape.m_nBlockSize - 1) / shape.m_nBlockSize;
-        if (!in.U64(blocks) || blocks != expected || !in.Has(blocks * kEntryBytes))
+        std::vector<Raw> extremes;
+        in.Array<Raw>(2, extremes);
+        const Base::KCMinMax<Raw> total{extremes[0], extremes[1]};
+        // Extremes of a signal with samples, or the empty pair of one without.
+        const Base::KCMinMax<Raw> none = Base::KCMinMax<Raw>::Empty();
+        if (shape.m_vecSamples[d] > 0 ? total.IsEmpty() : total.m_min != none.m_min || total.m_max != none.m_max)
             return std::nullopt;
-        auto& level = index.m_vecBlocks[d];
-        const auto n = static_cast<std::size_t>(blocks);
-        in.Array<Raw>(n, level.m_vecMin);
-        in.Array<Raw>(n, level.m_vecMax);
-        in.Array<std::int64_t>(n, level.m_vecSum);
-        in.Array<std::int64_t>(n, level.m_vecSumSquares);
-        bool ordered = true;
-        for (std::size_t b = 0; b < n; ++b)
-            ordered &= level.m_vecMin[b] <= level.m_vecMax[b] && level.m_vecSumSquares[b] >= 0;
-        if (!ordered)
-            return std::nullopt;
+        index.m_vecTotals[d] = total;
     }
     std::uint64_t onsets = 0;
-    if (!in.U64(onsets) || onsets != (shape.m_bOnsets ? shape.m_nRecords : 0) || !in.Has(onsets * 8))
+    if (!in.U64(onsets) || onsets != (shape.m_bOnsets ? shape.m_nRecords : 0) ||
+        !in.Array<std::int64_t>(static_cast<std::size_t>(onsets), index.m_vecOnsets))
         return std::nullopt;
-    index.m_vecOnsets.resize(static_cast<std::size_t>(onsets));
-    for (long long& onset : index.m_vecOnsets) {
-        std::int64_t v = 0;
-        in.I64(v);
-        onset = v;
-    }
     std::uint64_t annotations = 0;
     if (!in.U64(index.m_nMalformed) || !in.U64(annotations) || annotations > bytes.size() / 21)
         return std::nullopt;
@@ -211,9 +204,90 @@ std::optional<KCIndex<Raw>> Decode(const std::vector<std::uint8_t>& bytes, const
     return index;
 }
 
-template std::vector<std::uint8_t> Encode(const KCIndex<std::int16_t>&);
-template std::vector<std::uint8_t> Encode(const KCIndex<std::int32_t>&);
-template std::optional<KCIndex<std::int16_t>> Decode(const std::vector<std::uint8_t>&, const KCShape&);
-template std::optional<KCIndex<std::int32_t>> Decode(const std::vector<std::uint8_t>&, const KCShape&);
+// Stored blocks: their number, then the minima, maxima, sums and sums of squares.
+template <typename Raw>
+constexpr std::uint64_t kEntryBytes = 2 * sizeof(Raw) + 16;
+
+// Blocks whose every entry is ordered and whose extremes are `total`.
+template <typename Raw>
+bool Verifies(const KCBlocks<Raw>& blocks, const Base::KCMinMax<Raw>& total) noexcept
+{
+    bool ordered = true;
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        ordered &= blocks.m_vecMin[b] <= blocks.m_vecMax[b] && blocks.m_vecSumSquares[b] >= 0;
+    const Base::KCMinMax<Raw> extremes = TotalOf<Raw>(blocks);
+    return ordered && extremes.m_min == total.m_min && extremes.m_max == total.m_max;
+}
+
+template <typename Raw>
+std::optional<KCBlocks<Raw>> DecodeBlocks(const std::vector<std::uint8_t>& bytes, std::uint64_t samples,
+                                          std::uint32_t blockSize, const Base::KCMinMax<Raw>& total)
+{
+    KCReader in(bytes);
+    std::uint64_t count = 0;
+    const std::uint64_t expected = (samples + blockSize - 1) / blockSize;
+    if (!in.U64(count) || count != expected || !in.Has(count * kEntryBytes<Raw>))
+        return std::nullopt;
+    KCBlocks<Raw> blocks;
+    const auto n = static_cast<std::size_t>(count);
+    in.Array<Raw>(n, blocks.m_vecMin);
+    in.Array<Raw>(n, blocks.m_vecMax);
+    in.Array<std::int64_t>(n, blocks.m_vecSum);
+    in.Array<std::int64_t>(n, blocks.m_vecSumSquares);
+    if (!in.AtEnd() || !Verifies(blocks, total))
+        return std::nullopt;
+    return blocks;
+}
+
+template <typename Raw>
+std::optional<KCBlocks<Raw>> ReadBlocks(const Base::CacheFile::KCSectionedFile& file, std::size_t section,
+                                        std::uint64_t samples, std::uint32_t blockSize,
+                                        const Base::KCMinMax<Raw>& total)
+{
+    using Sum = typename decltype(KCBlocks<Raw>::m_vecSum)::value_type;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr bool kStoredAsHeld = sizeof(Sum) == sizeof(std::int64_t);  // 24-bit samples hold wider sums
+#else
+    constexpr bool kStoredAsHeld = false;
+#endif
+    if constexpr (kStoredAsHeld) {
+        const std::uint64_t n = (samples + blockSize - 1) / blockSize;
+        if (file.GetSectionSize(section) != 8 + n * kEntryBytes<Raw>)
+            return std::nullopt;
+        KCBlocks<Raw> blocks;
+        blocks.m_vecMin.resize(static_cast<std::size_t>(n));
+        blocks.m_vecMax.resize(static_cast<std::size_t>(n));
+        blocks.m_vecSum.resize(static_cast<std::size_t>(n));
+        blocks.m_vecSumSquares.resize(static_cast<std::size_t>(n));
+        std::uint8_t count[8];
+        using Piece = Base::CacheFile::KCSectionedFile::KCPiece;
+        const auto piece = [](auto& values) { return Piece{values.data(), values.size() * sizeof(values[0])}; };
+        if (!file.ReadSection(section, {Piece{count, sizeof count}, piece(blocks.m_vecMin), piece(blocks.m_vecMax),
+                                        piece(blocks.m_vecSum), piece(blocks.m_vecSumSquares)}) ||
+            Base::LoadLE64(count) != n || !Verifies(blocks, total))
+            return std::nullopt;
+        return blocks;
+    } else {
+        const std::optional<std::vector<std::uint8_t>> bytes = file.ReadSection(section);
+        return bytes ? DecodeBlocks<Raw>(*bytes, samples, blockSize, total) : std::nullopt;
+    }
+}
+
+template std::vector<std::uint8_t> EncodeHead(const KCIndex<std::int16_t>&);
+template std::vector<std::uint8_t> EncodeHead(const KCIndex<std::int32_t>&);
+template std::vector<std::uint8_t> EncodeBlocks<std::int16_t>(const KCBlocks<std::int16_t>&);
+template std::vector<std::uint8_t> EncodeBlocks<std::int32_t>(const KCBlocks<std::int32_t>&);
+template std::optional<KCIndex<std::int16_t>> DecodeHead(const std::vector<std::uint8_t>&, const KCShape&);
+template std::optional<KCIndex<std::int32_t>> DecodeHead(const std::vector<std::uint8_t>&, const KCShape&);
+template std::optional<KCBlocks<std::int16_t>> DecodeBlocks(const std::vector<std::uint8_t>&, std::uint64_t,
+                                                            std::uint32_t, const Base::KCMinMax<std::int16_t>&);
+template std::optional<KCBlocks<std::int32_t>> DecodeBlocks(const std::vector<std::uint8_t>&, std::uint64_t,
+                                                            std::uint32_t, const Base::KCMinMax<std::int32_t>&);
+template std::optional<KCBlocks<std::int16_t>> ReadBlocks(const Base::CacheFile::KCSectionedFile&, std::size_t,
+                                                          std::uint64_t, std::uint32_t,
+                                                          const Base::KCMinMax<std::int16_t>&);
+template std::optional<KCBlocks<std::int32_t>> ReadBlocks(const Base::CacheFile::KCSectionedFile&, std::size_t,
+                                                          std::uint64_t, std::uint32_t,
+                                                          const Base::KCMinMax<std::int32_t>&);
 
 }  // namespace Bio::SignalIndex

@@ -1,6 +1,6 @@
 #include "platform/biofile/Tal.h"
 
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <algorithm>
 #include <string_view>
@@ -24,7 +24,7 @@ std::optional<long long> ParseOnset(std::string_view text) noexcept
 {
     if (text.empty() || (text.front() != '+' && text.front() != '-') || !IsDecimal(text.substr(1)))
         return std::nullopt;
-    return KCBioTextUtils::ParseSeconds(text);
+    return Text::ParseSeconds(text);
 }
 
 std::optional<long long> ParseDuration(std::string_view text) noexcept
@@ -33,7 +33,7 @@ std::optional<long long> ParseDuration(std::string_view text) noexcept
         text.remove_prefix(1);
     if (!IsDecimal(text))
         return std::nullopt;
-    return KCBioTextUtils::ParseSeconds(text);
+    return Text::ParseSeconds(text);
 }
 
 struct Stamped {

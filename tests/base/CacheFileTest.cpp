@@ -56,6 +56,48 @@ TEST(CacheFile, EnvelopeRoundTripsAndRefusesEveryCutAndFlip)
     }
 }
 
+// The head and the section table are checked at the open, each section when it is read: a cut or
+// a foreign length anywhere refuses the file, a flipped bit in a section refuses that section alone.
+TEST(CacheFile, SectionsAreCheckedWhenRead)
+{
+    const std::vector<std::uint8_t> head = {9, 8, 7};
+    const std::vector<std::vector<std::uint8_t>> sections = {std::vector<std::uint8_t>(300, 1), {},
+                                                             std::vector<std::uint8_t>(50, 2)};
+    const std::vector<std::uint8_t> bytes = Base::CacheFile::WrapSections("STRMTEST", 3, Identity(), head, sections);
+    const auto open = [](std::vector<std::uint8_t> b) {
+        return Base::CacheFile::KCSectionedFile::Open(Base::KCBaseByteSource::FromBuffer(std::move(b)), "STRMTEST", 3);
+    };
+    const auto whole = open(bytes);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->GetIdentity(), Identity());
+    EXPECT_EQ(whole->GetHead(), head);
+    ASSERT_EQ(whole->GetNrOfSections(), 3u);
+    for (size_t i = 0; i < sections.size(); ++i)
+        EXPECT_EQ(whole->ReadSection(i), sections[i]);
+
+    EXPECT_FALSE(Unwrap(bytes));  // not one plain envelope
+    for (size_t cut = 0; cut < bytes.size(); cut += 5)
+        EXPECT_FALSE(open(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))));
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(open(longer));
+    const size_t front = bytes.size() - 350;
+    for (size_t at = 0; at < front; at += 3) {
+        std::vector<std::uint8_t> flipped = bytes;
+        flipped[at] ^= 0x10;
+        EXPECT_FALSE(open(flipped)) << at;
+    }
+    for (const size_t at : {front, front + 299, front + 300, bytes.size() - 1}) {
+        std::vector<std::uint8_t> flipped = bytes;
+        flipped[at] ^= 0x10;
+        const auto file = open(flipped);
+        ASSERT_TRUE(file) << at;
+        const size_t spoilt = at < front + 300 ? 0 : 2;
+        for (size_t i = 0; i < sections.size(); ++i)
+            EXPECT_EQ(file->ReadSection(i).has_value(), i != spoilt) << at;
+    }
+}
+
 TEST(CacheFile, IdentityFollowsSizeTimeAndContent)
 {
     TestSupport::TempFolder folder;

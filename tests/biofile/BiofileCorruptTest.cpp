@@ -2,7 +2,7 @@
 
 #include "BiofileFixtures.h"
 
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <strm/biofile/KCBioBiofile.h>
 
@@ -255,7 +255,7 @@ TEST(BiofileCorruptTest, AFileCutWhileItIsOpenedIsNamed)
     };
     for (const auto& c : cases) {
         const auto source = std::make_shared<KCShrinkingSource>(c.m_bytes, c.m_nCut);
-        const auto signal = Bio::KCBioSignal::Read(source, "", "cut.edf");
+        const auto signal = Bio::KCSignal::Read(source, "", "cut.edf");
         EXPECT_FALSE(signal->IsValid());
         EXPECT_EQ(signal->GetErrorText(), c.m_szFault) << c.m_nCut;
     }

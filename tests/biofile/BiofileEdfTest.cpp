@@ -2,8 +2,8 @@
 
 #include "BiofileFixtures.h"
 
-#include "platform/biofile/KCBioSignal.h"
-#include "platform/biofile/KCBioTimeline.h"
+#include "platform/biofile/Signal.h"
+#include "platform/biofile/Timeline.h"
 
 #include <strm/base/KCBaseMathUtils.h>
 
@@ -288,7 +288,7 @@ TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
     for (size_t size = 0; size <= bytes.size(); ++size) {
         auto source =
             Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
-        const auto signal = Bio::KCBioSignal::Read(std::move(source), "", "prefix.edf");
+        const auto signal = Bio::KCSignal::Read(std::move(source), "", "prefix.edf");
         const size_t records = size < header ? 0 : (size - header) / record;
         ASSERT_EQ(signal->IsValid(), records > 0) << size << ": " << signal->GetErrorText();
         if (!signal->IsValid()) {
@@ -305,7 +305,7 @@ TEST(BiofileEdfTest, PrefixesAndFlippedBytesNeverCrash)
         for (int flips = 1 + static_cast<int>(next() % 4); flips > 0; --flips)
             corrupt[next() % corrupt.size()] = static_cast<std::uint8_t>(next() >> 24);
         auto source = Base::KCBaseByteSource::FromBuffer(std::move(corrupt));
-        const KCBioBiofile file(Bio::KCBioSignal::Read(std::move(source), "", "flip.edf"));
+        const KCBioBiofile file(Bio::KCSignal::Read(std::move(source), "", "flip.edf"));
         const auto n = file.GetNrOfSamples();
         double min = 0, max = 0;
         EXPECT_EQ(file.GetSampleRangeStatistic(0, n, &min, &max), n > 0);
@@ -328,7 +328,7 @@ TEST(BiofileTimelineTest, EvenGridLookupMatchesItsDefinition)
 {
     for (const double rate : {256.0, 44100.0, 3.0, 1000.0 / 3.0, 0.7, 1e6 / 7.0, 2e6}) {
         const std::uint64_t n = 3000;
-        const Bio::KCBioEvenTimeline grid(n, rate);
+        const Bio::KCEvenTimeline grid(n, rate);
         std::vector<long long> times;
         for (std::uint64_t i = 0; i < n; i += 7)
             for (long long d : {-1LL, 0LL, 1LL})

@@ -4,7 +4,7 @@
 #include "BiofileFixtures.h"
 
 #include "platform/base/CacheFile.h"
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <strm/base/KCBaseProgressScope.h>
 
@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -24,10 +26,11 @@ using namespace BiofileTest;
 
 constexpr std::uint64_t kHeaderBytes = 256 * 5;  // three data signals and one annotation signal
 
-std::string Recording()
+std::string Recording(bool bdf = false)
 {
     KCEdfFile edf;
-    edf.m_strReserved = "EDF+C";
+    edf.m_bBdf = bdf;
+    edf.m_strReserved = bdf ? "BDF+C" : "EDF+C";
     edf.m_nRecords = 300;
     for (int s = 0; s < 3; ++s) {
         KCEdfSignal signal;
@@ -38,6 +41,8 @@ std::string Recording()
         edf.m_vecSignals.push_back(signal);
     }
     edf.m_vecSignals.push_back(AnnotationSignal(30));
+    if (bdf)
+        edf.m_vecSignals.back().m_strLabel = "BDF Annotations";
     for (int r = 0; r < edf.m_nRecords; ++r)
         edf.m_vecAnnotations.push_back(TimeKeeping("+" + std::to_string(r)) +
                                        (r % 50 == 0 ? "+" + std::to_string(r) + "\x14Stage\x14" + std::string(1, '\0') : ""));
@@ -54,14 +59,20 @@ struct KCAnswers {
     }
 };
 
-// Every answer of every signal of the file, through fresh file objects; `bytesRead` the bytes they read.
-KCAnswers Ask(const std::filesystem::path& path, std::uint64_t& bytesRead)
+// Bytes of the data file read by the opens of its signals, and by the opens and every answer.
+struct KCReads {
+    std::uint64_t m_nAtOpen = 0;
+    std::uint64_t m_nInAll = 0;
+};
+
+// Every answer of every signal of the file, through fresh file objects, and the bytes they read.
+KCAnswers Ask(const std::filesystem::path& path, KCReads& reads)
 {
     KCAnswers answers;
-    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals;
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
     for (int s = 1; s <= 3; ++s)
-        signals.push_back(Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s)));
-    bytesRead = signals.front()->GetFile()->GetBytesRead();
+        signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
+    reads.m_nAtOpen = signals.front()->GetFile()->GetBytesRead();
     for (const auto& signal : signals) {
         EXPECT_TRUE(signal->IsValid()) << signal->GetErrorText();
         const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
@@ -80,6 +91,7 @@ KCAnswers Ask(const std::filesystem::path& path, std::uint64_t& bytesRead)
     for (const KCBioAnnotation& a : signals.front()->GetFile()->GetAnnotations())
         answers.m_vecAnnotations.push_back(a.m_strText + std::to_string(a.m_tdOnset.GetTimeDiff()));
     answers.m_strWarning = signals.front()->GetWarningText();
+    reads.m_nInAll = signals.front()->GetFile()->GetBytesRead();
     return answers;
 }
 
@@ -91,37 +103,53 @@ std::filesystem::path IndexOf(const std::filesystem::path& path)
 
 TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)
 {
+  for (const bool bdf : {false, true}) {
+    SCOPED_TRACE(bdf ? "BDF+" : "EDF+");
     KCTempDir dir;
-    const std::string bytes = Recording();
-    const std::filesystem::path path = dir.Write("rec.edf", bytes);
-    std::uint64_t first = 0, second = 0;
+    const std::string bytes = Recording(bdf);
+    const std::filesystem::path path = dir.Write(bdf ? "rec.bdf" : "rec.edf", bytes);
+    KCReads first, second;
     const KCAnswers built = Ask(path, first);
-    EXPECT_EQ(first, bytes.size() - kHeaderBytes);  // the data records, once
+    EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);  // the data records, once
     ASSERT_TRUE(std::filesystem::exists(IndexOf(path)));
     EXPECT_LE(std::filesystem::file_size(IndexOf(path)), bytes.size() * 3 / 100 + 4096);
     const KCAnswers loaded = Ask(path, second);
-    EXPECT_EQ(second, 0u);  // beyond the header, the identity's probes and the edge blocks asked for
+    EXPECT_EQ(second.m_nAtOpen, 0u);  // beyond the header and the identity's probes
+    EXPECT_EQ(second.m_nInAll, first.m_nInAll - first.m_nAtOpen);  // and then the edge blocks asked for alone
     EXPECT_TRUE(loaded == built);
     EXPECT_EQ(loaded.m_vecAnnotations.size(), 6u);
+  }
 }
 
-// An index that does not verify is rebuilt (the records are read again), and every answer stays exact.
+// An index that does not verify is rebuilt (the records are read again), and every answer stays exact:
+// at the open when its envelope or head is spoilt, when a signal is first asked for a range when
+// that signal's section is.
 TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
 {
+    const auto flip = [](const std::filesystem::path& index, std::uint64_t at) {
+        std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(at));
+        const char old = static_cast<char>(file.get());
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(old ^ 0x5A));
+    };
     const struct {
         const char* m_szName;
-        void (*m_fnSpoil)(const std::filesystem::path& index, const std::filesystem::path& data);
+        bool m_bFoundAtOpen;
+        std::function<void(const std::filesystem::path& index, const std::filesystem::path& data)> m_fnSpoil;
     } cases[] = {
-        {"truncated", [](const std::filesystem::path& index, const std::filesystem::path&) {
+        {"truncated", true, [](const std::filesystem::path& index, const std::filesystem::path&) {
              std::filesystem::resize_file(index, std::filesystem::file_size(index) / 2);
          }},
-        {"bit flipped", [](const std::filesystem::path& index, const std::filesystem::path&) {
-             std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
-             file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(index) / 2));
-             file.put('\x5A');
+        {"bit flipped in the head", true, [&](const std::filesystem::path& index, const std::filesystem::path&) {
+             flip(index, 300);
          }},
-        {"stale: the data rewritten, its size and time restored", [](const std::filesystem::path&,
-                                                                     const std::filesystem::path& data) {
+        {"bit flipped in the last signal's blocks", false,
+         [&](const std::filesystem::path& index, const std::filesystem::path&) {
+             flip(index, std::filesystem::file_size(index) - 10);
+         }},
+        {"stale: the data rewritten, its size and time restored", true,
+         [](const std::filesystem::path&, const std::filesystem::path& data) {
              struct stat before {};
              ASSERT_EQ(::stat(data.c_str(), &before), 0);
              std::fstream file(data, std::ios::in | std::ios::out | std::ios::binary);
@@ -136,21 +164,106 @@ TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
         SCOPED_TRACE(c.m_szName);
         KCTempDir dir;
         const std::string bytes = Recording();
+        const std::uint64_t records = bytes.size() - kHeaderBytes;
         const std::filesystem::path path = dir.Write("rec.edf", bytes);
-        std::uint64_t read = 0;
-        Ask(path, read);
+        KCReads first, read;
+        Ask(path, first);
+        const std::uint64_t edges = first.m_nInAll - first.m_nAtOpen;
         c.m_fnSpoil(IndexOf(path), path);
         const KCAnswers rebuilt = Ask(path, read);
-        EXPECT_EQ(read, bytes.size() - kHeaderBytes);
+        EXPECT_EQ(read.m_nAtOpen, c.m_bFoundAtOpen ? records : 0u);
+        EXPECT_EQ(read.m_nInAll, records + edges);  // once, for every signal
         // The same answers as from a file never indexed before.
         const std::filesystem::path fresh = dir.GetPath() / "fresh.edf";
         std::filesystem::copy_file(path, fresh);
-        std::uint64_t freshRead = 0;
+        KCReads freshRead, again;
         EXPECT_TRUE(rebuilt == Ask(fresh, freshRead));
-        std::uint64_t again = 0;
         Ask(path, again);
-        EXPECT_EQ(again, 0u);  // and the rebuilt index is saved
+        EXPECT_EQ(again.m_nInAll, edges);  // and the rebuilt index is saved
     }
+}
+
+// Threads drawing the signals of a file read from its index at once, two on each signal, the last
+// signal's section damaged: the records are read again once for all of them, and every answer is
+// that of the first open.
+TEST(BiofileIndexFileTest, ThreadsDrawingFromADamagedIndexAtOnce)
+{
+    KCTempDir dir;
+    const std::string bytes = Recording();
+    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    const auto answer = [](const Bio::KCSignal& signal) {
+        std::vector<double> values;
+        const auto n = static_cast<std::int64_t>(signal.GetNrOfSamples());
+        for (std::int64_t first = 0; first < n; first += n / 7) {
+            const auto range = signal.GetRange(first, first + n / 5);
+            const KCBaseRangeMoments moments = signal.GetMoments(first, first + n / 5);
+            values.insert(values.end(), {range.m_min, range.m_max, moments.m_dMean, moments.m_dStdDev});
+        }
+        return values;
+    };
+    std::vector<std::vector<double>> expected;
+    std::uint64_t edges = 0;
+    {
+        std::vector<std::unique_ptr<Bio::KCSignal>> signals;
+        for (int s = 1; s <= 3; ++s)
+            signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
+        const std::uint64_t atOpen = signals.front()->GetFile()->GetBytesRead();
+        for (const auto& signal : signals)
+            expected.push_back(answer(*signal));
+        edges = signals.front()->GetFile()->GetBytesRead() - atOpen;
+    }
+    {
+        std::fstream index(IndexOf(path), std::ios::in | std::ios::out | std::ios::binary);
+        index.seekp(static_cast<std::streamoff>(std::filesystem::file_size(IndexOf(path)) - 10));
+        index.put('\x5A');
+    }
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
+    for (int s = 1; s <= 3; ++s)
+        signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
+    std::vector<std::vector<double>> answers(6);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < answers.size(); ++t)
+        threads.emplace_back([&, t]() { answers[t] = answer(*signals[t % 3]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < answers.size(); ++t)
+        EXPECT_EQ(answers[t], expected[t % 3]) << t;
+    const std::uint64_t read = signals.front()->GetFile()->GetBytesRead();
+    EXPECT_GE(read, bytes.size() - kHeaderBytes);  // once, and the edge blocks (some twice, by two threads)
+    EXPECT_LE(read, bytes.size() - kHeaderBytes + 2 * edges);
+}
+
+// A signal's section found damaged after the data file was rewritten in place cannot be rebuilt from
+// the records: its ranges come back empty and the error text says why, never values of the new file;
+// the totals kept with the head stay those of the file as indexed.
+TEST(BiofileIndexFileTest, ADamagedSectionOfAChangedFileAnswersNothingForeign)
+{
+    KCTempDir dir;
+    const std::string bytes = Recording();
+    const std::filesystem::path path = dir.Write("rec.edf", bytes);
+    KCReads reads;
+    Ask(path, reads);  // indexed; the signal below is read from the index
+    const auto signal = Bio::KCSignal::Open(path.string() + "#3");
+    ASSERT_TRUE(signal->IsValid());
+    const auto n = static_cast<std::int64_t>(signal->GetNrOfSamples());
+    const auto total = signal->GetRange(0, n);
+    {
+        std::fstream index(IndexOf(path), std::ios::in | std::ios::out | std::ios::binary);
+        index.seekp(static_cast<std::streamoff>(std::filesystem::file_size(IndexOf(path)) - 10));
+        index.put('\x5A');
+        std::fstream data(path, std::ios::in | std::ios::out | std::ios::binary);
+        data.seekp(static_cast<std::streamoff>(kHeaderBytes));
+        data.write(std::string(bytes.size() - kHeaderBytes, '\x01').data(),
+                   static_cast<std::streamsize>(bytes.size() - kHeaderBytes));
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(signal->GetRange(1, n).IsEmpty());
+    EXPECT_EQ(signal->GetMoments(0, n).m_nCount, 0);
+    EXPECT_EQ(signal->GetErrorText(), path.string() + ": the file changed while open");
+    const auto kept = signal->GetRange(0, n);
+    EXPECT_EQ(kept.m_min, total.m_min);
+    EXPECT_EQ(kept.m_max, total.m_max);
 }
 
 // A cache folder that cannot be made (its parent is a file, which binds the super-user too) leaves
@@ -164,12 +277,12 @@ TEST(BiofileIndexFileTest, AnUnwritableCacheFolderKeepsTheIndexInMemory)
     ::setenv("STRM_PEAK_CACHE_DIR", cache.c_str(), 1);
     const std::string bytes = Recording();
     const std::filesystem::path path = dir.Write("rec.edf", bytes);
-    std::uint64_t first = 0, second = 0;
+    KCReads first, second;
     const KCAnswers one = Ask(path, first);
     const KCAnswers two = Ask(path, second);
     EXPECT_FALSE(std::filesystem::exists(cache));
-    EXPECT_EQ(first, bytes.size() - kHeaderBytes);
-    EXPECT_EQ(second, bytes.size() - kHeaderBytes);
+    EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);
+    EXPECT_EQ(second.m_nAtOpen, bytes.size() - kHeaderBytes);
     EXPECT_TRUE(one == two);
     ::setenv("STRM_PEAK_CACHE_DIR", saved.c_str(), 1);
 }
@@ -190,7 +303,7 @@ TEST(BiofileIndexFileTest, IndexingReportsItsProgress)
     std::vector<double> reports;
     {
         const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
-        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+        ASSERT_TRUE(Bio::KCSignal::Open(path)->IsValid());
     }
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front(), 0.0);
@@ -199,7 +312,7 @@ TEST(BiofileIndexFileTest, IndexingReportsItsProgress)
     reports.clear();
     {
         const KCBaseProgressScope scope([&](double fraction) { reports.push_back(fraction); });
-        ASSERT_TRUE(Bio::KCBioSignal::Open(path)->IsValid());
+        ASSERT_TRUE(Bio::KCSignal::Open(path)->IsValid());
     }
     EXPECT_TRUE(reports.empty());
 }

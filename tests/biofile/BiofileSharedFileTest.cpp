@@ -3,7 +3,7 @@
 
 #include "BiofileFixtures.h"
 
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <strm/biofile/KCBioBiofile.h>
 
@@ -52,10 +52,10 @@ TEST(BiofileSharedFileTest, EverySignalOfAFileOpenedAtOnceReadsItOnce)
     const KCEdfFile edf = ManySignals(64, 40, 100, false);
     const std::string bytes = BuildEdf(edf);
     const std::filesystem::path path = dir.Write("many.edf", bytes);
-    std::vector<std::unique_ptr<Bio::KCBioSignal>> signals(64);
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals(64);
     std::vector<std::thread> threads;
     for (size_t s = 0; s < signals.size(); ++s)
-        threads.emplace_back([&, s]() { signals[s] = Bio::KCBioSignal::Open(path.string() + "#" + std::to_string(s + 1)); });
+        threads.emplace_back([&, s]() { signals[s] = Bio::KCSignal::Open(path.string() + "#" + std::to_string(s + 1)); });
     for (std::thread& thread : threads)
         thread.join();
     for (size_t s = 0; s < signals.size(); ++s) {
@@ -80,9 +80,9 @@ TEST(BiofileSharedFileTest, TheColumnsOfACsvShareOneParse)
 {
     KCTempDir dir;
     const std::filesystem::path path = dir.Write("three.csv", "t,a,b,c\n0,1,2,3\n0.5,4,,6\n1,7,8,9\n");
-    const auto a = Bio::KCBioSignal::Open(path.string() + "#a");
-    const auto b = Bio::KCBioSignal::Open(path.string() + "#2");
-    const auto c = Bio::KCBioSignal::Open(path.string() + "#c");
+    const auto a = Bio::KCSignal::Open(path.string() + "#a");
+    const auto b = Bio::KCSignal::Open(path.string() + "#2");
+    const auto c = Bio::KCSignal::Open(path.string() + "#c");
     ASSERT_TRUE(a->IsValid() && b->IsValid() && c->IsValid()) << a->GetErrorText();
     EXPECT_EQ(a->GetFile(), b->GetFile());
     EXPECT_EQ(a->GetFile(), c->GetFile());
@@ -93,7 +93,7 @@ TEST(BiofileSharedFileTest, TheColumnsOfACsvShareOneParse)
 }
 
 // Count, extremes, mean and standard deviation of random ranges against a scan of the samples.
-void ExpectMomentsExact(const Bio::KCBioSignal& signal, int ranges)
+void ExpectMomentsExact(const Bio::KCSignal& signal, int ranges)
 {
     const auto n = static_cast<std::int64_t>(signal.GetNrOfSamples());
     std::vector<double> values;
@@ -164,7 +164,7 @@ TEST(BiofileSharedFileTest, MomentsOfRangesAreExact)
         SCOPED_TRACE(f.m_szName);
         const std::filesystem::path path = dir.Write(f.m_szName, f.m_bytes);
         for (const char* selector : {"#1", "#2"}) {
-            const auto signal = Bio::KCBioSignal::Open(path.string() + selector);
+            const auto signal = Bio::KCSignal::Open(path.string() + selector);
             ASSERT_TRUE(signal->IsValid()) << signal->GetErrorText();
             ExpectMomentsExact(*signal, 600);
         }
@@ -189,7 +189,7 @@ TEST(BiofileSharedFileTest, MomentsOfADayOfTwentyFourBitExtremes)
     for (int i = 0; i < 86400 * 256; ++i)
         signal.m_vecDigital.push_back(i % 4 == 3 ? 8388607 : -8388608);
     edf.m_vecSignals = {signal};
-    const auto file = Bio::KCBioSignal::Open(dir.Write("day.bdf", BuildEdf(edf)));
+    const auto file = Bio::KCSignal::Open(dir.Write("day.bdf", BuildEdf(edf)));
     ASSERT_TRUE(file->IsValid()) << file->GetErrorText();
     const KCBaseRangeMoments day = file->GetMoments(0, 86400LL * 256);
     EXPECT_EQ(day.m_nCount, 86400LL * 256);

@@ -1,6 +1,6 @@
 // Parsing of header fields and cells.
 
-#include "platform/biofile/KCBioTextUtils.h"
+#include "platform/biofile/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using Bio::KCBioTextUtils;
+namespace Text = Bio::Text;
 
 TEST(BiofileTextTest, NumbersIntegersAndSeconds)
 {
@@ -35,23 +35,23 @@ TEST(BiofileTextTest, NumbersIntegersAndSeconds)
         {".", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(KCBioTextUtils::ParseNumber(c.m_szText), c.m_number) << c.m_szText;
-        EXPECT_EQ(KCBioTextUtils::ParseInteger(c.m_szText), c.m_integer) << c.m_szText;
-        EXPECT_EQ(KCBioTextUtils::ParseSeconds(c.m_szText), c.m_seconds) << c.m_szText;
+        EXPECT_EQ(Text::ParseNumber(c.m_szText), c.m_number) << c.m_szText;
+        EXPECT_EQ(Text::ParseInteger(c.m_szText), c.m_integer) << c.m_szText;
+        EXPECT_EQ(Text::ParseSeconds(c.m_szText), c.m_seconds) << c.m_szText;
     }
 }
 
 TEST(BiofileTextTest, TextsAndSecondsForMessages)
 {
-    EXPECT_EQ(KCBioTextUtils::Widen("EEG Fpz"), L"EEG Fpz");
-    EXPECT_EQ(KCBioTextUtils::Widen("\xC2\xB5V"), L"\u00B5V");      // UTF-8
-    EXPECT_EQ(KCBioTextUtils::Widen("\xB5V"), L"\u00B5V");          // Latin-1
-    EXPECT_EQ(KCBioTextUtils::Widen("\xE2\x82"), L"\u00E2\u0082");  // a cut UTF-8 sequence
-    EXPECT_EQ(KCBioTextUtils::Widen("\xC0\xAF"), L"\u00C0\u00AF");  // an overlong form
-    EXPECT_EQ(KCBioTextUtils::FormatSeconds(0), "0");
-    EXPECT_EQ(KCBioTextUtils::FormatSeconds(-1500000), "-1.5");
-    EXPECT_EQ(KCBioTextUtils::FormatSeconds(1), "0.000001");
-    EXPECT_EQ(KCBioTextUtils::FormatSeconds(-9223372036854775807LL - 1), "-9223372036854.775808");
+    EXPECT_EQ(Text::Widen("EEG Fpz"), L"EEG Fpz");
+    EXPECT_EQ(Text::Widen("\xC2\xB5V"), L"\u00B5V");      // UTF-8
+    EXPECT_EQ(Text::Widen("\xB5V"), L"\u00B5V");          // Latin-1
+    EXPECT_EQ(Text::Widen("\xE2\x82"), L"\u00E2\u0082");  // a cut UTF-8 sequence
+    EXPECT_EQ(Text::Widen("\xC0\xAF"), L"\u00C0\u00AF");  // an overlong form
+    EXPECT_EQ(Text::FormatSeconds(0), "0");
+    EXPECT_EQ(Text::FormatSeconds(-1500000), "-1.5");
+    EXPECT_EQ(Text::FormatSeconds(1), "0.000001");
+    EXPECT_EQ(Text::FormatSeconds(-9223372036854775807LL - 1), "-9223372036854.775808");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <strm/biofile/KCBioBiofile.h>
 
 #include "platform/base/ByteSource.h"
-#include "platform/biofile/KCBioSignal.h"
+#include "platform/biofile/Signal.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ TEST(SignalFileFault, ShrinkingWhileOpenedIsRefusedOrCut)
     const std::string edf = BuildEdf(TwoSignals(300));
     for (const std::uint64_t keep : {std::uint64_t{100}, std::uint64_t{256 * 3 + 10}, edf.size() / 2, edf.size() - 1}) {
         const auto source = std::make_shared<KCShrinkingSource>(edf, keep);
-        const auto signal = Bio::KCBioSignal::Read(source, "", "a.edf");
+        const auto signal = Bio::KCSignal::Read(source, "", "a.edf");
         EXPECT_FALSE(signal->IsValid()) << keep;
         EXPECT_EQ(signal->GetNrOfSamples(), 0u);
         EXPECT_NE(signal->GetErrorText().find("a.edf: "), std::string::npos) << signal->GetErrorText();
@@ -137,7 +137,7 @@ TEST(SignalFileFault, ShrinkingWhileOpenedIsRefusedOrCut)
         csv += std::to_string(i) + "," + std::to_string(i % 100) + "\n";
     for (const std::uint64_t keep : {std::uint64_t{3}, std::uint64_t{20}, csv.size() / 2, csv.size() - 1}) {
         const auto source = std::make_shared<KCShrinkingSource>(csv, keep);
-        const auto signal = Bio::KCBioSignal::Read(source, "", "a.csv");
+        const auto signal = Bio::KCSignal::Read(source, "", "a.csv");
         if (!signal->IsValid())
             continue;
         const auto rows = std::count(csv.begin(), csv.begin() + static_cast<std::ptrdiff_t>(keep), '\n');
@@ -160,7 +160,7 @@ TEST(SignalFileFault, HeadersThatOutgrowTheFileAreRefused)
         KCEdfFile file = TwoSignals(3);
         file.m_strRecords = "99999999";
         const std::string bytes = BuildEdf(file);
-        const auto signal = Bio::KCBioSignal::Read(
+        const auto signal = Bio::KCSignal::Read(
             Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), "", "big.edf");
         ASSERT_TRUE(signal->IsValid()) << signal->GetErrorText();
         EXPECT_EQ(signal->GetNrOfSamples(), 3u * 64u);
@@ -190,7 +190,7 @@ TEST(SignalFileFault, HeadersThatOutgrowTheFileAreRefused)
         else if (file.m_vecSignals[0].m_nSamplesPerRecord > 64)
             bytes.resize(256 * 3 + 200 * 1000);  // the records are not there either
         auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        const auto signal = Bio::KCBioSignal::Read(std::move(source), "", "big.edf");
+        const auto signal = Bio::KCSignal::Read(std::move(source), "", "big.edf");
         EXPECT_FALSE(signal->IsValid());
         EXPECT_NE(signal->GetErrorText().find(c.m_szFault), std::string::npos) << signal->GetErrorText();
     }

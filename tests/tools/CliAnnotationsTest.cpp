@@ -5,7 +5,7 @@
 
 #include "tests/biofile/BiofileFixtures.h"
 
-#include "KCCliText.h"
+#include "Text.h"
 
 #include <edflib.h>
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ std::string EdflibCsv(const std::filesystem::path& file)
                      [](const edf_annotation_struct& a, const edf_annotation_struct& b) { return a.onset < b.onset; });
     std::string csv = "onset,duration,text\n";
     const auto seconds = [](long long units) {  // 100 ns
-        return KCCliText::FormatSecondsExact(KCBaseTimeDiff(units / 10));
+        return Cli::Text::FormatSecondsExact(KCBaseTimeDiff(units / 10));
     };
     for (const edf_annotation_struct& annotation : annotations) {
         std::string text = annotation.annotation;

@@ -3,7 +3,7 @@
 
 #include "CliTestSupport.h"
 
-#include "KCCliText.h"
+#include "Text.h"
 
 #include <strm/strm.h>
 #include <strm/version.h>
@@ -226,7 +226,7 @@ TEST_F(CliCommandTest, InfoFiguresAreTheLibrarysAnswers)
         ASSERT_NE(row, nullptr);
         const long long n = channel->GetNrOfSamples();
         EXPECT_EQ(row->at("samples"), std::to_string(n));
-        EXPECT_EQ(row->at("rate Hz"), KCCliText::FormatExact(channel->GetSampleRate()));
+        EXPECT_EQ(row->at("rate Hz"), Cli::Text::FormatExact(channel->GetSampleRate()));
         EXPECT_EQ(ParseMicros(row->at("start s")), channel->GetSample(0)->m_tdTime.GetTimeDiff());
         EXPECT_EQ(ParseMicros(row->at("end s")), channel->GetSample(n - 1)->m_tdTime.GetTimeDiff());
         if (name == "left" || name == "right") {
@@ -234,13 +234,13 @@ TEST_F(CliCommandTest, InfoFiguresAreTheLibrarysAnswers)
             double min = 0;
             double max = 0;
             ASSERT_TRUE(library.m_spProxy->GetSampleRangeStatistic(name == "left" ? 0 : 1, 0, n, &min, &max));
-            EXPECT_EQ(row->at("min"), KCCliText::FormatExact(min));
-            EXPECT_EQ(row->at("max"), KCCliText::FormatExact(max));
-            EXPECT_EQ(row->at("peak fs"), KCCliText::FormatExact(std::max(-min, max) / 32768.0));
+            EXPECT_EQ(row->at("min"), Cli::Text::FormatExact(min));
+            EXPECT_EQ(row->at("max"), Cli::Text::FormatExact(max));
+            EXPECT_EQ(row->at("peak fs"), Cli::Text::FormatExact(std::max(-min, max) / 32768.0));
             continue;
         }
-        EXPECT_EQ(row->at("min"), KCCliText::FormatExact(channel->GetMinValue()));
-        EXPECT_EQ(row->at("max"), KCCliText::FormatExact(channel->GetMaxValue()));
+        EXPECT_EQ(row->at("min"), Cli::Text::FormatExact(channel->GetMinValue()));
+        EXPECT_EQ(row->at("max"), Cli::Text::FormatExact(channel->GetMaxValue()));
     }
     const auto* span = FindRow(rows, "stream", "(recording)");
     ASSERT_NE(span, nullptr);
@@ -280,7 +280,7 @@ TEST_F(CliCommandTest, StatsCoversExactlyTheSamplesOfTheWindow)
                   "stream,channel,unit,min,max,mean,status,count,std,peak_fs");
         const auto rows = ParseCsv(run.m_strOut);
         double fromSeconds = 0;
-        KCBaseTimeDiff from = KCCliText::ParseDouble(range.m_pszFrom, fromSeconds)
+        KCBaseTimeDiff from = Cli::Text::ParseDouble(range.m_pszFrom, fromSeconds)
                                   ? KCBaseTimeDiff::FromSeconds(fromSeconds)
                                   : KCBaseTime::FromIso8601(range.m_pszFrom) - KCBaseTime::FromIso8601(s_pszReference);
         const KCBaseTimeDiff to = from + KCBaseTimeDiff::FromSeconds(std::stod(range.m_pszLength));
@@ -298,8 +298,8 @@ TEST_F(CliCommandTest, StatsCoversExactlyTheSamplesOfTheWindow)
                 continue;
             }
             EXPECT_EQ(row->at("status"), "ok");
-            EXPECT_EQ(row->at("min"), KCCliText::FormatExact(expected.m_dMin));
-            EXPECT_EQ(row->at("max"), KCCliText::FormatExact(expected.m_dMax));
+            EXPECT_EQ(row->at("min"), Cli::Text::FormatExact(expected.m_dMin));
+            EXPECT_EQ(row->at("max"), Cli::Text::FormatExact(expected.m_dMax));
             const double scale = std::max(std::fabs(expected.m_dMin), std::fabs(expected.m_dMax));
             EXPECT_NEAR(std::stod(row->at("mean")), expected.m_dMean, 1e-12 * scale);
             EXPECT_NEAR(std::stod(row->at("std")), expected.m_dStdDev, 1e-9 * scale);

@@ -2,7 +2,7 @@
 
 #include "CliTestSupport.h"
 
-#include "KCCliEdfWriter.h"
+#include "EdfWriter.h"
 
 #include <strm/strm.h>
 
@@ -17,11 +17,11 @@ TEST(CliEdfWriterTest, IndependentReadersSeeTheSignalsAndTimesWritten)
 {
     KCTempFolder folder;
     const auto file = folder.GetPath() / "w.edf";
-    const std::vector<KCCliEdfSignal> signals = {{"ECG", "electrodes", "uV", -3000, 3000, 256},
+    const std::vector<Cli::EdfSignal> signals = {{"ECG", "electrodes", "uV", -3000, 3000, 256},
                                                  {"Resp", "belt", "mV", -1000, 1000, 32}};
     const int records = 5;
     {
-        KCCliEdfWriter writer(file, KCBaseTime::FromIso8601("2031-12-31T23:59:58Z"), 2, records, signals, "X X X X",
+        Cli::EdfWriter writer(file, KCBaseTime::FromIso8601("2031-12-31T23:59:58Z"), 2, records, signals, "X X X X",
                               "X X X");
         for (int r = 0; r < records; ++r) {
             std::vector<std::vector<double>> values(2);
@@ -30,7 +30,7 @@ TEST(CliEdfWriterTest, IndependentReadersSeeTheSignalsAndTimesWritten)
             for (int i = 0; i < 32; ++i)
                 values[1].push_back(r * 100 + i - 5000);  // below the range: clipped to its minimum
             // Annotations in two records: a span, and an instant beside one in the same record.
-            std::vector<KCCliEdfAnnotation> marks;
+            std::vector<Cli::EdfAnnotation> marks;
             if (r == 1)
                 marks = {{2.5, 1.25, "Arousal"}};
             if (r == 3)

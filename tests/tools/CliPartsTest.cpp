@@ -1,14 +1,17 @@
-// The tool's parts in-process: axis ticks, the progress line, SVG text, the README's manifest and
-// the WAV writer read back through the library.
+// The tool's parts in-process: axis ticks, the progress line, SVG text, printed text, the README's manifest,
+// the WAV writer read back through the library and the lanes' audio scale.
 
 #include "CliTestSupport.h"
 
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliSvgWriter.h"
-#include "KCCliTicks.h"
-#include "KCCliWavWriter.h"
+#include "LaneStyle.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "SvgWriter.h"
+#include "Text.h"
+#include "Ticks.h"
+#include "WavWriter.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/strm.h>
 
@@ -27,7 +30,7 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
         for (const double span : spansSeconds) {
             SCOPED_TRACE(std::to_string(width) + " px, " + std::to_string(span) + " s");
             const long long end = start + static_cast<long long>(span * 1e6);
-            const auto ticks = KCCliTicks::GetTimeTicks(start, end, width, 11, 28);
+            const auto ticks = Cli::Ticks::GetTimeTicks(start, end, width, 11, 28);
             ASSERT_GE(ticks.size(), 2u);
             const double pxPerUs = width / static_cast<double>(end - start);
             for (size_t i = 0; i < ticks.size(); ++i) {
@@ -36,8 +39,8 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
                 if (i == 0)
                     continue;
                 const double gap = (ticks[i].m_dValue - ticks[i - 1].m_dValue) * pxPerUs;
-                const double halfWidths = (KCCliTicks::GetTextWidth(ticks[i].m_strLabel, 11) +
-                                           KCCliTicks::GetTextWidth(ticks[i - 1].m_strLabel, 11)) /
+                const double halfWidths = (Cli::Ticks::GetTextWidth(ticks[i].m_strLabel, 11) +
+                                           Cli::Ticks::GetTextWidth(ticks[i - 1].m_strLabel, 11)) /
                                           2;
                 EXPECT_GE(gap, halfWidths + 20) << ticks[i - 1].m_strLabel << " / " << ticks[i].m_strLabel;
                 EXPECT_NE(ticks[i].m_strLabel, ticks[i - 1].m_strLabel);
@@ -45,9 +48,9 @@ TEST(CliTicksTest, TimeLabelsNeverOverlapAndFallOnRoundClockTimes)
         }
     }
     // Across midnight the first tick of the new day carries the date.
-    const auto night = KCCliTicks::GetTimeTicks(start, start + 2 * 3600LL * 1000000, 1600, 11, 28);
+    const auto night = Cli::Ticks::GetTimeTicks(start, start + 2 * 3600LL * 1000000, 1600, 11, 28);
     const auto midnight =
-        std::find_if(night.begin(), night.end(), [](const KCCliTick& t) { return !t.m_strSubLabel.empty(); });
+        std::find_if(night.begin(), night.end(), [](const Cli::Ticks::Tick& t) { return !t.m_strSubLabel.empty(); });
     ASSERT_NE(midnight, night.end());
     EXPECT_EQ(midnight->m_strLabel, "00:00");
     EXPECT_EQ(midnight->m_strSubLabel, "2024-03-15");
@@ -72,7 +75,7 @@ TEST(CliTicksTest, ValueTicksUseOneTwoFiveStepsInsideTheRange)
     };
     for (const KCCase& c : cases) {
         std::vector<std::string> labels;
-        for (const KCCliTick& tick : KCCliTicks::GetValueTicks(c.m_dLow, c.m_dHigh, c.m_nMax)) {
+        for (const Cli::Ticks::Tick& tick : Cli::Ticks::GetValueTicks(c.m_dLow, c.m_dHigh, c.m_nMax)) {
             EXPECT_GE(tick.m_dValue, c.m_dLow);
             EXPECT_LE(tick.m_dValue, c.m_dHigh);
             labels.push_back(tick.m_strLabel);
@@ -87,7 +90,7 @@ TEST(CliProgressTest, DrawsOnlyWhenEnabledAndClearsItsLine)
         std::FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         {
-            KCCliProgress progress(bEnabled, file);
+            Cli::Progress progress(bEnabled, file);
             progress.Report("reading a.wav", 0.004);
             progress.Report("reading a.wav", 0.009);  // same percentage: no redraw
             progress.Report("reading a.wav", 0.5);
@@ -108,12 +111,34 @@ TEST(CliProgressTest, DrawsOnlyWhenEnabledAndClearsItsLine)
 
 TEST(CliSvgWriterTest, EscapesMarkupAndDropsCharactersXmlCannotCarry)
 {
-    EXPECT_EQ(KCCliSvgWriter::Escape("a<b & \"c\" 'd'\x01\x1f\t>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\t&gt;");
-    EXPECT_EQ(KCCliSvgWriter::Attr("id", "x\"y"), " id=\"x&quot;y\"");
-    EXPECT_EQ(KCCliSvgWriter::Number(12.04), "12");
-    EXPECT_EQ(KCCliSvgWriter::Number(-0.04), "0");
-    EXPECT_EQ(KCCliSvgWriter::Number(3.25), "3.3");
-    EXPECT_EQ(KCCliSvgWriter::Number(std::nan("")), "0");
+    EXPECT_EQ(Cli::SvgWriter::Escape("a<b & \"c\" 'd'\x01\x1f\t>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\t&gt;");
+    EXPECT_EQ(Cli::SvgWriter::Attr("id", "x\"y"), " id=\"x&quot;y\"");
+    EXPECT_EQ(Cli::SvgWriter::Escape("\xC2\xB5V <\xB5V>"), "\xC2\xB5V &lt;\xEF\xBF\xBDV&gt;");
+    EXPECT_EQ(Cli::SvgWriter::Number(12.04), "12");
+    EXPECT_EQ(Cli::SvgWriter::Number(-0.04), "0");
+    EXPECT_EQ(Cli::SvgWriter::Number(3.25), "3.3");
+    EXPECT_EQ(Cli::SvgWriter::Number(std::nan("")), "0");
+}
+
+TEST(CliTextTest, PrintedTextIsTheLibrarysUtf8WithForeignBytesReplaced)
+{
+    struct KCCase {
+        std::string m_strIn;  // UTF-8, or what should have been
+        std::string m_strPrinted;
+    };
+    const KCCase cases[] = {
+        {"EEG Fp1-\xC2\xB5V \xD1\x81\xD0\xBE\xD0\xBD \xE7\x9D\xA1 \xF0\x9F\x98\xB4", ""},  // as it is
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                        // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+    };
+    for (const KCCase& c : cases) {
+        const std::string expected = c.m_strPrinted.empty() ? c.m_strIn : c.m_strPrinted;
+        EXPECT_EQ(Cli::Text::ToUtf8(Base::Utf8ToWide(c.m_strIn)), expected) << c.m_strIn;
+    }
+    EXPECT_EQ(Cli::Text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(Cli::Text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
 }
 
 TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)
@@ -122,17 +147,17 @@ TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)
     const size_t begin = readme.find("```json\n");
     ASSERT_NE(begin, std::string::npos);
     const size_t end = readme.find("```", begin + 8);
-    const KCCliManifest manifest =
-        KCCliManifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
+    const Cli::Manifest manifest =
+        Cli::Manifest::Parse(readme.substr(begin + 8, end - begin - 8), "/data/night", "README");
     ASSERT_EQ(manifest.GetStreams().size(), 5u);
-    const KCCliStreamEntry& whole = manifest.GetStreams()[0];
+    const Cli::StreamEntry& whole = manifest.GetStreams()[0];
     ASSERT_TRUE(whole.m_WholeFile.has_value());
     EXPECT_EQ(whole.m_WholeFile->m_pathFile, std::filesystem::path("/data/night/psg.edf"));
     EXPECT_EQ(whole.m_vecSignalPatterns, (std::vector<std::string>{"C3*", "C4*", "ECG"}));
     ASSERT_EQ(whole.m_vecTimeBins.size(), 1u);
     EXPECT_EQ(whole.m_vecTimeBins[0].m_strAnnotations, "Sleep stage *");
-    const KCCliStreamEntry& phys = manifest.GetStreams()[1];
-    EXPECT_EQ(phys.m_eKind, ECliStreamKind::ePhys);
+    const Cli::StreamEntry& phys = manifest.GetStreams()[1];
+    EXPECT_EQ(phys.m_eKind, Cli::EStreamKind::ePhys);
     ASSERT_EQ(phys.m_vecFiles.size(), 2u);
     EXPECT_EQ(phys.m_vecFiles[0].m_pathFile, std::filesystem::path("/data/night/psg.edf#1"));
     EXPECT_EQ(phys.m_vecFiles[1].m_strWhere, "streams[1].files[1]");
@@ -153,7 +178,7 @@ TEST(CliWavWriterTest, TheLibraryReadsBackWhatWasWritten)
         frames.push_back(static_cast<std::int16_t>(i * 7 - 10000));
         frames.push_back(static_cast<std::int16_t>(i % 2 == 0 ? 32767 : -32768));
     }
-    KCCliWavWriter writer(file, 22050, 2);
+    Cli::WavWriter writer(file, 22050, 2);
     writer.Write(frames.data(), 1000);
     writer.Write(frames.data() + 2000, 2000);
     writer.Finish();
@@ -168,4 +193,29 @@ TEST(CliWavWriterTest, TheLibraryReadsBackWhatWasWritten)
         EXPECT_EQ(proxy.GetY(1, i, KCSndAudioStreamProxy::ePrecisionExact), frames[static_cast<size_t>(2 * i + 1)])
             << i;
     }
+}
+
+TEST(CliLaneStyleTest, AudioLanesRemoveExactlyTheLiftTheLibraryAdds)
+{
+    // Silence on six channels: every channel's value is its lift alone, which drawing must take back to 0.
+    KCTempFolder folder;
+    setenv("STRM_PEAK_CACHE_DIR", (folder.GetPath() / "peaks").c_str(), 1);
+    const auto file = folder.GetPath() / "six.wav";
+    const std::vector<std::int16_t> silence(6 * 100, 0);
+    Cli::WavWriter writer(file, 8000, 6);
+    writer.Write(silence.data(), 100);
+    writer.Finish();
+
+    const auto stream = std::make_shared<KCStrmAudioStreamPlot>(Base::PathToWide(file), L"six");
+    for (std::int32_t c = 0; c < 6; ++c)
+        stream->AddChannel(std::make_shared<KCStrmAudioChannel>(stream, L"", c));
+    for (size_t c = 0; c < 6; ++c) {
+        const Cli::LaneStyle::AudioFullScale fullScale =
+            Cli::LaneStyle::GetAudioFullScale(*stream->GetAudioStreamProxy(), c);
+        EXPECT_EQ(fullScale.m_dScale, 1.0 / 32768);
+        EXPECT_EQ((stream->GetChannel(c)->GetSample(50)->m_dValue - fullScale.m_dLift) * fullScale.m_dScale, 0.0)
+            << "channel " << c;
+    }
+    EXPECT_STREQ(Cli::LaneStyle::GetColor(0), Cli::LaneStyle::GetColor(8));
+    EXPECT_STRNE(Cli::LaneStyle::GetColor(0), Cli::LaneStyle::GetColor(1));
 }

@@ -5,7 +5,7 @@
 
 #include "tests/biofile/BiofileFixtures.h"
 
-#include "KCCliText.h"
+#include "Text.h"
 
 #include <strm/strm.h>
 
@@ -89,8 +89,8 @@ TEST_F(CliSourcesTest, InfoListsEverySignalOfFilesAndFoldersAsTheyAre)
     EXPECT_EQ(rows[0].at("end"), "2024-03-14 09:39:59.996094");  // the last of 256 samples a second
     EXPECT_EQ(rows[3].at("start"), "") << "an audio file has no date";
     const KCBioBiofile resp(Demo("polygraph.edf#2"), Bio::EFileMode(1));
-    EXPECT_EQ(rows[1].at("min"), KCCliText::FormatExact(resp.GetMinValue()));
-    EXPECT_EQ(rows[1].at("max"), KCCliText::FormatExact(resp.GetMaxValue()));
+    EXPECT_EQ(rows[1].at("min"), Cli::Text::FormatExact(resp.GetMinValue()));
+    EXPECT_EQ(rows[1].at("max"), Cli::Text::FormatExact(resp.GetMaxValue()));
 
     // A folder stands for its signal and audio files in the order of their names.
     const KCRun folder = RunTool({"info", (Root() / "demo").string(), "--csv"}, Root());
@@ -163,7 +163,7 @@ TEST_F(CliSourcesTest, AUnitOnlyRenamesAnUnknownUnitOrConvertsAnSiPrefix)
     const KCRun stats = RunManifest({"stats", "--from", "0", "--length", "1e6", "--csv"},
                                     "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"\u00B5V\"}");
     ASSERT_EQ(stats.m_nExitCode, 0) << stats.m_strErr;
-    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("max"), KCCliText::FormatExact(ecg.GetMaxValue()));
+    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("max"), Cli::Text::FormatExact(ecg.GetMaxValue()));
 
     ExpectMistake(RunManifest({"info"}, "{\"kind\": \"phys\", \"name\": \"E\", " + files + ", \"unit\": \"degC\"}"),
                   "strm: m.json: streams[0].unit: ", "\"degC\" is neither the unit of");
@@ -235,7 +235,7 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
         const auto row = ParseCsv(run.m_strOut).at(0);
         EXPECT_EQ(row.at("count"), c.m_szCount);
         const auto number = [](const std::string& text) {
-            return text.empty() ? "" : KCCliText::FormatExact(std::stod(text));
+            return text.empty() ? "" : Cli::Text::FormatExact(std::stod(text));
         };
         EXPECT_EQ(row.at("min"), number(c.m_szMin));
         EXPECT_EQ(row.at("max"), number(c.m_szMax));
@@ -255,7 +255,7 @@ TEST_F(CliSourcesTest, StatsPerIntervalAgreeWithTheirWindows)
     ASSERT_EQ(rows.size(), 2u * 6u) << "two selections, six channels";
     for (const auto& row : rows) {
         const std::string from = row.at("start");
-        const std::string length = KCCliText::FormatExact(std::stod(row.at("end")) - std::stod(from));
+        const std::string length = Cli::Text::FormatExact(std::stod(row.at("end")) - std::stod(from));
         const KCRun window = RunTool({"stats", manifest, "--from", from, "--length", length, "--csv"}, Root());
         for (const auto& same : ParseCsv(window.m_strOut)) {
             if (same.at("stream") != row.at("stream") || same.at("channel") != row.at("channel"))
@@ -338,6 +338,46 @@ TEST_F(CliSourcesTest, SmallMends)
     EXPECT_FALSE(std::filesystem::exists(Root() / "full" / "recording.json"));
     EXPECT_EQ(RunTool({"demo", "full", "--force"}, Root()).m_nExitCode, 0);
     EXPECT_EQ(ReadFile(Root() / "full" / "mine.txt"), "keep");
+}
+
+TEST_F(CliSourcesTest, FileNamesInAnyScriptOpenWhateverTheLocale)
+{
+    const std::vector<std::pair<const char*, std::string>> copies = {
+        {"room.wav", "Schlafraum-\xC3\xBC.wav"},        // Latin
+        {"room.wav", "\xD1\x81\xD0\xBE\xD0\xBD.wav"},  // Cyrillic
+        {"room.wav", "\xD9\x86\xD9\x88\xD9\x85.wav"},  // Arabic
+        {"polygraph.edf", "\xE7\x9D\xA1\xE7\x9C\xA0.edf"},  // CJK
+        {"room.wav", "raw\xFF.wav"},                      // a byte that is not UTF-8
+    };
+    const std::filesystem::path folder = Root() / "scripts";
+    std::filesystem::create_directories(folder);
+    for (const auto& [from, to] : copies)
+        std::filesystem::copy_file(Demo(from), folder / to, std::filesystem::copy_options::overwrite_existing);
+    const char* const locale = std::getenv("LC_ALL");
+    const std::string previous = locale != nullptr ? locale : "";
+    setenv("LC_ALL", "C", 1);
+    const KCRun info = RunTool({"info", folder.string(), "--csv"}, Root());
+    const KCRun render = RunTool({"render", folder.string(), "-o", "scripts.svg"}, Root());
+    if (locale != nullptr)
+        setenv("LC_ALL", previous.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    std::vector<std::string> files;
+    for (const std::string& file : Column(ParseCsv(info.m_strOut), "file"))
+        if (files.empty() || files.back() != file)
+            files.push_back(file);
+    ASSERT_EQ(files.size(), copies.size()) << info.m_strOut;
+    for (const auto& [from, to] : copies)
+        EXPECT_NE(std::find(files.begin(), files.end(), (folder / to).string()), files.end()) << to;
+
+    // A drawing is UTF-8 throughout: the byte that is not stands as U+FFFD in the lane's name.
+    ASSERT_EQ(render.m_nExitCode, 0) << render.m_strErr;
+    const std::string svg = ReadFile(Root() / "scripts.svg");
+    EXPECT_NE(svg.find("\xD1\x81\xD0\xBE\xD0\xBD.wav"), std::string::npos);
+    EXPECT_NE(svg.find("raw\xEF\xBF\xBD.wav"), std::string::npos);
+    EXPECT_EQ(svg.find('\xFF'), std::string::npos);
 }
 
 TEST_F(CliSourcesTest, ManifestsThatAreNoRegularFileOrTooLargeAreRefusedUnread)

@@ -4,7 +4,7 @@
 
 #include "../biofile/BiofileFixtures.h"
 
-#include "KCCliEdfWriter.h"
+#include "EdfWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,12 +65,12 @@ inline std::filesystem::path WriteLongRecording(const std::filesystem::path& fol
                              std::to_string(hours) + "h.edf";
     const std::filesystem::path edf = folder / name;
     const long long records = 3600LL * hours;
-    std::vector<KCCliEdfSignal> list;
+    std::vector<Cli::EdfSignal> list;
     for (int s = 0; s < signals; ++s)
         list.push_back({"EEG " + std::to_string(s + 1), "AgAgCl", "uV", -500, 500, rate});
     if (!std::filesystem::exists(edf)) {
         const std::filesystem::path partial = folder / (name + ".partial");
-        KCCliEdfWriter writer(partial, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, records, list,
+        Cli::EdfWriter writer(partial, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, records, list,
                               "X X X X", "X X X");
         std::vector<std::vector<double>> record(signals, std::vector<double>(rate));
         constexpr double s_dTwoPi = 6.283185307179586;

@@ -3,13 +3,13 @@
 #include "../tools/CliTestSupport.h"
 #include "ViewRecordings.h"
 
-#include "KCCliDemo.h"
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliRecording.h"
-#include "KCViewLayout.h"
-#include "KCViewServer.h"
-#include "KCViewToken.h"
+#include "Demo.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Recording.h"
+#include "Layout.h"
+#include "Server.h"
+#include "Token.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -82,10 +82,10 @@ protected:
     {
         s_pFolder = new KCTempFolder();
         setenv("STRM_PEAK_CACHE_DIR", (s_pFolder->GetPath() / "peaks").c_str(), 1);
-        s_pathManifest = KCCliDemo::Write(s_pFolder->GetPath() / "demo");
+        s_pathManifest = Cli::Demo::Write(s_pFolder->GetPath() / "demo");
         ViewTest::AddAnnotatedStream(s_pathManifest);
-        s_pPool = new KCViewRecordingPool(KCCliManifest::Load(s_pathManifest), 4, false);
-        s_pServer = new KCViewServer(*s_pPool, "127.0.0.1", 0);
+        s_pPool = new View::RecordingPool(Cli::Manifest::Load(s_pathManifest), 4, false);
+        s_pServer = new View::Server(*s_pPool, "127.0.0.1", 0);
         s_pThread = new std::thread([] { s_pServer->Serve(); });
         s_pServer->WaitUntilServing();
     }
@@ -113,21 +113,21 @@ protected:
 
     static KCTempFolder* s_pFolder;
     static std::filesystem::path s_pathManifest;
-    static KCViewRecordingPool* s_pPool;
-    static KCViewServer* s_pServer;
+    static View::RecordingPool* s_pPool;
+    static View::Server* s_pServer;
     static std::thread* s_pThread;
 };
 
 KCTempFolder* ViewServerTest::s_pFolder = nullptr;
 std::filesystem::path ViewServerTest::s_pathManifest;
-KCViewRecordingPool* ViewServerTest::s_pPool = nullptr;
-KCViewServer* ViewServerTest::s_pServer = nullptr;
+View::RecordingPool* ViewServerTest::s_pPool = nullptr;
+View::Server* ViewServerTest::s_pServer = nullptr;
 std::thread* ViewServerTest::s_pThread = nullptr;
 
 TEST(ViewTokenTest, IsRandomHexOfAtLeast128BitsAndMatchesOnlyItself)
 {
-    const KCViewToken a = KCViewToken::Generate();
-    const KCViewToken b = KCViewToken::Generate();
+    const View::Token a = View::Token::Generate();
+    const View::Token b = View::Token::Generate();
     EXPECT_EQ(a.GetText().size(), 32U);
     EXPECT_EQ(a.GetText().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a.GetText(), b.GetText());
@@ -284,9 +284,9 @@ TEST_F(ViewServerTest, BadQueryValuesGet400WithOneLine)
 // The answer of one redraw, lane by lane, against a recording of the same manifest asked directly.
 TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
 {
-    KCCliProgress silent(false);
-    const KCCliRecording recording(KCCliManifest::Load(s_pathManifest), silent);
-    const KCViewLayout layout(recording);
+    Cli::Progress silent(false);
+    const Cli::Recording recording(Cli::Manifest::Load(s_pathManifest), silent);
+    const View::Layout layout(recording);
     std::vector<size_t> signalLanes;
     for (size_t i = 0; i < layout.GetLanes().size(); ++i) {
         if (!layout.GetLanes()[i].m_bSpan)
@@ -314,7 +314,7 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
         const std::vector<KCLaneBlock> blocks = ParseColumns(result->body);
         ASSERT_EQ(blocks.size(), signalLanes.size());
         for (size_t b = 0; b < blocks.size(); ++b) {
-            const KCIStrmChannel& channel = KCViewLayout::GetChannel(recording, layout.GetLanes()[signalLanes[b]]);
+            const KCIStrmChannel& channel = View::Layout::GetChannel(recording, layout.GetLanes()[signalLanes[b]]);
             const KCLaneBlock& block = blocks[b];
             SCOPED_TRACE("lane " + std::to_string(signalLanes[b]) + " from " + std::to_string(view.m_llFrom));
             if (block.m_nMode == 1) {

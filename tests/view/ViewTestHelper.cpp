@@ -8,10 +8,10 @@
 
 #include "ViewRecordings.h"
 
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliRecording.h"
-#include "KCViewLayout.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Recording.h"
+#include "Layout.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,10 +30,10 @@ void PrintNumber(double value, bool bComma)
 
 int PrintColumns(char** argv)
 {
-    KCCliProgress silent(false);
-    const KCCliRecording recording(KCCliManifest::Load(argv[2]), silent);
-    const KCViewLayout layout(recording);
-    const KCIStrmChannel& channel = KCViewLayout::GetChannel(recording, layout.GetLanes().at(std::stoul(argv[3])));
+    Cli::Progress silent(false);
+    const Cli::Recording recording(Cli::Manifest::Load(argv[2]), silent);
+    const View::Layout layout(recording);
+    const KCIStrmChannel& channel = View::Layout::GetChannel(recording, layout.GetLanes().at(std::stoul(argv[3])));
     const long long from = std::stoll(argv[4]);
     const long long to = std::stoll(argv[5]);
     const long long columns = std::stoll(argv[6]);

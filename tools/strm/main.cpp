@@ -1,19 +1,20 @@
 // strm: lays the streams of a recording described in a JSON manifest on one time axis and reports,
 // measures and draws them through the strm library.
 
-#include "KCCliAnnotations.h"
-#include "KCCliArguments.h"
-#include "KCCliDemo.h"
-#include "KCCliError.h"
-#include "KCCliInfo.h"
-#include "KCCliManifest.h"
-#include "KCCliProgress.h"
-#include "KCCliRecording.h"
-#include "KCCliRender.h"
-#include "KCCliStats.h"
-#include "KCCliText.h"
-#include "KCViewCommand.h"
+#include "Annotations.h"
+#include "Arguments.h"
+#include "Demo.h"
+#include "Error.h"
+#include "Info.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Recording.h"
+#include "Render.h"
+#include "Stats.h"
+#include "Text.h"
+#include "Command.h"
 
+#include <strm/base/KCBasePathText.h>
 #include <strm/version.h>
 
 #include <fcntl.h>
@@ -125,7 +126,7 @@ const char* const s_pszDemoHelp =
     "\n"
     "  --force   write into DIR even when it is not empty (files of the same names are replaced)\n";
 
-bool PrintHelp(const KCCliArguments& arguments, const char* help)
+bool PrintHelp(const Cli::Arguments& arguments, const char* help)
 {
     if (!arguments.Has("--help"))
         return false;
@@ -134,21 +135,22 @@ bool PrintHelp(const KCCliArguments& arguments, const char* help)
 }
 
 // A manifest given alone, or signal and audio files as they are.
-KCCliManifest LoadSources(const KCCliArguments& arguments, const std::string& command)
+Cli::Manifest LoadSources(const Cli::Arguments& arguments, const std::string& command)
 {
     const std::vector<std::string>& operands = arguments.GetOperands();
     if (operands.empty())
-        throw KCCliError("strm " + command, "missing MANIFEST or FILE (see strm " + command + " --help)");
+        throw Cli::Error("strm " + command, "missing MANIFEST or FILE (see strm " + command + " --help)");
     std::vector<std::filesystem::path> files;
     for (const std::string& operand : operands)
-        files.push_back(std::filesystem::u8path(operand));
+        files.push_back(Base::Utf8ToPath(operand));
     for (const std::filesystem::path& file : files) {
-        if (KCCliManifest::IsManifestFile(file) && files.size() > 1)
-            throw KCCliError("strm " + command, "a manifest (" + file.u8string() + ") must be given alone, without other files");
+        if (Cli::Manifest::IsManifestFile(file) && files.size() > 1)
+            throw Cli::Error("strm " + command,
+                             "a manifest (" + Base::PathToUtf8(file) + ") must be given alone, without other files");
     }
-    if (KCCliManifest::IsManifestFile(files.front()))
-        return KCCliManifest::Load(files.front());
-    return KCCliManifest::FromFiles(files);
+    if (Cli::Manifest::IsManifestFile(files.front()))
+        return Cli::Manifest::Load(files.front());
+    return Cli::Manifest::FromFiles(files);
 }
 
 void WriteFile(const std::filesystem::path& file, const std::string& content)
@@ -157,62 +159,62 @@ void WriteFile(const std::filesystem::path& file, const std::string& content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out)
-        throw KCCliError(file.u8string(), "cannot be written", KCCliError::s_nFailureExitCode);
+        throw Cli::Error(Base::PathToUtf8(file), "cannot be written", Cli::Error::s_nFailureExitCode);
 }
 
 int RunInfo(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments("info", args, {{"--csv", "", false}});
+    const Cli::Arguments arguments("info", args, {{"--csv", "", false}});
     if (PrintHelp(arguments, s_pszInfoHelp))
         return 0;
-    const KCCliManifest manifest = LoadSources(arguments, "info");
-    KCCliProgress progress(KCCliProgress::IsStderrTerminal());
+    const Cli::Manifest manifest = LoadSources(arguments, "info");
+    Cli::Progress progress(Cli::Progress::IsStderrTerminal());
     // Files as they are are listed even when none of them knows its start.
-    const KCCliRecording recording(manifest, progress, !manifest.IsFromFiles());
+    const Cli::Recording recording(manifest, progress, !manifest.IsFromFiles());
     if (manifest.IsFromFiles())
-        KCCliInfo::WriteFiles(recording, arguments.Has("--csv"), std::cout);
+        Cli::Info::WriteFiles(recording, arguments.Has("--csv"), std::cout);
     else
-        KCCliInfo::Write(recording, arguments.Has("--csv"), std::cout);
+        Cli::Info::Write(recording, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
 int RunStats(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments(
+    const Cli::Arguments arguments(
         "stats", args, {{"--from", "", true}, {"--length", "", true}, {"--per", "", true}, {"--csv", "", false}});
     if (PrintHelp(arguments, s_pszStatsHelp))
         return 0;
     const auto per = arguments.Get("--per");
     if (per && (arguments.Has("--from") || arguments.Has("--length")))
-        throw KCCliError("strm stats", "--per measures intervals of the manifest, not --from and --length");
+        throw Cli::Error("strm stats", "--per measures intervals of the manifest, not --from and --length");
     if (!per && (!arguments.Has("--from") || !arguments.Has("--length")))
-        throw KCCliError("strm stats", "--from and --length are required, or --per (see strm stats --help)");
+        throw Cli::Error("strm stats", "--from and --length are required, or --per (see strm stats --help)");
     const bool bPerAnnotation = per && (*per == "annotations" || per->rfind("annotations=", 0) == 0);
     if (per && *per != "selections" && *per != "time-bins" && !bPerAnnotation)
-        throw KCCliError("strm stats",
+        throw Cli::Error("strm stats",
                          "--per must be selections, time-bins or annotations[=PATTERN], not \"" + *per + "\"");
-    const KCCliManifest manifest = LoadSources(arguments, "stats");
-    KCCliProgress progress(KCCliProgress::IsStderrTerminal());
-    const KCCliRecording recording(manifest, progress);
+    const Cli::Manifest manifest = LoadSources(arguments, "stats");
+    Cli::Progress progress(Cli::Progress::IsStderrTerminal());
+    const Cli::Recording recording(manifest, progress);
     if (per) {
         if (bPerAnnotation && recording.GetAnnotationSources().empty())
-            throw KCCliError("strm stats", "--per " + *per + ": the recording has no annotation files");
-        const auto intervals = *per == "selections" ? KCCliStats::GetSelections(recording)
-                               : *per == "time-bins" ? KCCliStats::GetTimeBins(recording)
-                                                     : KCCliStats::GetAnnotations(recording, per->substr(std::min(
+            throw Cli::Error("strm stats", "--per " + *per + ": the recording has no annotation files");
+        const auto intervals = *per == "selections" ? Cli::Stats::GetSelections(recording)
+                               : *per == "time-bins" ? Cli::Stats::GetTimeBins(recording)
+                                                     : Cli::Stats::GetAnnotations(recording, per->substr(std::min(
                                                                                                  per->size(), 12UL)));
-        KCCliStats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
+        Cli::Stats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
         return 0;
     }
     const KCBaseTimeDiff from = *arguments.GetTime("--from", recording.GetReference());
     const KCBaseTimeDiff length = *arguments.GetDuration("--length");
-    KCCliStats::WriteWindow(recording, from, length, arguments.Has("--csv"), std::cout);
+    Cli::Stats::WriteWindow(recording, from, length, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
 int RunRender(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments("render", args,
+    const Cli::Arguments arguments("render", args,
                                    {{"--output", "-o", true},
                                     {"--width", "", true},
                                     {"--from", "", true},
@@ -223,91 +225,92 @@ int RunRender(const std::vector<std::string>& args)
         return 0;
     const auto output = arguments.Get("--output");
     if (!output || output->empty())
-        throw KCCliError("strm render", "-o FILE.svg is required (see strm render --help)");
-    const std::filesystem::path outputFile = std::filesystem::u8path(*output);
-    if (!KCCliRender::IsSvgFile(outputFile))
-        throw KCCliError("strm render", "-o " + *output + ": only SVG is written; name the output FILE.svg");
-    KCCliRenderOptions options;
+        throw Cli::Error("strm render", "-o FILE.svg is required (see strm render --help)");
+    const std::filesystem::path outputFile = Base::Utf8ToPath(*output);
+    if (!Cli::Render::IsSvgFile(outputFile))
+        throw Cli::Error("strm render", "-o " + *output + ": only SVG is written; name the output FILE.svg");
+    Cli::Render::Options options;
     options.m_nWidth = static_cast<int>(
-        arguments.GetInteger("--width", KCCliRender::s_nMinWidth, KCCliRender::s_nMaxWidth).value_or(options.m_nWidth));
+        arguments.GetInteger("--width", Cli::Render::s_nMinWidth, Cli::Render::s_nMaxWidth).value_or(options.m_nWidth));
     options.m_dLaneHeight = static_cast<double>(
-        arguments.GetInteger("--lane-height", KCCliRender::s_nMinLaneHeight, KCCliRender::s_nMaxLaneHeight)
+        arguments.GetInteger("--lane-height", Cli::Render::s_nMinLaneHeight, Cli::Render::s_nMaxLaneHeight)
             .value_or(static_cast<long long>(options.m_dLaneHeight)));
     if (const auto channels = arguments.Get("--channels")) {
-        options.m_vecChannelPatterns = KCCliText::SplitPatterns(*channels);
+        options.m_vecChannelPatterns = Cli::Text::SplitPatterns(*channels);
         if (options.m_vecChannelPatterns.empty())
-            throw KCCliError("strm render", "--channels needs at least one pattern, e.g. --channels 'C3*,ECG'");
+            throw Cli::Error("strm render", "--channels needs at least one pattern, e.g. --channels 'C3*,ECG'");
     }
-    const KCCliManifest manifest = LoadSources(arguments, "render");
-    KCCliProgress progress(KCCliProgress::IsStderrTerminal());
-    const KCCliRecording recording(manifest, progress);
+    const Cli::Manifest manifest = LoadSources(arguments, "render");
+    Cli::Progress progress(Cli::Progress::IsStderrTerminal());
+    const Cli::Recording recording(manifest, progress);
     options.m_tdFrom = arguments.GetTime("--from", recording.GetReference());
     options.m_tdTo = arguments.GetTime("--to", recording.GetReference());
     if (options.m_tdFrom && options.m_tdTo && *options.m_tdTo <= *options.m_tdFrom)
-        throw KCCliError("strm render", "--to must lie after --from");
-    const std::string picture = KCCliRender::Render(recording, options);
+        throw Cli::Error("strm render", "--to must lie after --from");
+    const std::string picture = Cli::Render::ToSvg(recording, options);
     WriteFile(outputFile, picture);
     return 0;
 }
 
 int RunAnnotations(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments("annotations", args, {{"--csv", "", false}});
+    const Cli::Arguments arguments("annotations", args, {{"--csv", "", false}});
     if (PrintHelp(arguments, s_pszAnnotationsHelp))
         return 0;
     arguments.RequireOperands(1, std::numeric_limits<size_t>::max() - 1, "FILE");
     std::vector<std::filesystem::path> files;
     for (const std::string& operand : arguments.GetOperands())
-        files.push_back(std::filesystem::u8path(operand));
+        files.push_back(Base::Utf8ToPath(operand));
     Cli::Annotations::Write(files, arguments.Has("--csv"), std::cout);
     return 0;
 }
 
 int RunDemo(const std::vector<std::string>& args)
 {
-    const KCCliArguments arguments("demo", args, {{"--force", "", false}});
+    const Cli::Arguments arguments("demo", args, {{"--force", "", false}});
     if (PrintHelp(arguments, s_pszDemoHelp))
         return 0;
     arguments.RequireOperands(0, 1, "DIR");
     const std::filesystem::path folder = arguments.GetOperands().empty()
-                                             ? KCCliDemo::ChooseFolder(std::filesystem::path("."))
-                                             : std::filesystem::u8path(arguments.GetOperands().front());
+                                             ? Cli::Demo::ChooseFolder(std::filesystem::path("."))
+                                             : Base::Utf8ToPath(arguments.GetOperands().front());
     std::error_code error;
     if (!arguments.Has("--force") && std::filesystem::is_directory(folder, error) &&
         !std::filesystem::is_empty(folder, error))
-        throw KCCliError("strm demo", folder.u8string() + " is not empty; give --force to write the demo into it");
-    const std::filesystem::path manifestFile = KCCliDemo::Write(folder);
+        throw Cli::Error("strm demo",
+                         Base::PathToUtf8(folder) + " is not empty; give --force to write the demo into it");
+    const std::filesystem::path manifestFile = Cli::Demo::Write(folder);
     const std::filesystem::path picture = folder / "overview.svg";
-    KCCliProgress progress(KCCliProgress::IsStderrTerminal());
-    const KCCliRecording recording(KCCliManifest::Load(manifestFile), progress);
-    WriteFile(picture, KCCliRender::Render(recording, KCCliRenderOptions()));
-    std::cout << "demo recording written to " << folder.lexically_normal().u8string() << "\n"
-              << "  manifest  " << manifestFile.lexically_normal().u8string() << "\n"
-              << "  overview  " << picture.lexically_normal().u8string() << "\n\n";
-    KCCliInfo::Write(recording, false, std::cout);
+    Cli::Progress progress(Cli::Progress::IsStderrTerminal());
+    const Cli::Recording recording(Cli::Manifest::Load(manifestFile), progress);
+    WriteFile(picture, Cli::Render::ToSvg(recording, Cli::Render::Options()));
+    std::cout << "demo recording written to " << Base::PathToUtf8(folder.lexically_normal()) << "\n"
+              << "  manifest  " << Base::PathToUtf8(manifestFile.lexically_normal()) << "\n"
+              << "  overview  " << Base::PathToUtf8(picture.lexically_normal()) << "\n\n";
+    Cli::Info::Write(recording, false, std::cout);
     return 0;
 }
 
 // The commands, by name.
-struct KCCommand {
+struct Command {
     const char* m_pszName;
     int (*m_fnRun)(const std::vector<std::string>& args);
 };
 
-const KCCommand s_aCommands[] = {
+const Command s_aCommands[] = {
     {"info", RunInfo},
     {"stats", RunStats},
     {"render", RunRender},
     {"annotations", RunAnnotations},
     {"demo", RunDemo},
-    {"view", KCViewCommand::Run},
+    {"view", View::Command::Run},
 };
 
 int Run(const std::vector<std::string>& args)
 {
     if (args.empty()) {
         std::cerr << s_pszUsage;
-        return KCCliError::s_nUsageExitCode;
+        return Cli::Error::s_nUsageExitCode;
     }
     const std::string& command = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -319,11 +322,11 @@ int Run(const std::vector<std::string>& args)
         std::cout << "strm " << STRM_VERSION_STRING << "\n";
         return 0;
     }
-    for (const KCCommand& candidate : s_aCommands) {
+    for (const Command& candidate : s_aCommands) {
         if (command == candidate.m_pszName)
             return candidate.m_fnRun(rest);
     }
-    throw KCCliError("", "unknown command \"" + command + "\" (see strm --help)");
+    throw Cli::Error("", "unknown command \"" + command + "\" (see strm --help)");
 }
 
 // Standard descriptors that are closed are opened on /dev/null, so that no file opened later takes
@@ -369,8 +372,8 @@ int main(int argc, char** argv)
     GuardStandardDescriptors();
     try {
         const int exitCode = Run(std::vector<std::string>(argv + 1, argv + argc));
-        return FlushOutput() ? exitCode : KCCliError::s_nFailureExitCode;
-    } catch (const KCCliError& e) {
+        return FlushOutput() ? exitCode : Cli::Error::s_nFailureExitCode;
+    } catch (const Cli::Error& e) {
         std::cout.flush();
         // A command's own mistakes name it ("strm render: ..."); the rest get the tool's name.
         const std::string message = OneLine(e.what());
@@ -383,5 +386,5 @@ int main(int argc, char** argv)
     } catch (...) {
         std::fprintf(stderr, "strm: unexpected failure\n");
     }
-    return KCCliError::s_nFailureExitCode;
+    return Cli::Error::s_nFailureExitCode;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace Bio {
-class KCBioSignalFile;
+class KCSignalFile;
 }
 
 // The annotations of an EDF+ or BDF+ file (read through the file object its signals share, so a
@@ -35,7 +35,7 @@ public:
     const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept { return m_vecAnnotations; }
 
 private:
-    std::shared_ptr<const Bio::KCBioSignalFile> m_spFile;  // keeps an EDF+ file's index shared
+    std::shared_ptr<const Bio::KCSignalFile> m_spFile;  // keeps an EDF+ file's index shared
     std::string m_strError;
     std::string m_strWarning;
     KCBaseTime m_tStart = KCBaseTime(KCBaseTime::eInitInvalid);

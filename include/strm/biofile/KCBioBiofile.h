@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace Bio {
-class KCBioSignal;
+class KCSignal;
 }
 
 // One signal of a signal file (EDF, EDF+, BDF, BDF+ or CSV). The path may end in a selector,
@@ -41,7 +41,7 @@ public:
 
     KCBioBiofile(const std::filesystem::path& path, Bio::EFileMode mode);
     // Reads from an opened signal; used by the byte-source entry points of the readers.
-    explicit KCBioBiofile(std::unique_ptr<Bio::KCBioSignal> signal);
+    explicit KCBioBiofile(std::unique_ptr<Bio::KCSignal> signal);
     KCBioBiofile(const KCBioBiofile&) = delete;
     KCBioBiofile& operator=(const KCBioBiofile&) = delete;
     virtual ~KCBioBiofile();
@@ -89,7 +89,7 @@ public:
     bool IsNonEquidistant() const noexcept { return m_bNonEquidistant; }
 
 private:
-    std::unique_ptr<const Bio::KCBioSignal> m_spSignal;
+    std::unique_ptr<const Bio::KCSignal> m_spSignal;
     double m_dMinValue = 0.0;
     double m_dMaxValue = 0.0;
     bool m_bNonEquidistant = false;

@@ -1,4 +1,4 @@
-# Writes OUTPUT, a C++ source holding the bytes of each of FILES (separated by |) as KCViewAsset entries.
+# Writes OUTPUT, a C++ source holding the bytes of each of FILES (separated by |) as View::Asset entries.
 string(REPLACE "|" ";" FILES "${FILES}")
 set(table "")
 set(arrays "")
@@ -23,6 +23,6 @@ foreach(file IN LISTS FILES)
   string(APPEND table "    {\"${name}\", \"${type}\", s_aAsset${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.tmp" "// Generated from tools/strm/web by EmbedAssets.cmake.\n#include \"KCViewAssets.h\"\n\nnamespace {\n${arrays}const KCViewAsset s_aAssets[] = {\n${table}};\n}  // namespace\n\nconst KCViewAsset* FindViewAsset(const std::string& name)\n{\n    for (const KCViewAsset& asset : s_aAssets) {\n        if (name == asset.m_pszName)\n            return &asset;\n    }\n    return nullptr;\n}\n")
+file(WRITE "${OUTPUT}.tmp" "// Generated from tools/strm/web by EmbedAssets.cmake.\n#include \"Assets.h\"\n\nnamespace {\n${arrays}const View::Asset s_aAssets[] = {\n${table}};\n}  // namespace\n\nconst View::Asset* View::FindAsset(const std::string& name)\n{\n    for (const View::Asset& asset : s_aAssets) {\n        if (name == asset.m_pszName)\n            return &asset;\n    }\n    return nullptr;\n}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Manifest.h"
+
+#include <strm/strm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Cli {
+
+class Progress;
+
+// One stream of the recording as built from its manifest entry (a whole signal file's entry gives
+// one stream per signal).
+struct Stream {
+    const StreamEntry* m_pEntry = nullptr;
+    std::shared_ptr<KCIStrmStream> m_spStream;
+    KCBaseTime m_tStart;  // the absolute start it was added with
+    bool m_bOwnStart = false;  // whether that start is the stream's own (else the reference time)
+    // Per channel: what turns the file's values into values in the stream's unit (an SI prefix apart).
+    std::vector<double> m_vecValueFactors;
+    std::string m_strNote;  // what a reader should know, e.g. that a file has no start date-time
+    long long m_llSignalNumber = 0;  // a whole file's stream: its signal's number among the data signals, from 1
+};
+
+// One annotation on the common axis.
+struct Annotation {
+    KCBaseTimeDiff m_tdStart;
+    KCBaseTimeDiff m_tdEnd;  // the start again when it has no duration
+    bool m_bHasDuration = false;
+    std::string m_strText;
+};
+
+// The annotations of one file, in onset order (ties in file order).
+struct AnnotationSource {
+    const AnnotationEntry* m_pEntry = nullptr;
+    std::string m_strName;  // the file's name
+    std::vector<Annotation> m_vecAnnotations;
+    std::string m_strWarning;  // what the reader skipped, and whether the file had no start of its own
+};
+
+// Builds the streams and channels of a manifest through the library, as a host does, and adds
+// them to a stream manager. A source that cannot be read throws Error naming its entry.
+class Recording {
+public:
+    // Without `bNeedsTimeZero` a recording whose streams all lack a start lies at the epoch (to list
+    // its files); else it is refused.
+    Recording(const Manifest& manifest, Progress& progress, bool bNeedsTimeZero = true);
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    const Manifest& GetManifest() const { return m_Manifest; }
+    const KCStrmStreamManager& GetManager() const { return m_Manager; }
+    const std::vector<Stream>& GetStreams() const { return m_vecStreams; }
+    const KCBaseTime& GetReference() const { return m_tReference; }
+    const std::vector<AnnotationSource>& GetAnnotationSources() const { return m_vecAnnotationSources; }
+    // The annotations of every source whose text matches `pattern` (every one for an empty pattern),
+    // in onset order.
+    std::vector<Annotation> FindAnnotations(const std::string& pattern) const;
+
+    // The recording's selection intervals, read back from the first stream's selection.
+    std::vector<KCStrmSelectionItem> GetSelections() const;
+    static std::vector<KCStrmSelectionItem> GetTimeBins(const KCIStrmStream& stream);
+
+    // A label for a channel: its name, or the stream's name when it has none.
+    static std::wstring GetChannelLabel(const KCIStrmStream& stream, const KCIStrmChannel& channel);
+
+private:
+    Manifest m_Manifest;
+    KCStrmStreamManager m_Manager;
+    // Selections and time bins: ranges as they are, annotation patterns as their annotations.
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
+    GetIntervals(const std::vector<TimeRange>& ranges) const;
+
+    std::vector<Stream> m_vecStreams;
+    std::vector<AnnotationSource> m_vecAnnotationSources;
+    KCBaseTime m_tReference;
+};
+
+}  // namespace Cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Layout.h"
+#include "Query.h"
+#include "RecordingPool.h"
+
+#include <string>
+
+namespace View {
+
+// The answers of the viewer's API, apart from HTTP. Times are microseconds on the common axis.
+//
+// Columns, for one redraw: the lanes asked for, in the order asked, each as
+//   uint32 mode, uint32 count, then count pairs of float64, all little-endian;
+// mode 0: per pixel column [from + i·w, from + (i+1)·w) (w = (to − from) / columns, rounded to the
+//   microsecond as `strm render` does) the minimum and maximum GetSampleRangeLimits answers, NaN when
+//   it answers nothing;
+// mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
+//   first after `to`, its own time and its value (NaN when invalid).
+// Where columns are wide, lanes are spread over several copies of the recording, each worked on by its
+// own thread.
+class Api {
+public:
+    static constexpr long long s_llTimeLimit = 1LL << 61;
+    static constexpr long long s_llMaxColumns = 16384;
+    static constexpr size_t s_nMaxLanes = 4096;
+    static constexpr size_t s_nLanesPerWorker = 8;
+    static constexpr double s_dParallelSamplesPerColumn = 256.0;
+
+    Api(RecordingPool& pool, const Layout& layout) : m_Pool(pool), m_Layout(layout) {}
+
+    // ?from=&to=&columns=&lanes=i,j,…
+    std::string GetColumns(const Query& query) const;
+    // ?t=&lanes=i,j,… : per lane the sample nearest to t as a tooltip shows it, JSON.
+    std::string GetCursor(const Query& query) const;
+
+private:
+    std::vector<size_t> GetSignalLanes(const Query& query) const;
+
+    RecordingPool& m_Pool;
+    const Layout& m_Layout;
+};
+
+}  // namespace View

@@ -1,0 +1,184 @@
+#include "Layout.h"
+
+#include "LaneStyle.h"
+#include "Render.h"
+#include "Text.h"
+
+#include <strm/base/KCBasePathText.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace View {
+
+using nlohmann::json;
+
+namespace {
+
+std::string ContentTypeOf(const std::filesystem::path& file, bool bVideo)
+{
+    std::string extension = Base::PathToUtf8(file.extension());
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, const char*> s_aTypes[] = {
+        {".wav", "audio/wav"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},
+        {".opus", "audio/ogg"}, {".mp3", "audio/mpeg"},  {".aif", "audio/aiff"},  {".aiff", "audio/aiff"},
+        {".webm", "video/webm"}, {".mp4", "video/mp4"},  {".m4v", "video/mp4"},   {".ogv", "video/ogg"},
+        {".mkv", "video/x-matroska"}};
+    for (const auto& type : s_aTypes) {
+        if (extension == type.first)
+            return type.second;
+    }
+    return bVideo ? "video/octet-stream" : "audio/octet-stream";
+}
+
+json Ranges(const std::vector<KCStrmSelectionItem>& items)
+{
+    json list = json::array();
+    for (const KCStrmSelectionItem& item : items)
+        list.push_back({{"start", item.GetStart().GetTimeDiff()}, {"end", item.GetEnd().GetTimeDiff()}});
+    return list;
+}
+
+// The annotations of every annotation file of the recording, on the common axis, in onset order
+// (ties in the order of the files and within each file); `source` numbers the file.
+json Annotations(const Cli::Recording& recording)
+{
+    std::vector<std::pair<size_t, const Cli::Annotation*>> all;
+    const auto& sources = recording.GetAnnotationSources();
+    for (size_t k = 0; k < sources.size(); ++k) {
+        for (const Cli::Annotation& annotation : sources[k].m_vecAnnotations)
+            all.emplace_back(k, &annotation);
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second->m_tdStart < b.second->m_tdStart; });
+    json list = json::array();
+    for (const auto& [source, annotation] : all)
+        list.push_back({{"source", source},
+                        {"onset", annotation->m_tdStart.GetTimeDiff()},
+                        {"duration", annotation->m_bHasDuration
+                                         ? json((annotation->m_tdEnd - annotation->m_tdStart).GetTimeDiff())
+                                         : json()},
+                        {"text", annotation->m_strText}});
+    return list;
+}
+
+}  // namespace
+
+Layout::Layout(const Cli::Recording& recording)
+{
+    json lanes = json::array();
+    json media = json::array();
+    const auto& streams = recording.GetStreams();
+    for (size_t s = 0; s < streams.size(); ++s) {
+        const KCIStrmStream& stream = *streams[s].m_spStream;
+        const Cli::StreamEntry& entry = *streams[s].m_pEntry;
+        const std::string color = Cli::LaneStyle::GetColor(s);
+        const std::string streamName = Cli::Text::ToUtf8(stream.GetName());
+        const json bins = Ranges(Cli::Recording::GetTimeBins(stream));
+        const bool bVideo = entry.m_eKind == Cli::EStreamKind::eVideo;
+        if (bVideo || entry.m_eKind == Cli::EStreamKind::eAudioDisplay) {
+            Lane lane;
+            lane.m_bSpan = true;
+            lane.m_nStream = s;
+            m_vecLanes.push_back(lane);
+            lanes.push_back({{"kind", "span"}, {"stream", s}, {"name", streamName},
+                             {"unit", bVideo ? "video" : "audio, display only"}, {"color", color},
+                             {"start", stream.GetStart().GetTimeDiff()}, {"end", stream.GetEnd().GetTimeDiff()},
+                             {"bins", bins}});
+        }
+        if (bVideo && !entry.m_File.m_pathFile.empty())
+            m_vecMedia.push_back({true, s, entry.m_File.m_pathFile, ContentTypeOf(entry.m_File.m_pathFile, true)});
+        if (entry.m_eKind == Cli::EStreamKind::eAudio)
+            m_vecMedia.push_back({false, s, entry.m_File.m_pathFile, ContentTypeOf(entry.m_File.m_pathFile, false)});
+        if (bVideo || entry.m_eKind == Cli::EStreamKind::eAudioDisplay)
+            continue;
+
+        const auto* audio = dynamic_cast<const KCStrmAudioStreamPlot*>(&stream);
+        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
+            const std::shared_ptr<KCIStrmChannel> channel = stream.GetChannel(c);
+            if (!channel)
+                continue;
+            Lane lane;
+            lane.m_nStream = s;
+            lane.m_nChannel = c;
+            lane.m_dRate = channel->GetSampleRate();
+            std::string unit = Cli::Text::ToUtf8(stream.GetUnitString());
+            if (audio != nullptr) {
+                // Each lane shows its own channel as a fraction of full scale, without the stacking.
+                const Cli::LaneStyle::AudioFullScale fullScale =
+                    Cli::LaneStyle::GetAudioFullScale(*audio->GetAudioStreamProxy(), c);
+                lane.m_bAudio = true;
+                lane.m_dLift = fullScale.m_dLift;
+                lane.m_dScale = fullScale.m_dScale;
+                unit = "full scale";
+            }
+            m_vecLanes.push_back(lane);
+            const std::string channelName = Cli::Text::ToUtf8(channel->GetName());
+            const long long count = channel->GetNrOfSamples();
+            json description = {{"kind", "signal"},
+                                {"stream", s},
+                                {"name", streamName},
+                                {"subName", channelName != streamName ? channelName : std::string()},
+                                {"unit", unit},
+                                {"color", color},
+                                {"audio", lane.m_bAudio},
+                                {"lift", lane.m_dLift},
+                                {"scale", lane.m_dScale},
+                                {"precision", channel->GetPrecision()},
+                                {"rate", channel->GetSampleRate()},
+                                {"samples", count},
+                                {"uneven", channel->IsTimeNonEquidistant()},
+                                {"bins", bins}};
+            if (count > 0) {
+                description["start"] = channel->GetSample(0)->m_tdTime.GetTimeDiff();
+                description["end"] = channel->GetSample(count - 1)->m_tdTime.GetTimeDiff();
+            }
+            lanes.push_back(std::move(description));
+        }
+    }
+    // One lane per annotation file after the streams, as `strm render` draws them.
+    const auto& sources = recording.GetAnnotationSources();
+    for (size_t k = 0; k < sources.size(); ++k) {
+        Lane lane;
+        lane.m_bSpan = true;
+        m_vecLanes.push_back(lane);
+        lanes.push_back({{"kind", "annotations"},
+                         {"source", k},
+                         {"name", "Annotations"},
+                         {"subName", sources[k].m_strName},
+                         {"note", sources[k].m_strWarning},
+                         {"color", Cli::LaneStyle::GetColor(streams.size() + k)},
+                         {"bins", json::array()}});
+    }
+    for (size_t m = 0; m < m_vecMedia.size(); ++m) {
+        const KCIStrmStream& stream = *streams[m_vecMedia[m].m_nStream].m_spStream;
+        media.push_back({{"kind", m_vecMedia[m].m_bVideo ? "video" : "audio"},
+                         {"stream", m_vecMedia[m].m_nStream},
+                         {"url", "media/" + std::to_string(m)},
+                         {"offset", stream.GetSyncOffset().GetTimeDiff()},
+                         {"stretch", stream.GetSyncStretch()}});
+    }
+    KCBaseTimeDiff from;
+    KCBaseTimeDiff to;
+    Cli::Render::GetFullRange(recording, from, to);
+    const std::string& title = recording.GetManifest().GetTitle();
+    const json description = {{"title", title.empty() ? std::string("Recording") : title},
+                              {"reference", recording.GetReference().GetMicrosecondsSinceEpoch()},
+                              {"from", from.GetTimeDiff()},
+                              {"to", to.GetTimeDiff()},
+                              {"lanes", lanes},
+                              {"selections", Ranges(recording.GetSelections())},
+                              {"annotations", Annotations(recording)},
+                              {"media", media}};
+    m_strDescription = description.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const KCIStrmChannel& Layout::GetChannel(const Cli::Recording& recording, const Lane& lane)
+{
+    return *recording.GetStreams()[lane.m_nStream].m_spStream->GetChannel(lane.m_nChannel);
+}
+
+}  // namespace View

@@ -1,0 +1,208 @@
+#include "Server.h"
+
+#include "Error.h"
+#include "Assets.h"
+
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace View {
+
+namespace {
+
+// Cookies are kept per host, not per port: each server's cookie carries its port in its name, so that
+// two recordings open at once do not replace each other's.
+const char* const s_pszCookiePrefix = "strm_view_token_";
+constexpr size_t s_nMinThreads = 32;
+
+// The value of one cookie in a Cookie header, or empty.
+std::string FindCookie(const std::string& header, const std::string& name)
+{
+    size_t begin = 0;
+    while (begin < header.size()) {
+        size_t end = header.find(';', begin);
+        if (end == std::string::npos)
+            end = header.size();
+        size_t start = begin;
+        while (start < end && header[start] == ' ')
+            ++start;
+        const size_t equals = header.find('=', start);
+        if (equals < end && header.compare(start, equals - start, name) == 0)
+            return header.substr(equals + 1, end - equals - 1);
+        begin = end + 1;
+    }
+    return std::string();
+}
+
+void SetPlainText(httplib::Response& response, int status, const std::string& text)
+{
+    response.status = status;
+    response.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// An open media file, read on demand by the server's content provider.
+struct MediaFile {
+    int m_nFd = -1;
+    ~MediaFile()
+    {
+        if (m_nFd >= 0)
+            ::close(m_nFd);
+    }
+};
+
+}  // namespace
+
+Server::Server(RecordingPool& pool, const std::string& host, int port)
+    : m_Pool(pool), m_Token(Token::Generate()), m_upServer(std::make_unique<httplib::Server>()), m_strHost(host)
+{
+    {
+        const RecordingPool::Lease recording = m_Pool.Borrow();
+        m_upLayout = std::make_unique<Layout>(*recording);
+    }
+    m_upApi = std::make_unique<Api>(m_Pool, *m_upLayout);
+    Route();
+    if (port == 0) {
+        m_nPort = m_upServer->bind_to_any_port(host);
+    } else if (m_upServer->bind_to_port(host, port)) {
+        m_nPort = port;
+    }
+    if (m_nPort <= 0)
+        throw Cli::Error("strm view", "cannot listen on " + host + " port " + std::to_string(port),
+                         Cli::Error::s_nFailureExitCode);
+}
+
+Server::~Server() = default;
+
+std::string Server::GetUrl() const
+{
+    const bool bIpv6 = m_strHost.find(':') != std::string::npos;
+    return "http://" + (bIpv6 ? "[" + m_strHost + "]" : m_strHost) + ":" + std::to_string(m_nPort) +
+           "/?token=" + m_Token.GetText();
+}
+
+std::string Server::GetCookieName() const { return s_pszCookiePrefix + std::to_string(m_nPort); }
+
+void Server::Serve()
+{
+    m_upServer->listen_after_bind();
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bServeEnded = true;
+    m_StateChanged.notify_all();
+}
+
+void Server::WaitUntilServing()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    // The server sets its running flag without telling anyone: look again every millisecond.
+    while (!m_bServeEnded && !m_upServer->is_running())
+        m_StateChanged.wait_for(lock, std::chrono::milliseconds(1));
+}
+
+void Server::Stop() { m_upServer->stop(); }
+
+bool Server::IsAllowed(const std::string& hostHeader, const std::string& queryToken,
+                       const std::string& cookies) const
+{
+    // DNS rebinding: a page of another site that resolves its name to us still sends its own name.
+    const std::string port = ":" + std::to_string(m_nPort);
+    const bool bIpv6 = m_strHost.find(':') != std::string::npos;
+    const std::string bound = bIpv6 ? "[" + m_strHost + "]" : m_strHost;
+    bool bHostKnown = false;
+    for (const std::string& name : {bound, std::string("localhost")})
+        bHostKnown = bHostKnown || hostHeader == name || hostHeader == name + port;
+    if (!bHostKnown)
+        return false;
+    return m_Token.Matches(queryToken.empty() ? FindCookie(cookies, GetCookieName()) : queryToken);
+}
+
+void Server::Route()
+{
+    httplib::Server& server = *m_upServer;
+    // Answers go out at once instead of waiting for the client's acknowledgement of the headers.
+    server.set_tcp_nodelay(true);
+    // A browser keeps several connections open, each holding a thread while it waits; a few tabs and
+    // their media must not take all of them.
+    server.new_task_queue = [] {
+        return new httplib::ThreadPool(std::max<size_t>(s_nMinThreads, std::thread::hardware_concurrency()));
+    };
+    server.set_default_headers({{"Cache-Control", "no-store"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Content-Security-Policy",
+                                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}});
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const std::string token = request.get_param_value("token");
+        if (IsAllowed(request.get_header_value("Host"), token, request.get_header_value("Cookie")))
+            return httplib::Server::HandlerResponse::Unhandled;
+        SetPlainText(response, 403, "forbidden");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const BadRequest& e) {
+            SetPlainText(response, 400, e.what());
+        } catch (const std::exception& e) {
+            SetPlainText(response, 500, std::string("internal error: ") + e.what());
+        } catch (...) {
+            SetPlainText(response, 500, "internal error");
+        }
+    });
+
+    const auto serveAsset = [](const std::string& name, httplib::Response& response) {
+        const Asset* asset = FindAsset(name);
+        response.set_content(reinterpret_cast<const char*>(asset->m_pData), asset->m_nSize, asset->m_pszContentType);
+    };
+    server.Get("/", [this, serveAsset](const httplib::Request& request, httplib::Response& response) {
+        // The cookie lets the page's own requests in without the token in every URL.
+        if (request.has_param("token"))
+            response.set_header("Set-Cookie",
+                                GetCookieName() + "=" + m_Token.GetText() + "; Path=/; HttpOnly; SameSite=Strict");
+        serveAsset("index.html", response);
+    });
+    for (const char* name : {"view.js", "view.css"}) {
+        server.Get(std::string("/") + name, [serveAsset, name](const httplib::Request&, httplib::Response& response) {
+            serveAsset(name, response);
+        });
+    }
+    server.Get("/api/recording", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(m_upLayout->GetDescription(), "application/json");
+    });
+    server.Get("/api/columns", [this](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(m_upApi->GetColumns(Query(request.params)), "application/octet-stream");
+    });
+    server.Get("/api/cursor", [this](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(m_upApi->GetCursor(Query(request.params)), "application/json");
+    });
+    server.Get(R"(/media/(\d{1,6}))", [this](const httplib::Request& request, httplib::Response& response) {
+        const size_t index = std::stoul(request.matches[1].str());
+        const auto& media = m_upLayout->GetMedia();
+        if (index >= media.size())
+            return SetPlainText(response, 404, "no such media file");
+        auto file = std::make_shared<MediaFile>();
+        file->m_nFd = ::open(media[index].m_pathFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat status = {};
+        if (file->m_nFd < 0 || ::fstat(file->m_nFd, &status) != 0 || !S_ISREG(status.st_mode))
+            return SetPlainText(response, 404, "media file cannot be read");
+        response.set_header("Accept-Ranges", "bytes");
+        response.set_content_provider(
+            static_cast<size_t>(status.st_size), media[index].m_strContentType,
+            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                char buffer[64 * 1024];
+                const ssize_t got =
+                    ::pread(file->m_nFd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+                if (got <= 0)
+                    return false;
+                return sink.write(buffer, static_cast<size_t>(got));
+            });
+    });
+}
+
+}  // namespace View
