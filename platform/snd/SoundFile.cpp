@@ -61,20 +61,10 @@ std::mutex g_openMutex;
 }  // namespace
 
 KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::string& displayName)
+    : m_pathFile(path), m_strDisplay(displayName)
 {
-    std::string error;
-    const int fd = Base::OpenRegularFile(path, error);
-    if (fd < 0)
-        throw KCSndError(displayName, error);
     SF_INFO info{};
-    {
-        // libsndfile owns the descriptor from here: it closes it when the open fails (whatever it
-        // is told) and at sf_close
-        const std::lock_guard<std::mutex> lock(g_openMutex);
-        m_pFile = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-        if (m_pFile == nullptr)
-            throw KCSndError(displayName, sf_strerror(nullptr));
-    }
+    m_pFile = Open(info);
     auto fail = [&](const std::string& reason) {
         sf_close(m_pFile);
         m_pFile = nullptr;
@@ -97,6 +87,53 @@ KCSndSoundFile::KCSndSoundFile(const std::filesystem::path& path, const std::str
 
 KCSndSoundFile::~KCSndSoundFile() { sf_close(m_pFile); }
 
+sf_private_tag* KCSndSoundFile::Open(SF_INFO& info) const
+{
+    std::string error;
+    const int fd = Base::OpenRegularFile(m_pathFile, error);
+    if (fd < 0)
+        throw KCSndError(m_strDisplay, error);
+    // libsndfile owns the descriptor from here: it closes it when the open fails (whatever it
+    // is told) and at sf_close
+    const std::lock_guard<std::mutex> lock(g_openMutex);
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (file == nullptr)
+        throw KCSndError(m_strDisplay, sf_strerror(nullptr));
+    return file;
+}
+
+bool KCSndSoundFile::SeekTo(std::int64_t start)
+{
+    if (sf_seek(m_pFile, start, SEEK_SET) == start) {
+        m_nPosition = start;
+        return true;
+    }
+    // A codec that cannot seek (G.721, GSM 6.10, XI DPCM) decodes forward from where it stands,
+    // or from the start of a fresh open when that lies behind.
+    if (m_nPosition < 0 || start < m_nPosition) {
+        SF_INFO info{};
+        try {
+            SNDFILE* fresh = Open(info);
+            sf_close(m_pFile);
+            m_pFile = fresh;
+        } catch (const KCSndError&) {
+            m_nPosition = -1;
+            return false;
+        }
+        m_nPosition = 0;
+    }
+    std::vector<double> skipped(static_cast<size_t>(kSkipFrames) * m_nChannels);
+    while (m_nPosition < start) {
+        const sf_count_t got = sf_readf_double(m_pFile, skipped.data(), std::min(kSkipFrames, start - m_nPosition));
+        if (got <= 0) {
+            m_nPosition = -1;
+            return false;
+        }
+        m_nPosition += got;
+    }
+    return true;
+}
+
 std::string KCSndSoundFile::GetErrorText() const
 {
     return sf_error(m_pFile) == SF_ERR_NO_ERROR ? std::string() : sf_strerror(m_pFile);
@@ -107,13 +144,8 @@ std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::i
     if (start < 0 || start >= m_nFrames || count <= 0)
         return 0;
     count = std::min(count, m_nFrames - start);
-    if (start != m_nPosition) {
-        if (sf_seek(m_pFile, start, SEEK_SET) != start) {
-            m_nPosition = -1;
-            return 0;
-        }
-        m_nPosition = start;
-    }
+    if (start != m_nPosition && !SeekTo(start))
+        return 0;
     const size_t nrOfValues = static_cast<size_t>(count) * m_nChannels;
     sf_count_t got = 0;
     if (m_bFloat) {

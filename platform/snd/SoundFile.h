@@ -8,6 +8,7 @@
 #include <vector>
 
 struct sf_private_tag;
+struct SF_INFO;
 
 namespace Snd {
 
@@ -47,6 +48,14 @@ public:
     std::string GetErrorText() const;
 
 private:
+    static constexpr std::int64_t kSkipFrames = 4096;
+
+    sf_private_tag* Open(SF_INFO& info) const;
+    // Puts the decoder at frame `start`; false when it cannot get there.
+    bool SeekTo(std::int64_t start);
+
+    std::filesystem::path m_pathFile;
+    std::string m_strDisplay;
     sf_private_tag* m_pFile = nullptr;
     std::int64_t m_nFrames = 0;
     std::uint32_t m_nChannels = 0;

@@ -189,3 +189,37 @@ TEST_F(Hostile, ConcurrentFailingOpensEachReportTheirOwnReason)
     for (const std::string& w : wrong)
         EXPECT_TRUE(w.empty()) << w;
 }
+
+// Codecs that cannot seek decode forward, from a fresh open when the frame asked lies behind: every
+// sample read in any order, and every range, is what one decoding pass from the start gives.
+TEST_F(Hostile, CodecsThatCannotSeekServeWhatADecodingPassGives)
+{
+    const struct {
+        const char* m_szName;
+        int m_nFormat;
+    } codecs[] = {{"g721.au", SF_FORMAT_AU | SF_FORMAT_G721_32}, {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610}};
+    for (const auto& codec : codecs) {
+        SCOPED_TRACE(codec.m_szName);
+        const std::int64_t frames = 30000;
+        SndTest::WriteAudio(File(codec.m_szName), codec.m_nFormat, 1, 8000, 16, SndTest::MakeSignal(frames, 1, 16, 3));
+        SF_INFO info{};
+        SNDFILE* file = sf_open(File(codec.m_szName).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<int> decoded(static_cast<size_t>(info.frames));
+        ASSERT_EQ(sf_readf_int(file, decoded.data(), info.frames), info.frames);
+        sf_close(file);
+
+        const KCSndAudioStreamProxy proxy(Base::Utf8ToWide(File(codec.m_szName).string()), L"phone");
+        ASSERT_EQ(proxy.GetNrOfSamples(), info.frames);
+        for (std::int64_t i = info.frames - 1; i >= 0; i -= 997)  // backwards: each read lies behind the last
+            ASSERT_EQ(proxy.GetY(0, i, KCSndAudioStreamProxy::ePrecisionExact), decoded[static_cast<size_t>(i)] >> 16)
+                << "frame " << i;
+        for (std::int64_t first = info.frames - 5000; first > 0; first -= 4321) {
+            double lo = 0, hi = 0;
+            ASSERT_TRUE(proxy.GetSampleRangeStatistic(0, first, first + 333, &lo, &hi));
+            const auto range = std::minmax_element(decoded.begin() + first, decoded.begin() + first + 333);
+            EXPECT_EQ(lo, *range.first >> 16);
+            EXPECT_EQ(hi, *range.second >> 16);
+        }
+    }
+}
