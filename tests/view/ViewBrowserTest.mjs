@@ -346,8 +346,11 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     await settle(page);
     const point = await plotPoint(page, 0, 600);
     await page.mouse.move(point.x, point.y);
-    await page.waitForFunction(() => [...document.querySelectorAll('.lane .value')].filter((e) => e.textContent)
-      .length >= 5);
+    // the values of a hover arrive lane by lane: wait for the ones checked below
+    await page.waitForFunction(() => {
+      const values = [...document.querySelectorAll('.lane .value')];
+      return values.length >= 6 && [0, 4, 5].every((lane) => values[lane].textContent);
+    });
     const values = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) =>
       lane.querySelector('.value').textContent));
     assert.match(values[0], /^-?[0-9]+ uV$/);
