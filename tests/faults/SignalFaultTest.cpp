@@ -62,8 +62,8 @@ KCAnswers Ask(const KCBioBiofile& file)
     return a;
 }
 
-// Everything a signal answers was read at open: truncating, overwriting or removing the file
-// afterwards changes no answer.
+// What a signal has answered it answers again after the file was truncated, overwritten, replaced
+// or removed: the index and the blocks already read are kept, the descriptor stays open.
 TEST(SignalFileFault, ChangedWhileOpenAnswersWhatWasRead)
 {
     struct Case {
