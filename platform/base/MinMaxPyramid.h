@@ -179,16 +179,19 @@ public:
     using WideSum = typename KCSumTraits<T>::WideSum;
     static constexpr bool kHasInvalid = KCSumTraits<T>::kHasInvalid;
 
-    // Level 0: per block its extremes and, when the pyramid keeps moments, the sum and sum of
-    // squares of its valid values and (for floating-point values only) their count.
-    struct Level {
+    // The entries of one level: their extremes and, when the pyramid keeps moments, the sum and
+    // sum of squares of their valid values and (for floating-point values only) their count.
+    template <typename Sum, typename Count>
+    struct Entries {
         std::vector<T> m_vecMin;
         std::vector<T> m_vecMax;
-        std::vector<BlockSum> m_vecSum;
-        std::vector<BlockSum> m_vecSumSquares;
-        std::vector<std::uint32_t> m_vecCount;
+        std::vector<Sum> m_vecSum;
+        std::vector<Sum> m_vecSumSquares;
+        std::vector<Count> m_vecCount;
         size_t size() const noexcept { return m_vecMin.size(); }
     };
+    // Level 0, one entry per block, as saved in cache files.
+    using Level = Entries<BlockSum, std::uint32_t>;
 
     class Builder {
     public:
@@ -300,14 +303,7 @@ public:
 
 private:
     // Levels above 0, rebuilt in memory, with sums wide enough for any number of samples.
-    struct UpperLevel {
-        std::vector<T> m_vecMin;
-        std::vector<T> m_vecMax;
-        std::vector<WideSum> m_vecSum;
-        std::vector<WideSum> m_vecSumSquares;
-        std::vector<std::uint64_t> m_vecCount;
-        size_t size() const noexcept { return m_vecMin.size(); }
-    };
+    using UpperLevel = Entries<WideSum, std::uint64_t>;
 
     static std::uint64_t BlockLength(std::uint32_t blockSize, std::uint64_t nrOfSamples, size_t block) noexcept
     {
