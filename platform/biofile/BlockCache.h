@@ -1,68 +1,174 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace Bio {
 
-// Decoded blocks of samples of one file, the least recently used dropped beyond a size in bytes.
-// Blocks are handed out shared, so one dropped while a reader scans it stays alive for that reader.
+// Decoded blocks of samples of one file, dropped beyond a size in bytes, those not used since the
+// clock hand last passed first. The blocks are spread over shards with a lock each, so that threads
+// drawing lanes of one file at once rarely wait for each other; each shard keeps its blocks in one
+// open-addressed table, so that a lookup touches few cache lines.
 template <typename Raw>
 class KCBlockCache {
 public:
     using Block = std::shared_ptr<const std::vector<Raw>>;
 
-    explicit KCBlockCache(std::size_t capacityBytes) : m_nCapacity(capacityBytes) {}
-
-    // The block of `signal` with number `block`; nullptr when it is not held.
-    Block Find(std::size_t signal, std::uint64_t block) const
+    // `blockBytes`: the size of a whole block, by which the tables are sized.
+    KCBlockCache(std::size_t capacityBytes, std::size_t blockBytes) noexcept
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_mapEntries.find(Key(signal, block));
-        if (found == m_mapEntries.end())
-            return nullptr;
-        m_lstOrder.splice(m_lstOrder.begin(), m_lstOrder, found->second);
-        return found->second->second;
+        const std::size_t capacity = capacityBytes / kShards;
+        std::size_t slots = kFirstSlots;
+        while (slots < 2 * (capacity / std::max<std::size_t>(blockBytes, 1) + 1))
+            slots *= 2;
+        for (KCShard& shard : m_arrShards) {
+            shard.m_nCapacity = capacity;
+            shard.m_nMostSlots = slots;
+        }
+    }
+
+    // Calls visit(samples, count) with the samples of block `block` of `signal`, under the lock of its
+    // shard, so that a lookup touches neither the block's share count nor its vector; false when the
+    // block is not held. `visit` must be short and must not use the cache.
+    template <typename Visitor>
+    bool Visit(std::size_t signal, std::uint64_t block, Visitor&& visit) const
+    {
+        const std::uint64_t key = Key(signal, block);
+        KCShard& shard = ShardOf(key);
+        const std::lock_guard<std::mutex> lock(shard.m_mutex);
+        if (shard.m_vecSlots.empty())
+            return false;
+        KCSlot& slot = shard.m_vecSlots[Probe(shard, key)];
+        if (!slot.m_block)
+            return false;
+        if (!slot.m_bUsed)
+            slot.m_bUsed = true;  // written only when it changes, so that lines read by many threads stay shared
+        visit(slot.m_pSamples, slot.m_nCount);
+        return true;
     }
 
     void Insert(std::size_t signal, std::uint64_t block, Block samples) const
     {
-        const std::size_t bytes = samples->size() * sizeof(Raw);
-        if (bytes > m_nCapacity)
-            return;
-        const std::lock_guard<std::mutex> lock(m_mutex);
         const std::uint64_t key = Key(signal, block);
-        if (m_mapEntries.count(key) != 0)
+        KCShard& shard = ShardOf(key);
+        const std::size_t bytes = samples->size() * sizeof(Raw);
+        if (bytes > shard.m_nCapacity)
+            return;
+        std::vector<Block> dropped;  // freed after the lock is let go
+        const std::lock_guard<std::mutex> lock(shard.m_mutex);
+        if (shard.m_vecSlots.empty())
+            shard.m_vecSlots.resize(kFirstSlots);
+        if (shard.m_vecSlots[Probe(shard, key)].m_block)
             return;  // another thread read the same block meanwhile
-        m_lstOrder.emplace_front(key, std::move(samples));
-        m_mapEntries.emplace(key, m_lstOrder.begin());
-        m_nBytes += bytes;
-        while (m_nBytes > m_nCapacity) {
-            m_nBytes -= m_lstOrder.back().second->size() * sizeof(Raw);
-            m_mapEntries.erase(m_lstOrder.back().first);
-            m_lstOrder.pop_back();
+        while (shard.m_nBytes + bytes > shard.m_nCapacity || 2 * (shard.m_nEntries + 1) > shard.m_vecSlots.size()) {
+            if (shard.m_nBytes + bytes <= shard.m_nCapacity && shard.m_vecSlots.size() < shard.m_nMostSlots)
+                Grow(shard);
+            else
+                DropOne(shard, dropped);
         }
+        KCSlot& slot = shard.m_vecSlots[Probe(shard, key)];
+        slot.m_nKey = key;
+        slot.m_pSamples = samples->data();
+        slot.m_nCount = samples->size();
+        slot.m_block = std::move(samples);
+        slot.m_bUsed = false;
+        shard.m_nBytes += bytes;
+        ++shard.m_nEntries;
     }
 
 private:
+    static constexpr std::size_t kShards = 128;
+    static constexpr std::size_t kFirstSlots = 16;
+
+    struct KCSlot {
+        std::uint64_t m_nKey = 0;
+        const Raw* m_pSamples = nullptr;  // those of m_block, kept here so that a lookup reads one line
+        std::size_t m_nCount = 0;
+        Block m_block;  // empty: a free slot
+        bool m_bUsed = false;
+    };
+    struct alignas(64) KCShard {  // a cache line of its own, so that locking one does not slow its neighbours
+        std::mutex m_mutex;
+        std::vector<KCSlot> m_vecSlots;  // a power of two, at most half of them held
+        std::size_t m_nMostSlots = kFirstSlots;
+        std::size_t m_nCapacity = 0;
+        std::size_t m_nBytes = 0;
+        std::size_t m_nEntries = 0;
+        std::size_t m_nHand = 0;
+    };
+
     // Signals are fewer than 2^14 and blocks fewer than 2^50.
     static std::uint64_t Key(std::size_t signal, std::uint64_t block) noexcept
     {
         return (static_cast<std::uint64_t>(signal) << 50) | block;
     }
 
-    using Entry = std::pair<std::uint64_t, Block>;
-    std::size_t m_nCapacity;
-    mutable std::mutex m_mutex;
-    mutable std::list<Entry> m_lstOrder;  // most recently used first
-    mutable std::unordered_map<std::uint64_t, typename std::list<Entry>::iterator> m_mapEntries;
-    mutable std::size_t m_nBytes = 0;
+    // Neighbouring blocks and the same block of neighbouring signals fall into different shards.
+    KCShard& ShardOf(std::uint64_t key) const noexcept
+    {
+        return m_arrShards[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 57) % kShards];
+    }
+
+    static std::size_t Home(const KCShard& shard, std::uint64_t key) noexcept
+    {
+        return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4FULL) >> 32) & (shard.m_vecSlots.size() - 1);
+    }
+
+    // The slot holding `key`, else the free slot where it belongs.
+    static std::size_t Probe(const KCShard& shard, std::uint64_t key) noexcept
+    {
+        const std::size_t mask = shard.m_vecSlots.size() - 1;
+        std::size_t i = Home(shard, key);
+        while (shard.m_vecSlots[i].m_block && shard.m_vecSlots[i].m_nKey != key)
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    static void Grow(KCShard& shard)
+    {
+        std::vector<KCSlot> old(shard.m_vecSlots.size() * 2);
+        old.swap(shard.m_vecSlots);
+        for (KCSlot& slot : old)
+            if (slot.m_block)
+                shard.m_vecSlots[Probe(shard, slot.m_nKey)] = std::move(slot);
+        shard.m_nHand = 0;
+    }
+
+    // Drops the first block the clock hand finds unused since it last passed, and closes the gap so
+    // that every other block stays reachable from its home slot.
+    static void DropOne(KCShard& shard, std::vector<Block>& dropped)
+    {
+        std::vector<KCSlot>& slots = shard.m_vecSlots;
+        const std::size_t mask = slots.size() - 1;
+        std::size_t hole = shard.m_nHand;
+        for (;; hole = (hole + 1) & mask) {
+            if (!slots[hole].m_block)
+                continue;
+            if (!slots[hole].m_bUsed)
+                break;
+            slots[hole].m_bUsed = false;
+        }
+        shard.m_nHand = hole;
+        shard.m_nBytes -= slots[hole].m_block->size() * sizeof(Raw);
+        --shard.m_nEntries;
+        dropped.push_back(std::move(slots[hole].m_block));
+        slots[hole] = KCSlot();
+        for (std::size_t next = (hole + 1) & mask; slots[next].m_block; next = (next + 1) & mask) {
+            if (((next - Home(shard, slots[next].m_nKey)) & mask) >= ((next - hole) & mask)) {
+                slots[hole] = std::move(slots[next]);
+                slots[next] = KCSlot();
+                hole = next;
+            }
+        }
+    }
+
+    mutable std::array<KCShard, kShards> m_arrShards;
 };
 
 }  // namespace Bio

@@ -2,7 +2,7 @@
 
 #include "platform/base/CacheFile.h"
 #include "platform/base/Progress.h"
-#include "platform/biofile/BlockCache.h"
+#include "platform/biofile/BlockReader.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
 #include "platform/biofile/Text.h"
@@ -27,17 +27,8 @@
 namespace Bio::EdfFile {
 namespace {
 
-// Samples per level-0 block of the pyramids and per block of the cache: the index of a 16-bit
-// signal then takes 20 bytes per 1 KiB of samples.
-constexpr std::uint32_t kBlockShift = 9;
-constexpr std::uint32_t kBlockSize = 1u << kBlockShift;
 // The index pass reads whole data records in pieces of about this size.
 constexpr std::uint64_t kChunkBytes = 4 << 20;
-// A block of the cache is read in one piece when the records it spans are at most this long and at
-// most kBytesPerRead per record: beyond that, copying the other signals' samples costs more than a
-// read per record of the block's own samples.
-constexpr std::uint64_t kSpanBytes = 1 << 20;
-constexpr std::uint64_t kBytesPerRead = 16 << 10;
 // Each thread of the index pass takes at least this much of the file.
 constexpr std::uint64_t kBytesPerThread = 64 << 20;
 constexpr unsigned kMostThreads = 4;
@@ -373,10 +364,12 @@ public:
 
     double GetValue(std::uint64_t index) const noexcept override
     {
-        const auto block = m_file.GetBlock(m_nSignal, index >> kBlockShift);
-        if (!block)
+        Raw value{};
+        if (!m_file.VisitBlock(m_nSignal, index >> kBlockShift, [&](const Raw* samples, std::size_t) {
+                value = samples[index & (kBlockSize - 1)];
+            }))
             return std::numeric_limits<double>::quiet_NaN();
-        return m_dGain * static_cast<double>((*block)[static_cast<std::size_t>(index & (kBlockSize - 1))]) + m_dOffset;
+        return m_dGain * static_cast<double>(value) + m_dOffset;
     }
 
     Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
@@ -387,10 +380,11 @@ public:
         if (pyramid == nullptr)
             return Base::KCMinMax<double>::Empty();
         const Base::KCMinMax<Raw> raw = pyramid->GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
-            const auto block = m_file.GetBlock(m_nSignal, from >> kBlockShift);
-            if (!block)
-                return Base::KCMinMax<Raw>::Empty();
-            return Base::ScanMinMax(block->data() + (from & (kBlockSize - 1)), static_cast<std::size_t>(to - from));
+            Base::KCMinMax<Raw> extremes = Base::KCMinMax<Raw>::Empty();
+            m_file.VisitBlock(m_nSignal, from >> kBlockShift, [&](const Raw* samples, std::size_t) {
+                extremes = Base::ScanMinMax(samples + (from & (kBlockSize - 1)), static_cast<std::size_t>(to - from));
+            });
+            return extremes;
         });
         return ToPhysical(raw, m_dGain, m_dOffset);
     }
@@ -401,10 +395,11 @@ public:
         if (pyramid == nullptr)
             return KCBaseRangeMoments();
         const Base::KCMoments<Raw> raw = pyramid->GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
-            const auto block = m_file.GetBlock(m_nSignal, from >> kBlockShift);
-            if (!block)
-                return Base::KCMoments<Raw>();
-            return Base::ScanMoments(block->data() + (from & (kBlockSize - 1)), static_cast<std::size_t>(to - from));
+            Base::KCMoments<Raw> moments;
+            m_file.VisitBlock(m_nSignal, from >> kBlockShift, [&](const Raw* samples, std::size_t) {
+                moments = Base::ScanMoments(samples + (from & (kBlockSize - 1)), static_cast<std::size_t>(to - from));
+            });
+            return moments;
         });
         return ToPhysical(raw, m_dGain, m_dOffset);
     }
@@ -439,12 +434,11 @@ template <typename Codec>
 class KCFile final : public KCSignalFile {
 public:
     using Raw = typename Codec::Raw;
-    using Block = typename KCBlockCache<Raw>::Block;
 
     KCFile(std::shared_ptr<const Base::KCBaseByteSource> source, const std::filesystem::path& fileName,
            Edf::KCHeader header, std::vector<std::string> labels)
         : KCSignalFile(std::move(source), fileName, std::move(labels)), m_header(std::move(header)),
-          m_cache(SignalFile::GetBlockCacheBytes())
+          m_blocks(SignalFile::GetBlockCacheBytes(), m_header.m_vecDataSignals.size())
     {
     }
 
@@ -511,62 +505,18 @@ public:
         }
     }
 
-    // The samples of block `block` of data signal `signal`; nullptr when the file changed since it
-    // was indexed and the block was not read before.
-    Block GetBlock(std::size_t signal, std::uint64_t block) const noexcept
+    // Calls visit(samples, count) with block `block` of data signal `signal`; false when the file
+    // changed since it was indexed and the block was not read before.
+    template <typename Visit>
+    bool VisitBlock(std::size_t signal, std::uint64_t block, Visit&& visit) const noexcept
     {
-        try {
-            if (Block held = m_cache.Find(signal, block))
-                return held;
-            Block read = ReadBlock(signal, block);
-            if (read)
-                m_cache.Insert(signal, block, read);
-            return read;
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        return m_blocks.VisitBlock(
+            signal, block,
+            [this](std::uint64_t at, void* buffer, std::size_t count) { return ReadCurrent(at, buffer, count); },
+            visit);
     }
 
 private:
-    Block ReadBlock(std::size_t signal, std::uint64_t block) const
-    {
-        const Edf::KCSignalHeader& header = m_header.m_vecSignals[m_header.m_vecDataSignals[signal]];
-        const std::uint64_t spr = header.m_nSamplesPerRecord;
-        const std::uint64_t first = block << kBlockShift;
-        const std::uint64_t last = std::min(first + kBlockSize, spr * m_plan.m_nRecords);
-        auto samples = std::make_shared<std::vector<Raw>>(static_cast<std::size_t>(last - first));
-        const std::uint64_t firstRecord = first / spr;
-        const std::uint64_t lastRecord = (last - 1) / spr;
-        const std::uint64_t recordBytes = m_header.m_nRecordBytes;
-        const std::uint64_t span = (lastRecord - firstRecord + 1) * recordBytes;
-        std::vector<unsigned char> bytes;
-        const auto decode = [&](std::uint64_t record, const unsigned char* recordBytesAt) {
-            const std::uint64_t from = std::max(first, record * spr);
-            const std::uint64_t to = std::min(last, (record + 1) * spr);
-            Codec::Decode(recordBytesAt + header.m_nOffsetInRecord + (from - record * spr) * Codec::kBytes,
-                          static_cast<std::size_t>(to - from), samples->data() + (from - first));
-        };
-        if (span <= kSpanBytes && span <= (lastRecord - firstRecord + 1) * kBytesPerRead) {
-            bytes.resize(static_cast<std::size_t>(span));
-            if (!ReadCurrent(m_header.m_nHeaderBytes + firstRecord * recordBytes, bytes.data(), bytes.size()))
-                return nullptr;
-            for (std::uint64_t r = firstRecord; r <= lastRecord; ++r)
-                decode(r, bytes.data() + (r - firstRecord) * recordBytes);
-            return samples;
-        }
-        for (std::uint64_t r = firstRecord; r <= lastRecord; ++r) {
-            const std::uint64_t from = std::max(first, r * spr);
-            const std::uint64_t to = std::min(last, (r + 1) * spr);
-            bytes.resize(static_cast<std::size_t>((to - from) * Codec::kBytes));
-            const std::uint64_t at = m_header.m_nHeaderBytes + r * recordBytes + header.m_nOffsetInRecord +
-                                     (from - r * spr) * Codec::kBytes;
-            if (!ReadCurrent(at, bytes.data(), bytes.size()))
-                return nullptr;
-            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from), samples->data() + (from - first));
-        }
-        return samples;
-    }
-
     void EnsureIndexed() const noexcept
     {
         try {
@@ -584,6 +534,15 @@ private:
         m_strFault = m_plan.m_strFault;
         if (!m_strFault.empty())
             return;
+        KCRecordLayout layout;
+        layout.m_nDataOffset = m_header.m_nHeaderBytes;
+        layout.m_nRecordBytes = m_header.m_nRecordBytes;
+        layout.m_nRecords = m_plan.m_nRecords;
+        for (const std::size_t i : m_header.m_vecDataSignals) {
+            layout.m_vecSamplesPerRecord.push_back(m_header.m_vecSignals[i].m_nSamplesPerRecord);
+            layout.m_vecOffsetInRecord.push_back(m_header.m_vecSignals[i].m_nOffsetInRecord);
+        }
+        m_blocks.SetLayout(std::move(layout));
         try {
             KCIndex<Codec> index = LoadOrBuildIndex();
             m_strWarning = m_plan.m_strWarning;
@@ -846,7 +805,7 @@ private:
     }
 
     Edf::KCHeader m_header;
-    KCBlockCache<Raw> m_cache;
+    mutable KCBlockReader<Codec> m_blocks;  // its layout set under m_onceIndexed
     mutable std::once_flag m_onceIndexed;
     // Written once under m_onceIndexed, then only read.
     mutable KCRecordPlan m_plan;

@@ -2,6 +2,8 @@
 
 #include "Progress.h"
 
+#include <strm/biofile/KCBioBiofile.h>
+
 #include <algorithm>
 
 namespace View {
@@ -15,6 +17,7 @@ RecordingPool::Lease::~Lease()
 RecordingPool::RecordingPool(Cli::Manifest manifest, size_t maxCopies, bool bShowProgress)
     : m_Manifest(std::move(manifest)), m_nMaxCopies(std::max<size_t>(maxCopies, 1))
 {
+    KCBioBiofile::SetBlockCacheBytes(s_nBlockCacheBytes);
     Cli::Progress progress(bShowProgress);
     m_vecIdle.push_back(std::make_unique<Cli::Recording>(m_Manifest, progress));
     m_nBuilt = 1;

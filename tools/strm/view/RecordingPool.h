@@ -35,6 +35,11 @@ public:
         std::unique_ptr<Cli::Recording> m_upRecording;
     };
 
+    // Each signal file's cache of sample blocks, set by the pool: a redraw reads the blocks at the
+    // edges of every column of every lane, and 64 lanes at 1,600 columns touch 100,000 blocks of
+    // 1 KiB, beyond the library's default.
+    static constexpr size_t s_nBlockCacheBytes = size_t{256} << 20;
+
     // Builds the first copy at once, so that a recording that cannot be read fails here (Cli::Error).
     RecordingPool(Cli::Manifest manifest, size_t maxCopies, bool bShowProgress);
     RecordingPool(const RecordingPool&) = delete;
