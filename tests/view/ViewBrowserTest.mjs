@@ -360,10 +360,14 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
 
   await t.test('only lanes in view are asked for, and overtaken requests are cancelled', async () => {
     const asked = [];
+    const numbered = [];
     const cancelled = [];
     const onRequest = (request) => {
-      if (request.url().includes('api/columns'))
-        asked.push(new URL(request.url()).searchParams.get('lanes'));
+      if (request.url().includes('api/columns')) {
+        const params = new URL(request.url()).searchParams;
+        asked.push(params.get('lanes'));
+        numbered.push({ page: params.get('page'), view: Number(params.get('view')) });
+      }
     };
     const onFailure = (request) => {
       if (request.url().includes('api/columns'))
@@ -381,17 +385,41 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     await page.evaluate(() => { document.getElementById('lanes').scrollTop = 1200; });
     await settle(page);
     assert.ok(asked.some((lanes) => lanes.split(',').includes('3')), 'lanes scrolled into view are asked for');
-    // Wheel events faster than the answers: the older requests give way to the newest.
+    // Wheel events faster than the answers: the older requests give way to the newest, in the page and
+    // on the server, and the view of the last step is drawn as the library answers it.
     const point = await plotPoint(page, 3, 500);
     await page.mouse.move(point.x, point.y);
+    const before = await view(page);
+    const overtaken = [];
+    const onResponse = (response) => response.url().includes('api/columns') && response.status() === 409 &&
+      overtaken.push(response.url());
+    page.on('response', onResponse);
+    numbered.length = 0;
     for (let i = 0; i < 12; ++i)
       page.mouse.wheel({ deltaY: -60 });
     await new Promise((resolve) => setTimeout(resolve, 300));
     await settle(page);
-    await checkLaneAgainstLibrary(page, demoManifest, 3);
+    page.off('response', onResponse);
+    const after = await view(page);
+    const expectedSpan = (before.to - before.from) * Math.pow(1.5, -0.6 * 12);
+    assert.ok(Math.abs((after.to - after.from) / expectedSpan - 1) < 1e-6, 'the view of the last wheel step');
+    const shown = await page.evaluate(() => {
+      const box = document.getElementById('lanes');
+      return window.strmView.state.lanes.filter((lane) => lane.d.kind === 'signal' && lane.shown &&
+        lane.row.offsetTop < box.scrollTop + box.clientHeight && lane.row.offsetTop + lane.height > box.scrollTop)
+        .map((lane) => lane.index);
+    });
+    assert.ok(shown.includes(3), 'lane 3 in view: ' + shown);
+    for (const lane of shown)
+      await checkLaneAgainstLibrary(page, demoManifest, lane);
     page.off('request', onRequest);
     page.off('requestfailed', onFailure);
-    console.log('columns requests cancelled while zooming fast: ' + cancelled.length);
+    assert.ok(numbered.length > 0 && numbered.every((n) => /^[0-9a-f]{32}$/.test(n.page) &&
+      n.page === numbered[0].page),
+      'one page id in every columns request');
+    assert.ok(numbered.every((n, i) => i === 0 || n.view > numbered[i - 1].view), 'rising view numbers');
+    console.log('columns requests while zooming fast: ' + cancelled.length + ' cancelled by the page, ' +
+      overtaken.length + ' answered as overtaken');
     await page.goto(url + '#view=0,615000000');
     await page.reload();
     await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
