@@ -340,6 +340,55 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.equal(cursor, annotations[pick].onset);
   });
 
+  await t.test('a pinch zooms about its centre, and the finger left then pans the pinched view', async () => {
+    await page.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await settle(page);
+    const before = await view(page);
+    const { cursor } = await page.evaluate(() => ({ cursor: window.strmView.state.cursor }));
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const centre = await plotPoint(page, 1, 700);
+    // Two fingers 200 px apart spread to 400 px: twice the zoom, the time under their centre kept there.
+    const left = await page.touchscreen.touchStart(centre.x - 100, centre.y);
+    const right = await page.touchscreen.touchStart(centre.x + 100, centre.y);
+    for (let step = 1; step <= 5; ++step) {
+      await left.move(centre.x - 100 - 20 * step, centre.y);
+      await right.move(centre.x + 100 + 20 * step, centre.y);
+    }
+    await right.end();
+    await settle(page);
+    const pinched = await view(page);
+    const span = before.to - before.from;
+    const timeAtCentre = before.from + 700 / width * span;
+    assert.ok(Math.abs((pinched.to - pinched.from) - span / 2) < 1, 'twice the zoom: ' + JSON.stringify(pinched));
+    assert.ok(Math.abs(pinched.from + 700 / width * (pinched.to - pinched.from) - timeAtCentre) < 1,
+      'the time under the pinch centre stays there');
+    for (const lane of signalLanes)
+      await checkLaneAgainstLibrary(page, demoManifest, lane);
+    // The finger left drags the pinched view along, not the one from before the pinch.
+    for (let step = 1; step <= 5; ++step)
+      await left.move(centre.x - 200 - 20 * step, centre.y);
+    await left.end();
+    await settle(page);
+    const dragged = await view(page);
+    const shift = 100 / width * (pinched.to - pinched.from);
+    assert.ok(Math.abs(dragged.from - (pinched.from + shift)) < 1 && Math.abs(dragged.to - (pinched.to + shift)) < 1,
+      'the finger left pans: ' + JSON.stringify({ pinched, dragged }));
+    assert.equal(await page.evaluate(() => window.strmView.state.cursor), cursor, 'a pinch sets no cursor');
+    await checkLaneAgainstLibrary(page, demoManifest, 1);
+    // A touchpad's pinch arrives as a wheel event with the control key: it zooms about the pointer too.
+    await page.mouse.move(centre.x, centre.y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.keyboard.up('Control');
+    await settle(page);
+    const wheeled = await view(page);
+    const timeAtPointer = dragged.from + 700 / width * (dragged.to - dragged.from);
+    assert.ok(Math.abs((wheeled.to - wheeled.from) * 1.5 - (dragged.to - dragged.from)) < 1, 'zoomed in by a step');
+    assert.ok(Math.abs(wheeled.from + 700 / width * (wheeled.to - wheeled.from) - timeAtPointer) < 1,
+      'the time under the pointer stays there');
+    await checkLaneAgainstLibrary(page, demoManifest, 1);
+  });
+
   await t.test('the cursor shows every lane\'s value, the audio level in dBFS', async () => {
     const media = await page.evaluate(() => window.strmView.state.recording.media.find((m) => m.kind === 'audio'));
     await page.evaluate((m) => window.strmView.setView(m.offset - 10e6, m.offset + 50e6), media);

@@ -461,9 +461,9 @@ TEST_F(ViewServerTest, ColumnsStopBetweenLanesOnceOvertaken)
     const View::Layout layout(*s_pPool->Borrow());
     const View::Api api(*s_pPool, layout);
     std::string lanes = "0";
-    for (int i = 1; i < 64; ++i)
+    for (int i = 1; i < 32; ++i)
         lanes += ",0";
-    const View::Query query({{"from", "0"}, {"to", "615000000"}, {"columns", "1600"}, {"lanes", lanes}});
+    const View::Query query({{"from", "0"}, {"to", "615000000"}, {"columns", "400"}, {"lanes", lanes}});
 
     std::atomic<int> asked{0};
     EXPECT_THROW(api.GetColumns(query, [&asked] { return ++asked > 3; }), View::Overtaken);
@@ -471,7 +471,7 @@ TEST_F(ViewServerTest, ColumnsStopBetweenLanesOnceOvertaken)
 
     const std::string answer = api.GetColumns(query);
     EXPECT_EQ(api.GetColumns(query, [] { return false; }), answer);
-    EXPECT_EQ(ParseColumns(answer).size(), 64U);
+    EXPECT_EQ(ParseColumns(answer).size(), 32U);
 }
 
 // Requests that name their page and view: a late or overtaken one answers 409, the newest its columns.

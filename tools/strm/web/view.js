@@ -756,9 +756,10 @@
         return;
       lanesBox.setPointerCapture(event.pointerId);
       pointers.set(event.pointerId, event.clientX);
-      drag = { x: event.clientX, from: state.from, to: state.to, moved: false, pinch: null };
+      drag = { x: event.clientX, from: state.from, to: state.to, moved: false, pinch: null, pinched: false };
       if (pointers.size === 2) {
         const [a, b] = [...pointers.values()];
+        drag.pinched = true;
         drag.pinch = { distance: Math.abs(a - b) || 1, from: state.from, to: state.to,
           center: toTime((a + b) / 2 - lanesBox.getBoundingClientRect().left - LABEL_WIDTH, plotWidth()) };
       }
@@ -794,8 +795,13 @@
       if (!pointers.has(event.pointerId))
         return;
       pointers.delete(event.pointerId);
-      if (drag && !drag.moved && !drag.pinch)
+      if (drag && !drag.moved && !drag.pinched)
         setCursor(eventTime(event));
+      if (drag && drag.pinch && pointers.size === 1) {
+        // The finger left drags on from the pinched view, not from the view before the pinch.
+        const [x] = pointers.values();
+        drag = { x, from: state.from, to: state.to, moved: false, pinch: null, pinched: true };
+      }
       if (pointers.size === 0) {
         drag = null;
         lanesBox.classList.remove('dragging');
