@@ -309,11 +309,9 @@
       .then((buffer) => {
         if (state.request !== request)
           return;
-        if (buffer === null) {
-          state.request = null;
-          return;
-        }
         state.request = null;
+        if (buffer === null)
+          return;
         const view = new DataView(buffer);
         let offset = 0;
         for (const lane of wanted) {
