@@ -340,6 +340,55 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.equal(cursor, annotations[pick].onset);
   });
 
+  await t.test('a pinch zooms about its centre, and the finger left then pans the pinched view', async () => {
+    await page.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await settle(page);
+    const before = await view(page);
+    const { cursor } = await page.evaluate(() => ({ cursor: window.strmView.state.cursor }));
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const centre = await plotPoint(page, 1, 700);
+    // Two fingers 200 px apart spread to 400 px: twice the zoom, the time under their centre kept there.
+    const left = await page.touchscreen.touchStart(centre.x - 100, centre.y);
+    const right = await page.touchscreen.touchStart(centre.x + 100, centre.y);
+    for (let step = 1; step <= 5; ++step) {
+      await left.move(centre.x - 100 - 20 * step, centre.y);
+      await right.move(centre.x + 100 + 20 * step, centre.y);
+    }
+    await right.end();
+    await settle(page);
+    const pinched = await view(page);
+    const span = before.to - before.from;
+    const timeAtCentre = before.from + 700 / width * span;
+    assert.ok(Math.abs((pinched.to - pinched.from) - span / 2) < 1, 'twice the zoom: ' + JSON.stringify(pinched));
+    assert.ok(Math.abs(pinched.from + 700 / width * (pinched.to - pinched.from) - timeAtCentre) < 1,
+      'the time under the pinch centre stays there');
+    for (const lane of signalLanes)
+      await checkLaneAgainstLibrary(page, demoManifest, lane);
+    // The finger left drags the pinched view along, not the one from before the pinch.
+    for (let step = 1; step <= 5; ++step)
+      await left.move(centre.x - 200 - 20 * step, centre.y);
+    await left.end();
+    await settle(page);
+    const dragged = await view(page);
+    const shift = 100 / width * (pinched.to - pinched.from);
+    assert.ok(Math.abs(dragged.from - (pinched.from + shift)) < 1 && Math.abs(dragged.to - (pinched.to + shift)) < 1,
+      'the finger left pans: ' + JSON.stringify({ pinched, dragged }));
+    assert.equal(await page.evaluate(() => window.strmView.state.cursor), cursor, 'a pinch sets no cursor');
+    await checkLaneAgainstLibrary(page, demoManifest, 1);
+    // A touchpad's pinch arrives as a wheel event with the control key: it zooms about the pointer too.
+    await page.mouse.move(centre.x, centre.y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.keyboard.up('Control');
+    await settle(page);
+    const wheeled = await view(page);
+    const timeAtPointer = dragged.from + 700 / width * (dragged.to - dragged.from);
+    assert.ok(Math.abs((wheeled.to - wheeled.from) * 1.5 - (dragged.to - dragged.from)) < 1, 'zoomed in by a step');
+    assert.ok(Math.abs(wheeled.from + 700 / width * (wheeled.to - wheeled.from) - timeAtPointer) < 1,
+      'the time under the pointer stays there');
+    await checkLaneAgainstLibrary(page, demoManifest, 1);
+  });
+
   await t.test('the cursor shows every lane\'s value, the audio level in dBFS', async () => {
     const media = await page.evaluate(() => window.strmView.state.recording.media.find((m) => m.kind === 'audio'));
     await page.evaluate((m) => window.strmView.setView(m.offset - 10e6, m.offset + 50e6), media);
@@ -360,10 +409,14 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
 
   await t.test('only lanes in view are asked for, and overtaken requests are cancelled', async () => {
     const asked = [];
+    const numbered = [];
     const cancelled = [];
     const onRequest = (request) => {
-      if (request.url().includes('api/columns'))
-        asked.push(new URL(request.url()).searchParams.get('lanes'));
+      if (request.url().includes('api/columns')) {
+        const params = new URL(request.url()).searchParams;
+        asked.push(params.get('lanes'));
+        numbered.push({ page: params.get('page'), view: Number(params.get('view')) });
+      }
     };
     const onFailure = (request) => {
       if (request.url().includes('api/columns'))
@@ -381,17 +434,41 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     await page.evaluate(() => { document.getElementById('lanes').scrollTop = 1200; });
     await settle(page);
     assert.ok(asked.some((lanes) => lanes.split(',').includes('3')), 'lanes scrolled into view are asked for');
-    // Wheel events faster than the answers: the older requests give way to the newest.
+    // Wheel events faster than the answers: the older requests give way to the newest, in the page and
+    // on the server, and the view of the last step is drawn as the library answers it.
     const point = await plotPoint(page, 3, 500);
     await page.mouse.move(point.x, point.y);
+    const before = await view(page);
+    const overtaken = [];
+    const onResponse = (response) => response.url().includes('api/columns') && response.status() === 409 &&
+      overtaken.push(response.url());
+    page.on('response', onResponse);
+    numbered.length = 0;
     for (let i = 0; i < 12; ++i)
       page.mouse.wheel({ deltaY: -60 });
     await new Promise((resolve) => setTimeout(resolve, 300));
     await settle(page);
-    await checkLaneAgainstLibrary(page, demoManifest, 3);
+    page.off('response', onResponse);
+    const after = await view(page);
+    const expectedSpan = (before.to - before.from) * Math.pow(1.5, -0.6 * 12);
+    assert.ok(Math.abs((after.to - after.from) / expectedSpan - 1) < 1e-6, 'the view of the last wheel step');
+    const shown = await page.evaluate(() => {
+      const box = document.getElementById('lanes');
+      return window.strmView.state.lanes.filter((lane) => lane.d.kind === 'signal' && lane.shown &&
+        lane.row.offsetTop < box.scrollTop + box.clientHeight && lane.row.offsetTop + lane.height > box.scrollTop)
+        .map((lane) => lane.index);
+    });
+    assert.ok(shown.includes(3), 'lane 3 in view: ' + shown);
+    for (const lane of shown)
+      await checkLaneAgainstLibrary(page, demoManifest, lane);
     page.off('request', onRequest);
     page.off('requestfailed', onFailure);
-    console.log('columns requests cancelled while zooming fast: ' + cancelled.length);
+    assert.ok(numbered.length > 0 && numbered.every((n) => /^[0-9a-f]{32}$/.test(n.page) &&
+      n.page === numbered[0].page),
+      'one page id in every columns request');
+    assert.ok(numbered.every((n, i) => i === 0 || n.view > numbered[i - 1].view), 'rising view numbers');
+    console.log('columns requests while zooming fast: ' + cancelled.length + ' cancelled by the page, ' +
+      overtaken.length + ' answered as overtaken');
     await page.goto(url + '#view=0,615000000');
     await page.reload();
     await page.waitForFunction(() => window.strmView && window.strmView.ready === true);

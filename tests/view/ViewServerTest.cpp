@@ -8,6 +8,7 @@
 #include "Progress.h"
 #include "Recording.h"
 #include "Layout.h"
+#include "NewestViews.h"
 #include "Server.h"
 #include "Token.h"
 
@@ -16,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <set>
 #include <spawn.h>
@@ -269,6 +272,19 @@ TEST_F(ViewServerTest, BadQueryValuesGet400WithOneLine)
         {"/api/columns?from=0&to=10&columns=5&lanes=-1", "parameter lanes must list indices"},
         {"/api/columns?from=0&to=10&columns=5&lanes=6", "lane 6 has no samples"},
         {"/api/columns?from=0&from=1&to=10&columns=5&lanes=0", "parameter from given more than once"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&page=0123456789abcdef0123456789abcdef",
+         "missing parameter view"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&view=1", "missing parameter page"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&page=0123456789abcdef&view=1",
+         "parameter page must be 32 hexadecimal digits"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&page=0123456789ABCDEF0123456789ABCDEF&view=1",
+         "parameter page must be 32 hexadecimal digits"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&page=0123456789abcdef0123456789abcdef&view=-1",
+         "parameter view must lie between 0 and 9007199254740991"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&page=0123456789abcdef0123456789abcdef&view=9007199254740992",
+         "parameter view must lie between 0 and 9007199254740991"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0&page=0123456789abcdef0123456789abcdef&view=1e3",
+         "parameter view must be a whole number"},
         {"/api/cursor?lanes=0", "missing parameter t"},
         {"/api/cursor?t=5&lanes=a", "parameter lanes must list indices"},
     };
@@ -415,6 +431,86 @@ TEST_F(ViewServerTest, DescribesLanesSelectionsAndMedia)
     ASSERT_EQ(description["media"].size(), 1U);
     EXPECT_EQ(description["media"][0]["kind"], "audio");
     EXPECT_EQ(description["media"][0]["url"], "media/0");
+}
+
+TEST(ViewNewestViewsTest, KnowsEachPagesNewestViewAndForgetsTheLeastRecentlyAskedPageFirst)
+{
+    View::NewestViews views;
+    EXPECT_TRUE(views.Record("a", 5));
+    EXPECT_FALSE(views.IsOvertaken("a", 5));
+    EXPECT_TRUE(views.IsOvertaken("a", 4));
+    EXPECT_FALSE(views.Record("a", 4)) << "arrived after a newer view";
+    EXPECT_TRUE(views.Record("a", 5)) << "the newest view asked again";
+    EXPECT_FALSE(views.IsOvertaken("b", 0)) << "an unknown page";
+    EXPECT_TRUE(views.Record("b", 1)) << "pages are apart";
+    EXPECT_TRUE(views.IsOvertaken("a", 4));
+
+    for (size_t i = 2; i < View::NewestViews::s_nMaxPages; ++i)
+        EXPECT_TRUE(views.Record("page " + std::to_string(i), 7));
+    EXPECT_TRUE(views.Record("a", 6));  // now b is the least recently asked
+    EXPECT_TRUE(views.Record("one too many", 1));
+    EXPECT_FALSE(views.IsOvertaken("b", 0)) << "forgotten";
+    EXPECT_TRUE(views.IsOvertaken("a", 5));
+    EXPECT_TRUE(views.IsOvertaken("page 2", 6));
+    EXPECT_TRUE(views.IsOvertaken("one too many", 0));
+}
+
+// An overtaken redraw stops between lanes and gives no answer; one never overtaken answers in full.
+TEST_F(ViewServerTest, ColumnsStopBetweenLanesOnceOvertaken)
+{
+    const View::Layout layout(*s_pPool->Borrow());
+    const View::Api api(*s_pPool, layout);
+    std::string lanes = "0";
+    for (int i = 1; i < 32; ++i)
+        lanes += ",0";
+    const View::Query query({{"from", "0"}, {"to", "615000000"}, {"columns", "400"}, {"lanes", lanes}});
+
+    std::atomic<int> asked{0};
+    EXPECT_THROW(api.GetColumns(query, [&asked] { return ++asked > 3; }), View::Overtaken);
+    EXPECT_LT(asked.load(), 16) << "asked again and again after it was overtaken";
+
+    const std::string answer = api.GetColumns(query);
+    EXPECT_EQ(api.GetColumns(query, [] { return false; }), answer);
+    EXPECT_EQ(ParseColumns(answer).size(), 32U);
+}
+
+// Requests that name their page and view: a late or overtaken one answers 409, the newest its columns.
+TEST_F(ViewServerTest, ARedrawOvertakenByANewerViewOfItsPageAnswers409)
+{
+    const std::string columns = "/api/columns?from=200000000&to=260000000&columns=300&lanes=0,1,2";
+    const std::string page = "&page=00112233445566778899aabbccddeeff";
+    const std::string expected = Get(columns, {{"Host", Host()}})->body;
+    struct KCStep {
+        std::string m_strNumbers;
+        int m_nStatus;
+    };
+    for (const KCStep& step : {KCStep{page + "&view=5", 200}, KCStep{page + "&view=4", 409},
+                               KCStep{page + "&view=5", 200}, KCStep{page + "&view=0", 409},
+                               KCStep{"&page=ffeeddccbbaa99887766554433221100&view=1", 200}, KCStep{"", 200}}) {
+        const auto result = Get(columns + step.m_strNumbers, {{"Host", Host()}});
+        ASSERT_TRUE(result) << step.m_strNumbers;
+        EXPECT_EQ(result->status, step.m_nStatus) << step.m_strNumbers;
+        EXPECT_TRUE(result->body == (step.m_nStatus == 200 ? expected : "overtaken by a newer view\n"))
+            << step.m_strNumbers;
+    }
+
+    // A redraw far too big to finish soon, overtaken while it is computed (or, should the newer view
+    // arrive first, as it arrives).
+    std::string lanes = "0";
+    for (int i = 1; i < 100; ++i)
+        lanes += ",0";
+    const std::string big = "/api/columns?from=0&to=615000000&columns=16384&lanes=" + lanes + page + "&view=6";
+    std::optional<httplib::Result> overtaken;
+    std::thread slow([&] { overtaken.emplace(Get(big, {{"Host", Host()}})); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto newest = Get(columns + page + "&view=7", {{"Host", Host()}});
+    slow.join();
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->status, 200);
+    EXPECT_TRUE(newest->body == expected);
+    ASSERT_TRUE(*overtaken);
+    ASSERT_EQ((*overtaken)->status, 409);
+    EXPECT_EQ((*overtaken)->body, "overtaken by a newer view\n");
 }
 
 // Many browsers' worth of requests at once give each the answer it gets alone.

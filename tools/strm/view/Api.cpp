@@ -105,7 +105,7 @@ std::vector<size_t> Api::GetSignalLanes(const Query& query) const
     return lanes;
 }
 
-std::string Api::GetColumns(const Query& query) const
+std::string Api::GetColumns(const Query& query, const std::function<bool()>& overtaken) const
 {
     ColumnRequest request;
     request.m_llFrom = query.GetInteger("from", -s_llTimeLimit, s_llTimeLimit);
@@ -132,7 +132,7 @@ std::string Api::GetColumns(const Query& query) const
     std::vector<std::string> blocks(lanes.size());
     const auto work = [&](size_t worker) {
         const RecordingPool::Lease recording = m_Pool.Borrow();
-        for (size_t i = worker; i < lanes.size(); i += workers)
+        for (size_t i = worker; i < lanes.size() && !(overtaken && overtaken()); i += workers)
             AppendLane(Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]), request, blocks[i]);
     };
     std::vector<std::future<void>> helpers;
@@ -142,6 +142,9 @@ std::string Api::GetColumns(const Query& query) const
         work(0);
     for (std::future<void>& helper : helpers)
         helper.get();
+    // Asked once more, since a worker that stopped early left lanes out; once overtaken stays overtaken.
+    if (overtaken && overtaken())
+        throw Overtaken();
 
     std::string out;
     for (const std::string& block : blocks)

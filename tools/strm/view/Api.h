@@ -4,6 +4,7 @@
 #include "Query.h"
 #include "RecordingPool.h"
 
+#include <functional>
 #include <string>
 
 namespace View {
@@ -29,8 +30,9 @@ public:
 
     Api(RecordingPool& pool, const Layout& layout) : m_Pool(pool), m_Layout(layout) {}
 
-    // ?from=&to=&columns=&lanes=i,j,…
-    std::string GetColumns(const Query& query) const;
+    // ?from=&to=&columns=&lanes=i,j,… Asks `overtaken`, when given, between lanes (from any worker thread)
+    // and throws Overtaken once it answers true.
+    std::string GetColumns(const Query& query, const std::function<bool()>& overtaken = nullptr) const;
     // ?t=&lanes=i,j,… : per lane the sample nearest to t as a tooltip shows it, JSON.
     std::string GetCursor(const Query& query) const;
 

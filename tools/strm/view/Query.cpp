@@ -67,4 +67,12 @@ std::vector<size_t> Query::GetIndexList(const std::string& name, size_t limit, s
     return indices;
 }
 
+const std::string& Query::GetHexDigits(const std::string& name, size_t count) const
+{
+    const std::string& text = GetOne(name);
+    if (text.size() != count || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw BadRequest("parameter " + name + " must be " + std::to_string(count) + " hexadecimal digits");
+    return text;
+}
+
 }  // namespace View

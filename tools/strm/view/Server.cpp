@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace View {
@@ -20,6 +21,9 @@ namespace {
 // two recordings open at once do not replace each other's.
 const char* const s_pszCookiePrefix = "strm_view_token_";
 constexpr size_t s_nMinThreads = 32;
+// The page's id: 128 random bits as hex digits; its view numbers stay exact in JavaScript's numbers.
+constexpr size_t s_nPageIdDigits = 32;
+constexpr long long s_llMaxViewNumber = (1LL << 53) - 1;
 
 // The value of one cookie in a Cookie header, or empty.
 std::string FindCookie(const std::string& header, const std::string& name)
@@ -149,6 +153,8 @@ void Server::Route()
             std::rethrow_exception(error);
         } catch (const BadRequest& e) {
             SetPlainText(response, 400, e.what());
+        } catch (const Overtaken& e) {
+            SetPlainText(response, 409, e.what());
         } catch (const std::exception& e) {
             SetPlainText(response, 500, std::string("internal error: ") + e.what());
         } catch (...) {
@@ -176,7 +182,7 @@ void Server::Route()
         response.set_content(m_upLayout->GetDescription(), "application/json");
     });
     server.Get("/api/columns", [this](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(m_upApi->GetColumns(Query(request.params)), "application/octet-stream");
+        response.set_content(GetColumns(Query(request.params)), "application/octet-stream");
     });
     server.Get("/api/cursor", [this](const httplib::Request& request, httplib::Response& response) {
         response.set_content(m_upApi->GetCursor(Query(request.params)), "application/json");
@@ -203,6 +209,19 @@ void Server::Route()
                 return sink.write(buffer, static_cast<size_t>(got));
             });
     });
+}
+
+// A request that names its page and view (?page=&view=, both or neither) gives way to a newer view of
+// the same page: answered 409 when it arrives late, and stopped between lanes when overtaken meanwhile.
+std::string Server::GetColumns(const Query& query)
+{
+    if (!query.Has("page") && !query.Has("view"))
+        return m_upApi->GetColumns(query);
+    const std::string page = query.GetHexDigits("page", s_nPageIdDigits);
+    const auto number = static_cast<std::uint64_t>(query.GetInteger("view", 0, s_llMaxViewNumber));
+    if (!m_NewestViews.Record(page, number))
+        throw Overtaken();
+    return m_upApi->GetColumns(query, [this, &page, number] { return m_NewestViews.IsOvertaken(page, number); });
 }
 
 }  // namespace View

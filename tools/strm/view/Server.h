@@ -2,6 +2,7 @@
 
 #include "Api.h"
 #include "Layout.h"
+#include "NewestViews.h"
 #include "RecordingPool.h"
 #include "Token.h"
 
@@ -44,11 +45,13 @@ public:
 private:
     bool IsAllowed(const std::string& hostHeader, const std::string& queryToken, const std::string& cookies) const;
     void Route();
+    std::string GetColumns(const Query& query);
 
     RecordingPool& m_Pool;
     Token m_Token;
     std::unique_ptr<Layout> m_upLayout;
     std::unique_ptr<Api> m_upApi;
+    NewestViews m_NewestViews;
     std::unique_ptr<httplib::Server> m_upServer;
     std::string m_strHost;
     int m_nPort = 0;

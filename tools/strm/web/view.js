@@ -14,6 +14,10 @@
   const ZOOM_STEP = 1.5;
 
   const $ = (id) => document.getElementById(id);
+  // Drawn at random for each load of the page, so that the server stops computing a redraw once this
+  // page asks for a newer view, and no other page's views overtake it.
+  const pageId = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+    (byte) => byte.toString(16).padStart(2, '0')).join('');
   const lanesBox = $('lanes');
   const stack = $('lane-stack');
   const axis = $('axis');
@@ -28,6 +32,7 @@
     cursor: null,       // the pinned cursor: where playback starts
     hover: null,
     request: null,      // the columns request in flight: { controller, key }
+    views: 0,           // columns requests sent: each names its view by this number and the page by pageId
     timing: null,       // the wheel event being timed: { start, key }
     timings: [],        // ms from wheel event to the finished frame
     playing: false,
@@ -292,9 +297,11 @@
     const from = Math.round(state.from);
     const to = Math.max(Math.round(state.to), from + 1);
     const url = 'api/columns?from=' + from + '&to=' + to + '&columns=' + columns + '&lanes=' +
-      wanted.map((lane) => lane.index).join(',');
+      wanted.map((lane) => lane.index).join(',') + '&page=' + pageId + '&view=' + ++state.views;
     fetch(url, { signal: controller.signal, credentials: 'same-origin' })
       .then((response) => {
+        if (response.status === 409)
+          return null;  // overtaken by a newer view, whose answer is on its way
         if (!response.ok)
           throw new Error('columns: HTTP ' + response.status);
         return response.arrayBuffer();
@@ -303,6 +310,8 @@
         if (state.request !== request)
           return;
         state.request = null;
+        if (buffer === null)
+          return;
         const view = new DataView(buffer);
         let offset = 0;
         for (const lane of wanted) {
@@ -745,9 +754,10 @@
         return;
       lanesBox.setPointerCapture(event.pointerId);
       pointers.set(event.pointerId, event.clientX);
-      drag = { x: event.clientX, from: state.from, to: state.to, moved: false, pinch: null };
+      drag = { x: event.clientX, from: state.from, to: state.to, moved: false, pinch: null, pinched: false };
       if (pointers.size === 2) {
         const [a, b] = [...pointers.values()];
+        drag.pinched = true;
         drag.pinch = { distance: Math.abs(a - b) || 1, from: state.from, to: state.to,
           center: toTime((a + b) / 2 - lanesBox.getBoundingClientRect().left - LABEL_WIDTH, plotWidth()) };
       }
@@ -783,8 +793,13 @@
       if (!pointers.has(event.pointerId))
         return;
       pointers.delete(event.pointerId);
-      if (drag && !drag.moved && !drag.pinch)
+      if (drag && !drag.moved && !drag.pinched)
         setCursor(eventTime(event));
+      if (drag && drag.pinch && pointers.size === 1) {
+        // The finger left drags on from the pinched view, not from the view before the pinch.
+        const [x] = pointers.values();
+        drag = { x, from: state.from, to: state.to, moved: false, pinch: null, pinched: true };
+      }
       if (pointers.size === 0) {
         drag = null;
         lanesBox.classList.remove('dragging');
