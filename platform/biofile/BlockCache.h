@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,12 +20,19 @@ namespace Bio {
 template <typename Raw>
 class KCBlockCache {
 public:
-    using Block = std::shared_ptr<const std::vector<Raw>>;
+    // The samples of one block, owned by the cache once inserted.
+    struct KCBlock {
+        std::unique_ptr<Raw[]> m_upSamples;  // empty: no block
+        std::size_t m_nCount = 0;
+    };
 
     // `blockBytes`: the size of a whole block, by which the tables are sized.
     KCBlockCache(std::size_t capacityBytes, std::size_t blockBytes) noexcept
     {
-        const std::size_t capacity = capacityBytes / kShards;
+        const std::size_t blocks = capacityBytes / std::max<std::size_t>(blockBytes, 1);
+        while (m_nShards < kShards && blocks / (2 * m_nShards) >= kBlocksPerShard)
+            m_nShards *= 2;
+        const std::size_t capacity = capacityBytes / m_nShards;
         std::size_t slots = kFirstSlots;
         while (slots < 2 * (capacity / std::max<std::size_t>(blockBytes, 1) + 1))
             slots *= 2;
@@ -34,37 +43,37 @@ public:
     }
 
     // Calls visit(samples, count) with the samples of block `block` of `signal`, under the lock of its
-    // shard, so that a lookup touches neither the block's share count nor its vector; false when the
-    // block is not held. `visit` must be short and must not use the cache.
+    // shard, which the block cannot leave meanwhile; false when the block is not held. `visit` must be
+    // short and must not use the cache.
     template <typename Visitor>
     bool Visit(std::size_t signal, std::uint64_t block, Visitor&& visit) const
     {
         const std::uint64_t key = Key(signal, block);
         KCShard& shard = ShardOf(key);
-        const std::lock_guard<std::mutex> lock(shard.m_mutex);
+        const std::lock_guard<KCSpinLock> lock(shard.m_mutex);
         if (shard.m_vecSlots.empty())
             return false;
         KCSlot& slot = shard.m_vecSlots[Probe(shard, key)];
-        if (!slot.m_block)
+        if (!slot.m_block.m_upSamples)
             return false;
         if (!slot.m_bUsed)
             slot.m_bUsed = true;  // written only when it changes, so that lines read by many threads stay shared
-        visit(slot.m_pSamples, slot.m_nCount);
+        visit(slot.m_block.m_upSamples.get(), slot.m_block.m_nCount);
         return true;
     }
 
-    void Insert(std::size_t signal, std::uint64_t block, Block samples) const
+    void Insert(std::size_t signal, std::uint64_t block, KCBlock samples) const
     {
         const std::uint64_t key = Key(signal, block);
         KCShard& shard = ShardOf(key);
-        const std::size_t bytes = samples->size() * sizeof(Raw);
+        const std::size_t bytes = samples.m_nCount * sizeof(Raw);
         if (bytes > shard.m_nCapacity)
             return;
-        std::vector<Block> dropped;  // freed after the lock is let go
-        const std::lock_guard<std::mutex> lock(shard.m_mutex);
+        std::vector<KCBlock> dropped;  // freed after the lock is let go
+        const std::lock_guard<KCSpinLock> lock(shard.m_mutex);
         if (shard.m_vecSlots.empty())
             shard.m_vecSlots.resize(kFirstSlots);
-        if (shard.m_vecSlots[Probe(shard, key)].m_block)
+        if (shard.m_vecSlots[Probe(shard, key)].m_block.m_upSamples)
             return;  // another thread read the same block meanwhile
         while (shard.m_nBytes + bytes > shard.m_nCapacity || 2 * (shard.m_nEntries + 1) > shard.m_vecSlots.size()) {
             if (shard.m_nBytes + bytes <= shard.m_nCapacity && shard.m_vecSlots.size() < shard.m_nMostSlots)
@@ -74,8 +83,6 @@ public:
         }
         KCSlot& slot = shard.m_vecSlots[Probe(shard, key)];
         slot.m_nKey = key;
-        slot.m_pSamples = samples->data();
-        slot.m_nCount = samples->size();
         slot.m_block = std::move(samples);
         slot.m_bUsed = false;
         shard.m_nBytes += bytes;
@@ -84,17 +91,35 @@ public:
 
 private:
     static constexpr std::size_t kShards = 128;
+    static constexpr std::size_t kBlocksPerShard = 16;  // at least, where the size allows no more shards
     static constexpr std::size_t kFirstSlots = 16;
 
-    struct KCSlot {
+    struct KCSlot {  // two to a cache line
         std::uint64_t m_nKey = 0;
-        const Raw* m_pSamples = nullptr;  // those of m_block, kept here so that a lookup reads one line
-        std::size_t m_nCount = 0;
-        Block m_block;  // empty: a free slot
+        KCBlock m_block;  // empty: a free slot
         bool m_bUsed = false;
     };
+    // Held for a lookup and a short scan: a thread that finds it taken spins rather than sleeps, as
+    // falling asleep and being woken costs more than any wait for it.
+    class KCSpinLock {
+    public:
+        void lock() noexcept
+        {
+            for (unsigned spins = 0; m_bHeld.exchange(true, std::memory_order_acquire); ++spins) {
+                while (m_bHeld.load(std::memory_order_relaxed)) {
+                    if (++spins % 64 == 0)
+                        std::this_thread::yield();
+                }
+            }
+        }
+        void unlock() noexcept { m_bHeld.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_bHeld{false};
+    };
+
     struct alignas(64) KCShard {  // a cache line of its own, so that locking one does not slow its neighbours
-        std::mutex m_mutex;
+        KCSpinLock m_mutex;
         std::vector<KCSlot> m_vecSlots;  // a power of two, at most half of them held
         std::size_t m_nMostSlots = kFirstSlots;
         std::size_t m_nCapacity = 0;
@@ -112,7 +137,7 @@ private:
     // Neighbouring blocks and the same block of neighbouring signals fall into different shards.
     KCShard& ShardOf(std::uint64_t key) const noexcept
     {
-        return m_arrShards[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 57) % kShards];
+        return m_arrShards[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 57) % m_nShards];
     }
 
     static std::size_t Home(const KCShard& shard, std::uint64_t key) noexcept
@@ -125,7 +150,7 @@ private:
     {
         const std::size_t mask = shard.m_vecSlots.size() - 1;
         std::size_t i = Home(shard, key);
-        while (shard.m_vecSlots[i].m_block && shard.m_vecSlots[i].m_nKey != key)
+        while (shard.m_vecSlots[i].m_block.m_upSamples && shard.m_vecSlots[i].m_nKey != key)
             i = (i + 1) & mask;
         return i;
     }
@@ -135,31 +160,31 @@ private:
         std::vector<KCSlot> old(shard.m_vecSlots.size() * 2);
         old.swap(shard.m_vecSlots);
         for (KCSlot& slot : old)
-            if (slot.m_block)
+            if (slot.m_block.m_upSamples)
                 shard.m_vecSlots[Probe(shard, slot.m_nKey)] = std::move(slot);
         shard.m_nHand = 0;
     }
 
     // Drops the first block the clock hand finds unused since it last passed, and closes the gap so
     // that every other block stays reachable from its home slot.
-    static void DropOne(KCShard& shard, std::vector<Block>& dropped)
+    static void DropOne(KCShard& shard, std::vector<KCBlock>& dropped)
     {
         std::vector<KCSlot>& slots = shard.m_vecSlots;
         const std::size_t mask = slots.size() - 1;
         std::size_t hole = shard.m_nHand;
         for (;; hole = (hole + 1) & mask) {
-            if (!slots[hole].m_block)
+            if (!slots[hole].m_block.m_upSamples)
                 continue;
             if (!slots[hole].m_bUsed)
                 break;
             slots[hole].m_bUsed = false;
         }
         shard.m_nHand = hole;
-        shard.m_nBytes -= slots[hole].m_block->size() * sizeof(Raw);
+        shard.m_nBytes -= slots[hole].m_block.m_nCount * sizeof(Raw);
         --shard.m_nEntries;
         dropped.push_back(std::move(slots[hole].m_block));
         slots[hole] = KCSlot();
-        for (std::size_t next = (hole + 1) & mask; slots[next].m_block; next = (next + 1) & mask) {
+        for (std::size_t next = (hole + 1) & mask; slots[next].m_block.m_upSamples; next = (next + 1) & mask) {
             if (((next - Home(shard, slots[next].m_nKey)) & mask) >= ((next - hole) & mask)) {
                 slots[hole] = std::move(slots[next]);
                 slots[next] = KCSlot();
@@ -168,6 +193,7 @@ private:
         }
     }
 
+    std::size_t m_nShards = 1;  // a power of two, those of m_arrShards in use
     mutable std::array<KCShard, kShards> m_arrShards;
 };
 

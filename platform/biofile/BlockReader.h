@@ -54,11 +54,11 @@ public:
                                                  std::memory_order_relaxed);
             if (m_cache.Visit(signal, block, visit))
                 return true;
-            const Block samples = ReadBlock(signal, block, read);
-            if (!samples)
+            Block samples = ReadBlock(signal, block, read);
+            if (!samples.m_upSamples)
                 return false;
-            m_cache.Insert(signal, block, samples);
-            visit(samples->data(), samples->size());
+            visit(samples.m_upSamples.get(), samples.m_nCount);
+            m_cache.Insert(signal, block, std::move(samples));
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    using Block = typename KCBlockCache<Raw>::Block;
+    using Block = typename KCBlockCache<Raw>::KCBlock;
 
     // The records of one block are read in one piece when they take at most kSpanBytes and either a
     // record is at most kBytesPerRead or the drawn signals take at least half of it: beyond that,
@@ -96,7 +96,7 @@ private:
             return ReadOwnSamples(signal, first, last, read);
         std::vector<unsigned char> bytes(static_cast<std::size_t>(span));
         if (!read(m_layout.m_nDataOffset + firstRecord * recordBytes, bytes.data(), bytes.size()))
-            return nullptr;
+            return Block();
         for (std::size_t other = 0; other < m_layout.m_vecSamplesPerRecord.size(); ++other)
             if (other != signal && m_upDrawn[other].load(std::memory_order_relaxed))
                 KeepBlocksWithin(other, firstRecord, records, bytes.data());
@@ -108,13 +108,13 @@ private:
                  const unsigned char* bytes) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        auto samples = std::make_shared<std::vector<Raw>>(static_cast<std::size_t>(last - first));
+        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)), static_cast<std::size_t>(last - first)};
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
             const std::uint64_t to = std::min(last, (r + 1) * spr);
             Codec::Decode(bytes + (r - firstRecord) * m_layout.m_nRecordBytes + m_layout.m_vecOffsetInRecord[signal] +
                               (from - r * spr) * Codec::kBytes,
-                          static_cast<std::size_t>(to - from), samples->data() + (from - first));
+                          static_cast<std::size_t>(to - from), samples.m_upSamples.get() + (from - first));
         }
         return samples;
     }
@@ -140,7 +140,7 @@ private:
     Block ReadOwnSamples(std::size_t signal, std::uint64_t first, std::uint64_t last, Read& read) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        auto samples = std::make_shared<std::vector<Raw>>(static_cast<std::size_t>(last - first));
+        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)), static_cast<std::size_t>(last - first)};
         std::vector<unsigned char> bytes;
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
@@ -149,8 +149,8 @@ private:
             const std::uint64_t at = m_layout.m_nDataOffset + r * m_layout.m_nRecordBytes +
                                      m_layout.m_vecOffsetInRecord[signal] + (from - r * spr) * Codec::kBytes;
             if (!read(at, bytes.data(), bytes.size()))
-                return nullptr;
-            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from), samples->data() + (from - first));
+                return Block();
+            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from), samples.m_upSamples.get() + (from - first));
         }
         return samples;
     }

@@ -75,6 +75,37 @@ TEST(BiofileSharedFileTest, EverySignalOfAFileOpenedAtOnceReadsItOnce)
         thread.join();
 }
 
+// Signals drawn together share the reads of their blocks: once each has been asked for a sample,
+// one read of the records a block lies in gives the blocks of all of them, with the values written,
+// while a signal never asked for gets none and reads its own when asked.
+TEST(BiofileSharedFileTest, SignalsDrawnTogetherShareTheReadOfTheirRecords)
+{
+    KCTempDir dir;
+    KCEdfFile edf = ManySignals(64, 40, 256, false);
+    for (KCEdfSignal& signal : edf.m_vecSignals) {  // every signal at one rate: a block is two records
+        signal.m_nSamplesPerRecord = 256;
+        signal.m_vecDigital.resize(256 * 40);
+    }
+    const std::filesystem::path path = dir.Write("drawn.edf", BuildEdf(edf));
+    std::vector<std::unique_ptr<Bio::KCSignal>> signals;
+    for (int s = 1; s <= 64; ++s)
+        signals.push_back(Bio::KCSignal::Open(path.string() + "#" + std::to_string(s)));
+    const auto expected = [&](size_t s, std::uint64_t i) {
+        return (edf.m_vecSignals[s].m_vecDigital[i] + 0.5) * 200.0 / 65535.0;
+    };
+    for (size_t s = 0; s + 1 < signals.size(); ++s)  // the last one stays undrawn
+        ASSERT_NEAR(signals[s]->GetSample(0).m_dValue, expected(s, 0), 1e-12) << s;
+    const std::uint64_t before = signals[0]->GetFile()->GetBytesRead();
+    const std::uint64_t recordBytes = 64 * 256 * 2;
+    for (const std::uint64_t i : {std::uint64_t{5000}, std::uint64_t{9000}}) {
+        for (size_t s = 0; s + 1 < signals.size(); ++s)
+            ASSERT_NEAR(signals[s]->GetSample(i).m_dValue, expected(s, i), 1e-12) << s << " " << i;
+    }
+    EXPECT_EQ(signals[0]->GetFile()->GetBytesRead() - before, 2 * 2 * recordBytes);
+    ASSERT_NEAR(signals[63]->GetSample(5000).m_dValue, expected(63, 5000), 1e-12);
+    EXPECT_EQ(signals[0]->GetFile()->GetBytesRead() - before, 3 * 2 * recordBytes);
+}
+
 // The columns of one CSV share one file object, parsed once for all of them.
 TEST(BiofileSharedFileTest, TheColumnsOfACsvShareOneParse)
 {

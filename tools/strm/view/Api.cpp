@@ -5,11 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace View {
@@ -18,79 +19,82 @@ using nlohmann::json;
 
 namespace {
 
-void AppendUint32(std::string& out, std::uint32_t value)
+void PutUint32(char* at, std::uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>((value >> shift) & 0xFF);
+        *at++ = static_cast<char>((value >> shift) & 0xFF);
 }
 
-void AppendDouble(std::string& out, double value)
+void PutDouble(char* at, double value)
 {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     for (int shift = 0; shift < 64; shift += 8)
-        out += static_cast<char>((bits >> shift) & 0xFF);
+        *at++ = static_cast<char>((bits >> shift) & 0xFF);
 }
 
 constexpr double s_dNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t s_nHeaderBytes = 8;
+constexpr size_t s_nPairBytes = 16;
 
 struct ColumnRequest {
     long long m_llFrom = 0;
     long long m_llTo = 0;
     long long m_llColumns = 0;
+
+    KCBaseTimeDiff GetColumnStart(long long column) const
+    {
+        const double usPerColumn = static_cast<double>(m_llTo - m_llFrom) / static_cast<double>(m_llColumns);
+        return KCBaseTimeDiff(m_llFrom + std::llround(static_cast<double>(column) * usPerColumn));
+    }
 };
 
-// The samples in view and one on each side, when there are fewer than columns; false otherwise.
-bool AppendSamples(const KCIStrmChannel& channel, const ColumnRequest& request, std::string& out)
+// The samples in view and one on each side, as [first, last]; nothing when there are as many as
+// columns or more, and the lane is drawn in columns.
+std::optional<std::pair<long long, long long>> GetSamplesInView(const KCIStrmChannel& channel,
+                                                                const ColumnRequest& request)
 {
     const long long count = channel.GetNrOfSamples();
     if (count <= 0)
-        return false;
+        return std::nullopt;
     const long long first =
         std::max(channel.GetSampleIndex(KCBaseTimeDiff(request.m_llFrom), Strm::eSampleLocationBefore), 0LL);
     const long long last =
         std::min(channel.GetSampleIndex(KCBaseTimeDiff(request.m_llTo), Strm::eSampleLocationAfter), count - 1);
     if (last < first || last - first >= request.m_llColumns)
-        return false;
-    AppendUint32(out, 1);
-    AppendUint32(out, static_cast<std::uint32_t>(last - first + 1));
-    boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(first);
-    for (long long i = first; i <= last; ++i) {
+        return std::nullopt;
+    return std::make_pair(first, last);
+}
+
+// The samples [range.first, range.second] of a lane, each as its time and value, from `at` on.
+void PutSamples(const KCIStrmChannel& channel, std::pair<long long, long long> range, char* at)
+{
+    boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(range.first);
+    for (long long i = range.first; i <= range.second; ++i, at += s_nPairBytes) {
         if (!sample || !channel.GetSample(sample, i)) {
-            AppendDouble(out, s_dNaN);
-            AppendDouble(out, s_dNaN);
+            PutDouble(at, s_dNaN);
+            PutDouble(at + 8, s_dNaN);
             continue;
         }
-        AppendDouble(out, static_cast<double>(sample->m_tdTime.GetTimeDiff()));
-        AppendDouble(out, sample->m_bValid ? sample->m_dValue : s_dNaN);
-    }
-    return true;
-}
-
-void AppendColumns(const KCIStrmChannel& channel, const ColumnRequest& request, std::string& out)
-{
-    AppendUint32(out, 0);
-    AppendUint32(out, static_cast<std::uint32_t>(request.m_llColumns));
-    const double usPerColumn =
-        static_cast<double>(request.m_llTo - request.m_llFrom) / static_cast<double>(request.m_llColumns);
-    for (long long i = 0; i < request.m_llColumns; ++i) {
-        const KCBaseTimeDiff start(request.m_llFrom + std::llround(static_cast<double>(i) * usPerColumn));
-        const KCBaseTimeDiff end(request.m_llFrom + std::llround(static_cast<double>(i + 1) * usPerColumn));
-        Strm::SampleRangeValue range;
-        if (channel.GetSampleRangeLimits(start, end - start, &range)) {
-            AppendDouble(out, range.m_dMin);
-            AppendDouble(out, range.m_dMax);
-        } else {
-            AppendDouble(out, s_dNaN);
-            AppendDouble(out, s_dNaN);
-        }
+        PutDouble(at, static_cast<double>(sample->m_tdTime.GetTimeDiff()));
+        PutDouble(at + 8, sample->m_bValid ? sample->m_dValue : s_dNaN);
     }
 }
 
-void AppendLane(const KCIStrmChannel& channel, const ColumnRequest& request, std::string& out)
+// Column `column` of a lane whose pairs start at `at`.
+void PutColumn(const KCIStrmChannel& channel, const ColumnRequest& request, long long column, char* at)
 {
-    if (!AppendSamples(channel, request, out))
-        AppendColumns(channel, request, out);
+    const KCBaseTimeDiff start = request.GetColumnStart(column);
+    const KCBaseTimeDiff end = request.GetColumnStart(column + 1);
+    Strm::SampleRangeValue range;
+    at += static_cast<size_t>(column) * s_nPairBytes;
+    if (channel.GetSampleRangeLimits(start, end - start, &range)) {
+        PutDouble(at, range.m_dMin);
+        PutDouble(at + 8, range.m_dMax);
+    } else {
+        PutDouble(at, s_dNaN);
+        PutDouble(at + 8, s_dNaN);
+    }
 }
 
 }  // namespace
@@ -105,6 +109,15 @@ std::vector<size_t> Api::GetSignalLanes(const Query& query) const
     return lanes;
 }
 
+Api::Api(RecordingPool& pool, const Layout& layout)
+    : m_Pool(pool), m_Layout(layout),
+      m_upWorkers(std::make_unique<Workers>(
+          std::min(pool.GetMaxCopies(), static_cast<size_t>(std::max(1U, std::thread::hardware_concurrency())))))
+{
+}
+
+Api::~Api() = default;
+
 std::string Api::GetColumns(const Query& query, const std::function<bool()>& overtaken) const
 {
     ColumnRequest request;
@@ -115,40 +128,71 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
         throw BadRequest("parameter to must lie after from");
     const std::vector<size_t> lanes = GetSignalLanes(query);
 
-    // Lanes are dealt round-robin to the workers, so that each gets a like share of big and small ones.
-    // Threads pay only where columns are wide: there a column's edges are read from the file, while
-    // narrow columns come from the file's shared block cache, which more threads only contend for; and
-    // a worker takes several lanes, since starting it costs too (see bench/tools).
-    double samplesPerColumn = 0.0;
-    for (const size_t lane : lanes)
-        samplesPerColumn = std::max(samplesPerColumn, m_Layout.GetLanes()[lane].m_dRate *
-                                                          static_cast<double>(request.m_llTo - request.m_llFrom) /
-                                                          1e6 / static_cast<double>(request.m_llColumns));
-    const size_t wanted = samplesPerColumn < s_dParallelSamplesPerColumn
-                              ? 1
-                              : (lanes.size() + s_nLanesPerWorker - 1) / s_nLanesPerWorker;
-    const size_t workers = std::min({wanted, m_Pool.GetMaxCopies(),
-                                     static_cast<size_t>(std::max(1U, std::thread::hardware_concurrency()))});
-    std::vector<std::string> blocks(lanes.size());
-    const auto work = [&](size_t worker) {
+    // Lanes with fewer samples in view than columns send their samples; the others their columns. The
+    // answer is laid out at once, and the workers write each lane's pairs in their place.
+    std::vector<size_t> offsets(lanes.size());
+    std::vector<std::pair<size_t, std::pair<long long, long long>>> sampled;
+    std::vector<size_t> columned;
+    std::string out;
+    size_t work = 0;
+    {
         const RecordingPool::Lease recording = m_Pool.Borrow();
-        for (size_t i = worker; i < lanes.size() && !(overtaken && overtaken()); i += workers)
-            AppendLane(Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]), request, blocks[i]);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> headers;
+        for (size_t i = 0; i < lanes.size(); ++i) {
+            const KCIStrmChannel& channel = Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
+            size_t pairs = static_cast<size_t>(request.m_llColumns);
+            if (const auto range = GetSamplesInView(channel, request)) {
+                sampled.emplace_back(i, *range);
+                pairs = static_cast<size_t>(range->second - range->first + 1);
+                headers.emplace_back(1, static_cast<std::uint32_t>(pairs));
+            } else {
+                columned.push_back(i);
+                headers.emplace_back(0, static_cast<std::uint32_t>(pairs));
+            }
+            offsets[i] = work * s_nPairBytes + (i + 1) * s_nHeaderBytes;
+            work += pairs;
+        }
+        out.resize(work * s_nPairBytes + lanes.size() * s_nHeaderBytes);
+        for (size_t i = 0; i < lanes.size(); ++i) {
+            PutUint32(&out[offsets[i] - s_nHeaderBytes], headers[i].first);
+            PutUint32(&out[offsets[i] - s_nHeaderBytes + 4], headers[i].second);
+        }
+    }
+
+    // The work is cut into tasks: a sampled lane, or a run of columns of a lane, with the runs of the
+    // same columns of all lanes next to each other, so that lanes of one file drawn at once find the
+    // blocks at their columns' edges read for the first of them (see the signal reader's block
+    // cache). Worker w takes every w-th task, each worker with a copy of the recording of its own, as
+    // a channel is used by one thread at a time.
+    const size_t runs = static_cast<size_t>((request.m_llColumns + s_llColumnsPerTask - 1) / s_llColumnsPerTask);
+    const size_t tasks = sampled.size() + runs * columned.size();
+    const size_t workers = std::clamp<size_t>(work / s_nWorkPerWorker, 1, std::max<size_t>(1, std::min(tasks, m_upWorkers->GetCount())));
+    std::atomic<size_t> next{0};
+    const auto share = [&](size_t) {
+        const RecordingPool::Lease recording = m_Pool.Borrow();
+        for (size_t task = next++; task < tasks && !(overtaken && overtaken()); task = next++) {
+            if (task < sampled.size()) {
+                const size_t i = sampled[task].first;
+                PutSamples(Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]), sampled[task].second,
+                           &out[offsets[i]]);
+                continue;
+            }
+            const size_t run = (task - sampled.size()) / columned.size();
+            const size_t i = columned[(task - sampled.size()) % columned.size()];
+            const KCIStrmChannel& channel = Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
+            const long long begin = static_cast<long long>(run) * s_llColumnsPerTask;
+            const long long end = std::min(begin + s_llColumnsPerTask, request.m_llColumns);
+            for (long long column = begin; column < end; ++column)
+                PutColumn(channel, request, column, &out[offsets[i]]);
+        }
     };
-    std::vector<std::future<void>> helpers;
-    for (size_t worker = 1; worker < workers; ++worker)
-        helpers.push_back(std::async(std::launch::async, work, worker));
-    if (workers > 0)
-        work(0);
-    for (std::future<void>& helper : helpers)
-        helper.get();
-    // Asked once more, since a worker that stopped early left lanes out; once overtaken stays overtaken.
+    if (workers == 1)
+        share(0);
+    else
+        m_upWorkers->Run(workers, share);
+    // Asked once more, since a worker that stopped early left tasks out; once overtaken stays overtaken.
     if (overtaken && overtaken())
         throw Overtaken();
-
-    std::string out;
-    for (const std::string& block : blocks)
-        out += block;
     return out;
 }
 

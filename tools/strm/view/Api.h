@@ -3,8 +3,10 @@
 #include "Layout.h"
 #include "Query.h"
 #include "RecordingPool.h"
+#include "Workers.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace View {
@@ -18,17 +20,21 @@ namespace View {
 //   it answers nothing;
 // mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
 //   first after `to`, its own time and its value (NaN when invalid).
-// Where columns are wide, lanes are spread over several copies of the recording, each worked on by its
-// own thread.
+// Large answers are spread over kept worker threads, each with a copy of the recording of its own.
 class Api {
 public:
     static constexpr long long s_llTimeLimit = 1LL << 61;
     static constexpr long long s_llMaxColumns = 16384;
     static constexpr size_t s_nMaxLanes = 4096;
-    static constexpr size_t s_nLanesPerWorker = 8;
-    static constexpr double s_dParallelSamplesPerColumn = 256.0;
+    // Columns (or samples) per worker thread, at least; columns of a lane per task.
+    static constexpr size_t s_nWorkPerWorker = 2048;
+    static constexpr long long s_llColumnsPerTask = 200;
 
-    Api(RecordingPool& pool, const Layout& layout) : m_Pool(pool), m_Layout(layout) {}
+    // Keeps a worker thread for each copy the pool may lend, up to one per core.
+    Api(RecordingPool& pool, const Layout& layout);
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+    ~Api();
 
     // ?from=&to=&columns=&lanes=i,j,… Asks `overtaken`, when given, between lanes (from any worker thread)
     // and throws Overtaken once it answers true.
@@ -41,6 +47,7 @@ private:
 
     RecordingPool& m_Pool;
     const Layout& m_Layout;
+    std::unique_ptr<Workers> m_upWorkers;
 };
 
 }  // namespace View
