@@ -90,8 +90,8 @@ private:
         const std::uint64_t recordBytes = m_layout.m_nRecordBytes;
         const std::uint64_t span = records * recordBytes;
         const bool inOnePiece =
-            span <= kSpanBytes && (recordBytes <= kBytesPerRead ||
-                                   2 * m_nDrawnBytesPerRecord.load(std::memory_order_relaxed) >= recordBytes);
+            span <= kSpanBytes &&
+            (recordBytes <= kBytesPerRead || 2 * m_nDrawnBytesPerRecord.load(std::memory_order_relaxed) >= recordBytes);
         if (!inOnePiece)
             return ReadOwnSamples(signal, first, last, read);
         std::vector<unsigned char> bytes(static_cast<std::size_t>(span));
@@ -108,7 +108,8 @@ private:
                  const unsigned char* bytes) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)), static_cast<std::size_t>(last - first)};
+        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)),
+                      static_cast<std::size_t>(last - first)};
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
             const std::uint64_t to = std::min(last, (r + 1) * spr);
@@ -140,7 +141,8 @@ private:
     Block ReadOwnSamples(std::size_t signal, std::uint64_t first, std::uint64_t last, Read& read) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)), static_cast<std::size_t>(last - first)};
+        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)),
+                      static_cast<std::size_t>(last - first)};
         std::vector<unsigned char> bytes;
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
@@ -150,7 +152,8 @@ private:
                                      m_layout.m_vecOffsetInRecord[signal] + (from - r * spr) * Codec::kBytes;
             if (!read(at, bytes.data(), bytes.size()))
                 return Block();
-            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from), samples.m_upSamples.get() + (from - first));
+            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from),
+                          samples.m_upSamples.get() + (from - first));
         }
         return samples;
     }

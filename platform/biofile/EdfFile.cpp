@@ -365,9 +365,8 @@ public:
     double GetValue(std::uint64_t index) const noexcept override
     {
         Raw value{};
-        if (!m_file.VisitBlock(m_nSignal, index >> kBlockShift, [&](const Raw* samples, std::size_t) {
-                value = samples[index & (kBlockSize - 1)];
-            }))
+        if (!m_file.VisitBlock(m_nSignal, index >> kBlockShift,
+                               [&](const Raw* samples, std::size_t) { value = samples[index & (kBlockSize - 1)]; }))
             return std::numeric_limits<double>::quiet_NaN();
         return m_dGain * static_cast<double>(value) + m_dOffset;
     }

@@ -166,7 +166,8 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     // a channel is used by one thread at a time.
     const size_t runs = static_cast<size_t>((request.m_llColumns + s_llColumnsPerTask - 1) / s_llColumnsPerTask);
     const size_t tasks = sampled.size() + runs * columned.size();
-    const size_t workers = std::clamp<size_t>(work / s_nWorkPerWorker, 1, std::max<size_t>(1, std::min(tasks, m_upWorkers->GetCount())));
+    const size_t workers =
+        std::clamp<size_t>(work / s_nWorkPerWorker, 1, std::max<size_t>(1, std::min(tasks, m_upWorkers->GetCount())));
     std::atomic<size_t> next{0};
     const auto share = [&](size_t) {
         const RecordingPool::Lease recording = m_Pool.Borrow();

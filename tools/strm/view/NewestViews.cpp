@@ -10,9 +10,10 @@ bool NewestViews::Record(const std::string& page, std::uint64_t number)
     auto found = m_mapPages.find(page);
     if (found == m_mapPages.end()) {
         if (m_mapPages.size() == s_nMaxPages) {
-            const auto oldest = std::min_element(m_mapPages.begin(), m_mapPages.end(), [](const auto& a, const auto& b) {
-                return a.second.m_nLastUse < b.second.m_nLastUse;
-            });
+            const auto oldest =
+                std::min_element(m_mapPages.begin(), m_mapPages.end(), [](const auto& a, const auto& b) {
+                    return a.second.m_nLastUse < b.second.m_nLastUse;
+                });
             m_mapPages.erase(oldest);
         }
         found = m_mapPages.emplace(page, Entry{number, 0}).first;
