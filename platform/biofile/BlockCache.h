@@ -62,6 +62,17 @@ public:
         return true;
     }
 
+    // Starts bringing the slot where the block would lie into the processor's cache, so that a visit
+    // soon after does not wait for memory; takes no lock and changes nothing.
+    void Prefetch(std::size_t signal, std::uint64_t block) const noexcept
+    {
+        const std::uint64_t key = Key(signal, block);
+        const KCShard& shard = ShardOf(key);
+        const std::size_t mask = shard.m_nPublishedMask.load(std::memory_order_relaxed);
+        if (const KCSlot* slots = shard.m_pPublished.load(std::memory_order_acquire))
+            __builtin_prefetch(slots + HomeIn(mask, key));
+    }
+
     void Insert(std::size_t signal, std::uint64_t block, KCBlock samples) const
     {
         const std::uint64_t key = Key(signal, block);
@@ -72,7 +83,7 @@ public:
         std::vector<KCBlock> dropped;  // freed after the lock is let go
         const std::lock_guard<KCSpinLock> lock(shard.m_mutex);
         if (shard.m_vecSlots.empty())
-            shard.m_vecSlots.resize(kFirstSlots);
+            Publish(shard, std::vector<KCSlot>(kFirstSlots));
         if (shard.m_vecSlots[Probe(shard, key)].m_block.m_upSamples)
             return;  // another thread read the same block meanwhile
         while (shard.m_nBytes + bytes > shard.m_nCapacity || 2 * (shard.m_nEntries + 1) > shard.m_vecSlots.size()) {
@@ -120,6 +131,10 @@ private:
 
     struct alignas(64) KCShard {  // a cache line of its own, so that locking one does not slow its neighbours
         KCSpinLock m_mutex;
+        // The table's place and size for Prefetch, which reads them without the lock: a table just
+        // replaced is only prefetched from, never read.
+        std::atomic<const KCSlot*> m_pPublished{nullptr};
+        std::atomic<std::size_t> m_nPublishedMask{0};
         std::vector<KCSlot> m_vecSlots;  // a power of two, at most half of them held
         std::size_t m_nMostSlots = kFirstSlots;
         std::size_t m_nCapacity = 0;
@@ -142,7 +157,21 @@ private:
 
     static std::size_t Home(const KCShard& shard, std::uint64_t key) noexcept
     {
-        return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4FULL) >> 32) & (shard.m_vecSlots.size() - 1);
+        return HomeIn(shard.m_vecSlots.size() - 1, key);
+    }
+
+    static std::size_t HomeIn(std::size_t mask, std::uint64_t key) noexcept
+    {
+        return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4FULL) >> 32) & mask;
+    }
+
+    // Makes `slots` the shard's table, also for Prefetch; gives the table it replaces.
+    static std::vector<KCSlot> Publish(KCShard& shard, std::vector<KCSlot> slots)
+    {
+        slots.swap(shard.m_vecSlots);
+        shard.m_nPublishedMask.store(shard.m_vecSlots.size() - 1, std::memory_order_relaxed);
+        shard.m_pPublished.store(shard.m_vecSlots.data(), std::memory_order_release);
+        return slots;
     }
 
     // The slot holding `key`, else the free slot where it belongs.
@@ -157,8 +186,7 @@ private:
 
     static void Grow(KCShard& shard)
     {
-        std::vector<KCSlot> old(shard.m_vecSlots.size() * 2);
-        old.swap(shard.m_vecSlots);
+        std::vector<KCSlot> old = Publish(shard, std::vector<KCSlot>(shard.m_vecSlots.size() * 2));
         for (KCSlot& slot : old)
             if (slot.m_block.m_upSamples)
                 shard.m_vecSlots[Probe(shard, slot.m_nKey)] = std::move(slot);

@@ -34,7 +34,8 @@ class KCBlockReader {
 public:
     using Raw = typename Codec::Raw;
     KCBlockReader(std::size_t cacheBytes, std::size_t signals)
-        : m_cache(cacheBytes, kBlockSize * sizeof(Raw)), m_upDrawn(std::make_unique<std::atomic<bool>[]>(signals))
+        : m_cache(cacheBytes, kBlockSize * sizeof(Raw)), m_upDrawn(std::make_unique<std::atomic<bool>[]>(signals)),
+          m_upLast(std::make_unique<KCLast[]>(signals))
     {
     }
 
@@ -52,6 +53,11 @@ public:
                 !m_upDrawn[signal].exchange(true, std::memory_order_relaxed))
                 m_nDrawnBytesPerRecord.fetch_add(m_layout.m_vecSamplesPerRecord[signal] * Codec::kBytes,
                                                  std::memory_order_relaxed);
+            // A signal drawn column by column asks for blocks a like step apart: the next one's slot is
+            // fetched while this one is scanned.
+            const std::uint64_t last = m_upLast[signal].m_nBlock.exchange(block, std::memory_order_relaxed);
+            if (block > last && block - last <= kMostStride)
+                m_cache.Prefetch(signal, block + (block - last));
             if (m_cache.Visit(signal, block, visit))
                 return true;
             Block samples = ReadBlock(signal, block, read);
@@ -161,6 +167,11 @@ private:
     KCBlockCache<Raw> m_cache;
     KCRecordLayout m_layout;
     std::unique_ptr<std::atomic<bool>[]> m_upDrawn;  // per data signal: asked for samples
+    struct alignas(64) KCLast {                      // a line each: threads draw different signals
+        std::atomic<std::uint64_t> m_nBlock{0};
+    };
+    std::unique_ptr<KCLast[]> m_upLast;  // per data signal: the block last asked for
+    static constexpr std::uint64_t kMostStride = 64;
     mutable std::atomic<std::uint64_t> m_nDrawnBytesPerRecord{0};
 };
 
