@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/biofile/SampleBlock.h"
+
 namespace Bio {
 
 // Decoded blocks of samples of one file, dropped beyond a size in bytes, those not used since the
@@ -20,11 +22,7 @@ namespace Bio {
 template <typename Raw>
 class KCBlockCache {
 public:
-    // The samples of one block, owned by the cache once inserted.
-    struct KCBlock {
-        std::unique_ptr<Raw[]> m_upSamples;  // empty: no block
-        std::size_t m_nCount = 0;
-    };
+    using KCBlock = KCSampleBlock<Raw>;
 
     // `blockBytes`: the size of a whole block, by which the tables are sized.
     KCBlockCache(std::size_t capacityBytes, std::size_t blockBytes) noexcept
@@ -42,7 +40,7 @@ public:
         }
     }
 
-    // Calls visit(samples, count) with the samples of block `block` of `signal`, under the lock of its
+    // Calls visit(block) with block `block` of `signal`, under the lock of its
     // shard, which the block cannot leave meanwhile; false when the block is not held. `visit` must be
     // short and must not use the cache.
     template <typename Visitor>
@@ -54,11 +52,11 @@ public:
         if (shard.m_vecSlots.empty())
             return false;
         KCSlot& slot = shard.m_vecSlots[Probe(shard, key)];
-        if (!slot.m_block.m_upSamples)
+        if (!slot.m_block)
             return false;
         if (!slot.m_bUsed)
             slot.m_bUsed = true;  // written only when it changes, so that lines read by many threads stay shared
-        visit(slot.m_block.m_upSamples.get(), slot.m_block.m_nCount);
+        visit(static_cast<const KCBlock&>(slot.m_block));
         return true;
     }
 
@@ -77,14 +75,14 @@ public:
     {
         const std::uint64_t key = Key(signal, block);
         KCShard& shard = ShardOf(key);
-        const std::size_t bytes = samples.m_nCount * sizeof(Raw);
+        const std::size_t bytes = samples.GetCount() * sizeof(Raw);
         if (bytes > shard.m_nCapacity)
             return;
         std::vector<KCBlock> dropped;  // freed after the lock is let go
         const std::lock_guard<KCSpinLock> lock(shard.m_mutex);
         if (shard.m_vecSlots.empty())
             Publish(shard, std::vector<KCSlot>(kFirstSlots));
-        if (shard.m_vecSlots[Probe(shard, key)].m_block.m_upSamples)
+        if (shard.m_vecSlots[Probe(shard, key)].m_block)
             return;  // another thread read the same block meanwhile
         while (shard.m_nBytes + bytes > shard.m_nCapacity || 2 * (shard.m_nEntries + 1) > shard.m_vecSlots.size()) {
             if (shard.m_nBytes + bytes <= shard.m_nCapacity && shard.m_vecSlots.size() < shard.m_nMostSlots)
@@ -105,7 +103,7 @@ private:
     static constexpr std::size_t kBlocksPerShard = 16;  // at least, where the size allows no more shards
     static constexpr std::size_t kFirstSlots = 16;
 
-    struct KCSlot {  // two to a cache line
+    struct KCSlot {  // a cache line for 16-bit samples: the extremes of a block's parts come with its key
         std::uint64_t m_nKey = 0;
         KCBlock m_block;  // empty: a free slot
         bool m_bUsed = false;
@@ -179,7 +177,7 @@ private:
     {
         const std::size_t mask = shard.m_vecSlots.size() - 1;
         std::size_t i = Home(shard, key);
-        while (shard.m_vecSlots[i].m_block.m_upSamples && shard.m_vecSlots[i].m_nKey != key)
+        while (shard.m_vecSlots[i].m_block && shard.m_vecSlots[i].m_nKey != key)
             i = (i + 1) & mask;
         return i;
     }
@@ -188,7 +186,7 @@ private:
     {
         std::vector<KCSlot> old = Publish(shard, std::vector<KCSlot>(shard.m_vecSlots.size() * 2));
         for (KCSlot& slot : old)
-            if (slot.m_block.m_upSamples)
+            if (slot.m_block)
                 shard.m_vecSlots[Probe(shard, slot.m_nKey)] = std::move(slot);
         shard.m_nHand = 0;
     }
@@ -201,18 +199,18 @@ private:
         const std::size_t mask = slots.size() - 1;
         std::size_t hole = shard.m_nHand;
         for (;; hole = (hole + 1) & mask) {
-            if (!slots[hole].m_block.m_upSamples)
+            if (!slots[hole].m_block)
                 continue;
             if (!slots[hole].m_bUsed)
                 break;
             slots[hole].m_bUsed = false;
         }
         shard.m_nHand = hole;
-        shard.m_nBytes -= slots[hole].m_block.m_nCount * sizeof(Raw);
+        shard.m_nBytes -= slots[hole].m_block.GetCount() * sizeof(Raw);
         --shard.m_nEntries;
         dropped.push_back(std::move(slots[hole].m_block));
         slots[hole] = KCSlot();
-        for (std::size_t next = (hole + 1) & mask; slots[next].m_block.m_upSamples; next = (next + 1) & mask) {
+        for (std::size_t next = (hole + 1) & mask; slots[next].m_block; next = (next + 1) & mask) {
             if (((next - Home(shard, slots[next].m_nKey)) & mask) >= ((next - hole) & mask)) {
                 slots[hole] = std::move(slots[next]);
                 slots[next] = KCSlot();

@@ -32,6 +32,8 @@ struct KCRecordLayout {
 template <typename Codec>
 class KCBlockReader {
 public:
+    static_assert(kBlockSize == KCSampleBlock<typename Codec::Raw>::kMostSamples);
+
     using Raw = typename Codec::Raw;
     KCBlockReader(std::size_t cacheBytes, std::size_t signals)
         : m_cache(cacheBytes, kBlockSize * sizeof(Raw)), m_upDrawn(std::make_unique<std::atomic<bool>[]>(signals)),
@@ -42,7 +44,7 @@ public:
     // Set once, before the first block is asked for.
     void SetLayout(KCRecordLayout layout) { m_layout = std::move(layout); }
 
-    // Calls visit(samples, count) with the samples of block `block` of data signal `signal` and gives
+    // Calls visit(samples) with block `block` of data signal `signal` (a KCSampleBlock<Raw>) and gives
     // true; false when `read` fails (the file no longer as it was indexed) and the block was not read
     // before, or memory runs out. `read(offset, buffer, count)` reads exactly; `visit` must be short.
     template <typename Read, typename Visit>
@@ -61,9 +63,9 @@ public:
             if (m_cache.Visit(signal, block, visit))
                 return true;
             Block samples = ReadBlock(signal, block, read);
-            if (!samples.m_upSamples)
+            if (!samples)
                 return false;
-            visit(samples.m_upSamples.get(), samples.m_nCount);
+            visit(static_cast<const Block&>(samples));
             m_cache.Insert(signal, block, std::move(samples));
             return true;
         } catch (const std::bad_alloc&) {
@@ -114,16 +116,15 @@ private:
                  const unsigned char* bytes) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)),
-                      static_cast<std::size_t>(last - first)};
+        auto samples = std::make_unique<Raw[]>(static_cast<std::size_t>(last - first));
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
             const std::uint64_t to = std::min(last, (r + 1) * spr);
             Codec::Decode(bytes + (r - firstRecord) * m_layout.m_nRecordBytes + m_layout.m_vecOffsetInRecord[signal] +
                               (from - r * spr) * Codec::kBytes,
-                          static_cast<std::size_t>(to - from), samples.m_upSamples.get() + (from - first));
+                          static_cast<std::size_t>(to - from), samples.get() + (from - first));
         }
-        return samples;
+        return Block(std::move(samples), static_cast<std::size_t>(last - first));
     }
 
     // Caches every block of `signal` that lies wholly within the records read.
@@ -147,8 +148,7 @@ private:
     Block ReadOwnSamples(std::size_t signal, std::uint64_t first, std::uint64_t last, Read& read) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        Block samples{std::make_unique<Raw[]>(static_cast<std::size_t>(last - first)),
-                      static_cast<std::size_t>(last - first)};
+        auto samples = std::make_unique<Raw[]>(static_cast<std::size_t>(last - first));
         std::vector<unsigned char> bytes;
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
@@ -158,10 +158,9 @@ private:
                                      m_layout.m_vecOffsetInRecord[signal] + (from - r * spr) * Codec::kBytes;
             if (!read(at, bytes.data(), bytes.size()))
                 return Block();
-            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from),
-                          samples.m_upSamples.get() + (from - first));
+            Codec::Decode(bytes.data(), static_cast<std::size_t>(to - from), samples.get() + (from - first));
         }
-        return samples;
+        return Block(std::move(samples), static_cast<std::size_t>(last - first));
     }
 
     KCBlockCache<Raw> m_cache;

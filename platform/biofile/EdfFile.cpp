@@ -365,8 +365,9 @@ public:
     double GetValue(std::uint64_t index) const noexcept override
     {
         Raw value{};
-        if (!m_file.VisitBlock(m_nSignal, index >> kBlockShift,
-                               [&](const Raw* samples, std::size_t) { value = samples[index & (kBlockSize - 1)]; }))
+        if (!m_file.VisitBlock(m_nSignal, index >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                value = samples.GetSamples()[index & (kBlockSize - 1)];
+            }))
             return std::numeric_limits<double>::quiet_NaN();
         return m_dGain * static_cast<double>(value) + m_dOffset;
     }
@@ -380,8 +381,9 @@ public:
             return Base::KCMinMax<double>::Empty();
         const Base::KCMinMax<Raw> raw = pyramid->GetRange(first, last, [this](std::uint64_t from, std::uint64_t to) {
             Base::KCMinMax<Raw> extremes = Base::KCMinMax<Raw>::Empty();
-            m_file.VisitBlock(m_nSignal, from >> kBlockShift, [&](const Raw* samples, std::size_t) {
-                extremes = Base::ScanMinMax(samples + (from & (kBlockSize - 1)), static_cast<std::size_t>(to - from));
+            m_file.VisitBlock(m_nSignal, from >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                const auto at = static_cast<std::size_t>(from & (kBlockSize - 1));
+                extremes = samples.GetExtremes(at, at + static_cast<std::size_t>(to - from));
             });
             return extremes;
         });
@@ -395,8 +397,9 @@ public:
             return KCBaseRangeMoments();
         const Base::KCMoments<Raw> raw = pyramid->GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
             Base::KCMoments<Raw> moments;
-            m_file.VisitBlock(m_nSignal, from >> kBlockShift, [&](const Raw* samples, std::size_t) {
-                moments = Base::ScanMoments(samples + (from & (kBlockSize - 1)), static_cast<std::size_t>(to - from));
+            m_file.VisitBlock(m_nSignal, from >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                moments = Base::ScanMoments(samples.GetSamples() + (from & (kBlockSize - 1)),
+                                            static_cast<std::size_t>(to - from));
             });
             return moments;
         });
@@ -504,7 +507,7 @@ public:
         }
     }
 
-    // Calls visit(samples, count) with block `block` of data signal `signal`; false when the file
+    // Calls visit(samples) with block `block` of data signal `signal`; false when the file
     // changed since it was indexed and the block was not read before.
     template <typename Visit>
     bool VisitBlock(std::size_t signal, std::uint64_t block, Visit&& visit) const noexcept

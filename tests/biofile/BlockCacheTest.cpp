@@ -1,12 +1,15 @@
 // The block cache of a signal file: what it hands out is what was put in, it keeps to its size,
-// and a block in use outlives many that are not.
+// a block in use outlives many that are not, and a block's extremes of any part are exact.
 
 #include "platform/biofile/BlockCache.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -15,19 +18,19 @@ using Cache = Bio::KCBlockCache<std::int16_t>;
 // A block whose samples say which signal and block they belong to.
 Cache::KCBlock Made(std::size_t signal, std::uint64_t block, std::size_t count)
 {
-    Cache::KCBlock made{std::make_unique<std::int16_t[]>(count), count};
+    auto samples = std::make_unique<std::int16_t[]>(count);
     for (std::size_t i = 0; i < count; ++i)
-        made.m_upSamples[i] = static_cast<std::int16_t>(signal * 1000 + block % 997 + i);
-    return made;
+        samples[i] = static_cast<std::int16_t>(signal * 1000 + block % 997 + i);
+    return Cache::KCBlock(std::move(samples), count);
 }
 
 bool HoldsIntact(const Cache& cache, std::size_t signal, std::uint64_t block, std::size_t count)
 {
     bool intact = false;
-    const bool held = cache.Visit(signal, block, [&](const std::int16_t* samples, std::size_t n) {
-        intact = n == count;
-        for (std::size_t i = 0; i < n && intact; ++i)
-            intact = samples[i] == static_cast<std::int16_t>(signal * 1000 + block % 997 + i);
+    const bool held = cache.Visit(signal, block, [&](const Cache::KCBlock& samples) {
+        intact = samples.GetCount() == count;
+        for (std::size_t i = 0; i < samples.GetCount() && intact; ++i)
+            intact = samples.GetSamples()[i] == static_cast<std::int16_t>(signal * 1000 + block % 997 + i);
     });
     EXPECT_TRUE(!held || intact) << signal << " " << block;
     return held;
@@ -81,6 +84,35 @@ TEST(BlockCacheTest, TooSmallForABlockHoldsNone)
     const Cache cache(1000, 512 * sizeof(std::int16_t));
     cache.Insert(0, 0, Made(0, 0, 512));
     EXPECT_FALSE(HoldsIntact(cache, 0, 0, 512));
+}
+
+// The extremes of every part of a block, against a scan: noise, a ramp whose extremes sit at the
+// cut ends, a constant, and a short last block.
+TEST(BlockCacheTest, ABlocksExtremesOfAnyPartAreExact)
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> noise(-32768, 32767);
+    const std::vector<std::pair<const char*, std::function<std::int16_t(std::size_t)>>> shapes = {
+        {"noise", [&](std::size_t) { return static_cast<std::int16_t>(noise(random)); }},
+        {"ramp", [](std::size_t i) { return static_cast<std::int16_t>(i * 37 % 1000 - 500); }},
+        {"constant", [](std::size_t) { return std::int16_t{-7}; }},
+    };
+    for (const auto& [name, shape] : shapes) {
+        for (const std::size_t count : {std::size_t{512}, std::size_t{333}, std::size_t{64}, std::size_t{1}}) {
+            auto samples = std::make_unique<std::int16_t[]>(count);
+            for (std::size_t i = 0; i < count; ++i)
+                samples[i] = shape(i);
+            const std::vector<std::int16_t> copy(samples.get(), samples.get() + count);
+            const Cache::KCBlock block(std::move(samples), count);
+            for (std::size_t from = 0; from < count; ++from)
+                for (std::size_t to = from + 1; to <= count; ++to) {
+                    const auto [lo, hi] = std::minmax_element(copy.begin() + from, copy.begin() + to);
+                    const Base::KCMinMax<std::int16_t> extremes = block.GetExtremes(from, to);
+                    ASSERT_EQ(extremes.m_min, *lo) << name << " " << count << " " << from << " " << to;
+                    ASSERT_EQ(extremes.m_max, *hi) << name << " " << count << " " << from << " " << to;
+                }
+        }
+    }
 }
 
 }  // namespace
