@@ -130,6 +130,27 @@ void Redraw(benchmark::State& state, bool bOneThread)
 
 void BM_Redraw(benchmark::State& state) { Redraw(state, false); }
 
+// A redraw at 1 h in a part of the recording not drawn just before: each iteration takes the next of
+// the recording's whole hours in turn, more than the block cache holds, so every column edge is read
+// from the file (in the page cache) as a viewer panning by an hour reads it. Third argument 1: on one
+// thread, the peer.
+void BM_RedrawNewPlace(benchmark::State& state)
+{
+    KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const long long hour = 3600000000LL;
+    const long long hours = (served.m_llTo - served.m_llFrom) / hour;
+    long long next = 0;
+    for (auto _ : state) {
+        const long long from = served.m_llFrom + 1234567 + (next++ % hours) * hour;
+        const View::Query query(std::multimap<std::string, std::string>{{"from", std::to_string(from)},
+                                                                        {"to", std::to_string(from + hour)},
+                                                                        {"columns", std::to_string(s_llColumns)},
+                                                                        {"lanes", served.m_strLanes}});
+        const std::string answer = (state.range(2) ? served.m_upSingleApi : served.m_upApi)->GetColumns(query);
+        benchmark::DoNotOptimize(answer.data());
+    }
+}
+
 void BM_RedrawOneThread(benchmark::State& state) { Redraw(state, true); }
 
 void BM_RedrawOverHttp(benchmark::State& state)
@@ -165,6 +186,7 @@ void Zooms(benchmark::internal::Benchmark* benchmark)
 }  // namespace
 
 BENCHMARK(BM_Redraw)->Apply(Zooms);
+BENCHMARK(BM_RedrawNewPlace)->Args({8, 24, 0})->Args({64, 8, 0})->Args({64, 8, 1})->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_RedrawOverHttp)->Apply(Zooms);
 BENCHMARK(BM_RedrawOneThread)->Apply(Zooms);
 BENCHMARK_MAIN();
