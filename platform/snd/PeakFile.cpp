@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -129,6 +130,19 @@ void GetAll(const std::uint8_t* in, size_t n, std::uint32_t bytes, T* out) noexc
 {
     WithWidth(bytes, [&](auto width) {
         constexpr std::uint32_t kBytes = decltype(width)::value;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // the widths of the host's own integers: one copy, then a widening the compiler vectorises
+        using Native = std::conditional_t<kBytes == 1, std::int8_t,
+                                          std::conditional_t<kBytes == 2, std::int16_t, std::int32_t>>;
+        if constexpr (kBytes == 1 || kBytes == 2 || kBytes == 4) {
+            for (size_t i = 0; i < n; ++i) {
+                Native v;
+                std::memcpy(&v, in + i * kBytes, kBytes);
+                out[i] = static_cast<T>(v);
+            }
+            return;
+        }
+#endif
         for (size_t i = 0; i < n; ++i, in += kBytes) {
             if constexpr (kBytes < 8)
                 out[i] = static_cast<T>(GetSignedNarrow<kBytes>(in));
@@ -150,14 +164,23 @@ bool ExtremesPossible(const KCSndChannelPeaks& channel, const KCSndPeakShape& sh
     const std::int64_t low = -(std::int64_t{1} << (shape.m_nBitsPerSample - 1));
     const std::int64_t high = (std::int64_t{1} << (shape.m_nBitsPerSample - 1)) - 1;
     const KCSndPyramid::Level& level = channel.m_level;
+    // reductions without a branch per block, which the compiler vectorises; the last block may be short
+    std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
+    std::int32_t highest = std::numeric_limits<std::int32_t>::min();
+    int disordered = 0;
     for (size_t b = 0; b < level.size(); ++b) {
-        const std::uint64_t length = BlockLength(shape, b);
-        const std::int32_t min = level.m_vecMin[b];
-        const std::int32_t max = level.m_vecMax[b];
-        if (min > max || min < low || max > high || channel.m_vecMinAt[b] >= length || channel.m_vecMaxAt[b] >= length)
-            return false;
+        lowest = std::min(lowest, level.m_vecMin[b]);
+        highest = std::max(highest, level.m_vecMax[b]);
+        disordered |= static_cast<int>(level.m_vecMin[b] > level.m_vecMax[b]);
     }
-    return true;
+    std::uint8_t place = 0;
+    for (size_t b = 0; b < level.size(); ++b)
+        place = std::max(place, std::max(channel.m_vecMinAt[b], channel.m_vecMaxAt[b]));
+    if (level.size() == 0)
+        return true;
+    const size_t last = level.size() - 1;
+    return disordered == 0 && lowest >= low && highest <= high && place < shape.m_nBlockSize &&
+        std::max(channel.m_vecMinAt[last], channel.m_vecMaxAt[last]) < BlockLength(shape, last);
 }
 
 // Whether every block's sums are possible for its extremes; W holds every product (64 bits up to
