@@ -12,9 +12,11 @@ namespace Snd {
 
 // A cache of aligned blocks of frames (a power of two each, kept interleaved as the loader
 // delivers them), so that what a screen asks again — the edges of its columns, tooltips — is
-// served without reading or decoding. Set-associative with eight ways and least-recently-used
+// served without reading or decoding. Set-associative with sixteen ways and least-recently-used
 // replacement; blocks are spread over the sets by a multiplicative hash, so that the evenly
-// spaced edges of a view's columns do not crowd into a few sets.
+// spaced edges of a view's columns do not crowd into a few sets. Sixteen, not eight: a screen's
+// random blocks (2,000 tooltips in 4,096 slots) overfill a few eight-way sets, and least-recently-
+// used replacement then misses on every block of such a set at every pass of the pointer.
 class KCSndSampleCache {
 public:
     // Fills `interleaved` with up to `count` frames from frame `start`; returns the frames loaded.
@@ -42,7 +44,7 @@ public:
     std::int64_t Copy(std::int64_t start, std::int64_t count, std::int32_t* interleaved);
 
 private:
-    static constexpr std::uint32_t kWays = 8;
+    static constexpr std::uint32_t kWays = 16;
 
     const std::int32_t* Block(std::int64_t block)
     {
