@@ -45,7 +45,18 @@ struct KCWidths {
 template <std::uint32_t kBytes, typename T>
 std::uint8_t* PutEach(std::uint8_t* out, const T* values, size_t n) noexcept
 {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if constexpr (kBytes < 8) {
+        // whole 8-byte stores, each overlapping the next value's place, while room is left after
+        // the last of them: the high bytes written beyond a value are overwritten by the next
+        for (; i + 8 < n; ++i, out += kBytes) {
+            const auto wide = static_cast<std::int64_t>(values[i]);
+            std::memcpy(out, &wide, 8);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         if constexpr (kBytes <= 8) {
             // the value fits the width; its two's-complement bits, then the low bytes of them
             std::uint8_t bytes[8];
