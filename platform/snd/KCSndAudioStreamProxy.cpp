@@ -326,7 +326,7 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks()
     };
     Snd::KCSndPeaks peaks;
     if (m_optPcm)
-        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks));
+        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks), static_cast<unsigned>(parts));
     std::vector<Snd::KCSndPeaks> results(ranges.size());
     std::vector<std::exception_ptr> failures(ranges.size());
     auto run = [&](size_t k) {

@@ -1,5 +1,7 @@
 #include "platform/snd/PeakBuilder.h"
 
+#include "platform/snd/Spread.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -281,17 +283,21 @@ KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFr
     m_vecPending.reserve(size_t{channels} * blockFrames);
 }
 
-void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks)
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigned threads)
 {
     peaks.m_vecChannels.resize(channels);
+    // the fresh memory's pages are touched as the vectors are zeroed, each vector on any thread
+    std::vector<std::function<void()>> fields;
+    auto size = [&](auto& values) { fields.emplace_back([&values, blocks] { values.resize(blocks); }); };
     for (KCSndChannelPeaks& channel : peaks.m_vecChannels) {
-        channel.m_level.m_vecMin.resize(blocks);
-        channel.m_level.m_vecMax.resize(blocks);
-        channel.m_level.m_vecSum.resize(blocks);
-        channel.m_level.m_vecSumSquares.resize(blocks);
-        channel.m_vecMinAt.resize(blocks);
-        channel.m_vecMaxAt.resize(blocks);
+        size(channel.m_level.m_vecSum);
+        size(channel.m_level.m_vecSumSquares);
+        size(channel.m_level.m_vecMin);
+        size(channel.m_level.m_vecMax);
+        size(channel.m_vecMinAt);
+        size(channel.m_vecMaxAt);
     }
+    RunSpread(fields, threads);
 }
 
 size_t KCSndPeakBuilder::Room(size_t blocks)

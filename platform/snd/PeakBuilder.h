@@ -84,7 +84,7 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
                               const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
                               const std::function<void(std::int64_t)>& progress);
 
-// Sizes every channel of `peaks` to `blocks` blocks.
-void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks);
+// Sizes every channel of `peaks` to `blocks` blocks, on up to `threads` threads.
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigned threads = 1);
 
 }  // namespace Snd

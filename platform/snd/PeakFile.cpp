@@ -1,14 +1,12 @@
 #include "platform/snd/PeakFile.h"
 
 #include "platform/base/ByteOrder.h"
+#include "platform/snd/Spread.h"
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 namespace Snd::PeakFile {
@@ -210,40 +208,6 @@ bool SumsPossible(const KCSndPyramid::Level& extremes, const std::vector<Sum>& s
     }
     return true;
 }
-
-// Runs every task, spread over up to `threads` threads (this one among them); the first
-// exception of a task reaches the caller once all have ended.
-void RunSpread(const std::vector<std::function<void()>>& tasks, unsigned threads)
-{
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(tasks.size())));
-    std::vector<std::exception_ptr> failures(threads);
-    auto share = [&](unsigned first) {
-        try {
-            for (size_t k = first; k < tasks.size(); k += threads)
-                tasks[k]();
-        } catch (...) {
-            failures[first] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    unsigned started = 1;
-    for (; started < threads; ++started) {
-        try {
-            helpers.emplace_back(share, started);
-        } catch (const std::system_error&) {
-            break;  // the tasks of threads not to be had are run here
-        }
-    }
-    share(0);
-    for (unsigned t = started; t < threads; ++t)
-        share(t);
-    for (std::thread& helper : helpers)
-        helper.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-}
-
 
 // The head (the shape) and the two sections of every channel, as written.
 struct KCLayout {
