@@ -131,6 +131,23 @@ void FirstOpen(benchmark::State& state, const Recording& r)
         static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) / static_cast<double>(r.m_nFrames * 4);
 }
 
+// The first open where the peak file cannot be saved (the cache folder lies under a plain file):
+// beside first_open, what saving the peak file costs.
+void FirstOpenInMemory(benchmark::State& state, const Recording& r)
+{
+    const std::string cache = std::getenv("STRM_PEAK_CACHE_DIR");
+    const std::filesystem::path blocker = r.m_path.parent_path() / "not-a-folder";
+    if (FILE* file = std::fopen(blocker.c_str(), "w"); file != nullptr)
+        std::fclose(file);
+    ::setenv("STRM_PEAK_CACHE_DIR", (blocker / "peaks").c_str(), 1);
+    for (auto _ : state) {
+        const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
+        if (proxy.GetPeakSource() != KCSndAudioStreamProxy::ePeakSourceBuiltInMemory)
+            state.SkipWithError("the peak file was saved");
+    }
+    ::setenv("STRM_PEAK_CACHE_DIR", cache.c_str(), 1);
+}
+
 void SecondOpen(benchmark::State& state, const Recording& r)
 {
     {
@@ -331,6 +348,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("first_open/" + l).c_str(), FirstOpen, r)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(reps);
+        benchmark::RegisterBenchmark(("first_open_in_memory/" + l).c_str(), FirstOpenInMemory, r)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(reps);
         benchmark::RegisterBenchmark(("second_open/" + l).c_str(), SecondOpen, r)->Unit(benchmark::kMillisecond);
         if (pcm16 || r.m_nFormat == (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)) {
             benchmark::RegisterBenchmark(("overview_2000_columns/" + l).c_str(), Overview<KCStrmAudioChannel>, r)
@@ -365,10 +385,12 @@ int main(int argc, char** argv)
         const double bytes = reporter.Seconds(fixed("read_bytes", r));
         const double decode = reporter.Seconds(fixed("decode_libsndfile", r));
         const double first = reporter.Seconds(fixed("first_open", r));
+        const double inMemory = reporter.Seconds(fixed("first_open_in_memory", r));
         std::printf("  %-15s first open %.1f ms = %.2fx reading the bytes (%.1f ms), %.2fx libsndfile's decode "
-                    "(%.1f ms)\n",
+                    "(%.1f ms); without saving the peak file %.1f ms; second open %.3f ms\n",
                     l.c_str(), 1e3 * first, bytes > 0 ? first / bytes : 0.0, 1e3 * bytes,
-                    decode > 0 ? first / decode : 0.0, 1e3 * decode);
+                    decode > 0 ? first / decode : 0.0, 1e3 * decode, 1e3 * inMemory,
+                    1e3 * reporter.Seconds("second_open/" + l));
         const double overview = reporter.Seconds("overview_2000_columns/" + l);
         if (overview <= 0)
             continue;
