@@ -278,17 +278,41 @@ void EdgePreads(benchmark::State& state, const Recording& r)
     ::close(fd);
 }
 
-void Tooltips(benchmark::State& state, const Recording& r)
+std::vector<long long> TooltipIndices(const Recording& r)
 {
-    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
-    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
     std::mt19937_64 rng(2);
     std::vector<long long> indices(kColumns);
     for (auto& i : indices)
         i = static_cast<long long>(rng() % static_cast<unsigned long long>(r.m_nFrames));
+    return indices;
+}
+
+// The tooltips again and again, once their blocks are cached: a pointer moved back and forth.
+void Tooltips(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
+    const std::vector<long long> indices = TooltipIndices(r);
+    for (const long long i : indices)  // the first pass, measured apart
+        benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
     for (auto _ : state)
         for (const long long i : indices)
             benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
+}
+
+// The same tooltips once, on a proxy just opened from its peak file: every block is read or
+// decoded for the first time.
+void TooltipsFirstPass(benchmark::State& state, const Recording& r)
+{
+    const std::vector<long long> indices = TooltipIndices(r);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+        auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
+        state.ResumeTiming();
+        for (const long long i : indices)
+            benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
+    }
 }
 
 // Keeps each run's time per iteration for the ratios printed at the end.
@@ -372,6 +396,9 @@ int main(int argc, char** argv)
                     ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)
                 ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("tooltips_2000_random_first_pass/" + l).c_str(), TooltipsFirstPass, r)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(reps);
         }
     }
 
@@ -398,11 +425,12 @@ int main(int argc, char** argv)
         const double lookups = reporter.Seconds("overview_2000_columns_index_lookups/" + l);
         const double statistic = reporter.Seconds("overview_2000_columns_proxy_statistic/" + l);
         std::printf("  %-15s overview %.3f ms (%.0fx the per-sample base; first draw %.3f ms) = index lookups %.0f%% + "
-                    "proxy statistic %.0f%%; moments %.3f ms; tooltips %.3f ms\n",
+                    "proxy statistic %.0f%%; moments %.3f ms; tooltips %.3f ms (first pass %.1f ms)\n",
                     "", 1e3 * overview, base / overview, 1e3 * reporter.Seconds("overview_2000_columns_first_draw/" + l),
                     100.0 * lookups / overview, 100.0 * statistic / overview,
                     1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
-                    1e3 * reporter.Seconds("tooltips_2000_random/" + l));
+                    1e3 * reporter.Seconds("tooltips_2000_random/" + l),
+                    1e3 * reporter.Seconds(fixed("tooltips_2000_random_first_pass", r)));
     }
     return 0;
 }

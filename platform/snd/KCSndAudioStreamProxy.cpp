@@ -41,7 +41,7 @@ constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a 
 // where each costs a seek and a decode, within about 8 MB.
 constexpr std::uint32_t kScreenBlocks = 4096;
 constexpr std::uint64_t kScreenValues = std::uint64_t{1} << 21;
-constexpr std::uint32_t kFewestScreenBlocks = 16;  // one set of the cache
+constexpr std::uint32_t kFewestScreenBlocks = 8;  // one set of the cache
 
 std::int64_t MaxThreads()
 {
