@@ -293,13 +293,22 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
             return m_optPcm->Read(*m_upBytes, start, count, out, scratch);
         });
     } else {
-        const std::int64_t reached = Snd::AppendOverlapped(
-            builder, m_nChannels, from, to, chunkFrames,
-            [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
-            [&](std::int64_t frames) {
-                done = frames;
-                report();
-            });
+        const std::function<void(std::int64_t)> progress = [&](std::int64_t frames) {
+            done = frames;
+            report();
+        };
+        // 16-bit codecs are decoded straight into the builder's 16-bit lanes
+        const std::int64_t reached = m_upSound->HasSixteenBitValues()
+            ? Snd::AppendOverlapped<std::int16_t>(builder, m_nChannels, from, to, chunkFrames,
+                                                  [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
+                                                      return m_upSound->Read16(start, count, out);
+                                                  },
+                                                  progress)
+            : Snd::AppendOverlapped<std::int32_t>(builder, m_nChannels, from, to, chunkFrames,
+                                                  [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                                                      return m_upSound->Read(start, count, out);
+                                                  },
+                                                  progress);
         if (reached < to)
             throw KCTruncated{reached};
     }

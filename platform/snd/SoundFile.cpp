@@ -139,6 +139,22 @@ std::string KCSndSoundFile::GetErrorText() const
     return sf_error(m_pFile) == SF_ERR_NO_ERROR ? std::string() : sf_strerror(m_pFile);
 }
 
+std::int64_t KCSndSoundFile::Read16(std::int64_t start, std::int64_t count, std::int16_t* out)
+{
+    if (start < 0 || start >= m_nFrames || count <= 0)
+        return 0;
+    count = std::min(count, m_nFrames - start);
+    if (start != m_nPosition && !SeekTo(start))
+        return 0;
+    const sf_count_t got = sf_readf_short(m_pFile, out, count);
+    if (got <= 0) {
+        m_nPosition = -1;
+        return 0;
+    }
+    m_nPosition += got;
+    return got;
+}
+
 std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::int32_t* out)
 {
     if (start < 0 || start >= m_nFrames || count <= 0)

@@ -44,6 +44,10 @@ public:
     // (count × channels values); returns the number of frames read, fewer at the end or on a
     // decoding error.
     std::int64_t Read(std::int64_t start, std::int64_t count, std::int32_t* out);
+    // Integer codecs of 16 bits: the same values as Read, 16 bits each, without widening them.
+    bool HasSixteenBitValues() const noexcept { return m_nBits == 16 && !m_bFloat; }
+    // Only where HasSixteenBitValues().
+    std::int64_t Read16(std::int64_t start, std::int64_t count, std::int16_t* out);
     // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
 
