@@ -57,6 +57,9 @@ private:
     sf_private_tag* Open(SF_INFO& info) const;
     // Puts the decoder at frame `start`; false when it cannot get there.
     bool SeekTo(std::int64_t start);
+    // Up to `count` frames from `start` through decode(frames), which returns the frames decoded.
+    template <typename Decode>
+    std::int64_t ReadWith(std::int64_t start, std::int64_t count, Decode&& decode);
 
     std::filesystem::path m_pathFile;
     std::string m_strDisplay;
