@@ -393,7 +393,8 @@ KCSndPeaks KCSndPeakBuilder::Finish()
 
 template <typename V>
 std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
-                              std::int64_t chunkFrames, const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
+                              std::int64_t chunkFrames,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
                               const std::function<void(std::int64_t)>& progress)
 {
     // A ring of buffers changes hands, each either being filled here (frames −1) or waiting for or

@@ -82,7 +82,8 @@ private:
 // std::int16_t for values of 16 bits.
 template <typename V>
 std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
-                              std::int64_t chunkFrames, const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
+                              std::int64_t chunkFrames,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
                               const std::function<void(std::int64_t)>& progress);
 
 // Sizes every channel of `peaks` to `blocks` blocks, on up to `threads` threads.
