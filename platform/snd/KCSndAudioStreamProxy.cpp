@@ -242,6 +242,10 @@ const KCChannel* KCSndAudioStreamProxy::Impl::Peaks(std::uint32_t c, bool moment
         }
         channel.m_bMoments = true;
     }
+    // the peak file is closed once every part of it has been read
+    if (std::all_of(m_vecChannels.begin(), m_vecChannels.end(),
+                    [](const KCChannel& each) { return each.m_bExtremes && each.m_bMoments; }))
+        m_optStored.reset();
     return &channel;
 }
 
