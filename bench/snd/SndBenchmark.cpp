@@ -426,9 +426,9 @@ int main(int argc, char** argv)
         const double statistic = reporter.Seconds("overview_2000_columns_proxy_statistic/" + l);
         std::printf("  %-15s overview %.3f ms (%.0fx the per-sample base; first draw %.3f ms) = index lookups %.0f%% + "
                     "proxy statistic %.0f%%; moments %.3f ms; tooltips %.3f ms (first pass %.1f ms)\n",
-                    "", 1e3 * overview, base / overview, 1e3 * reporter.Seconds("overview_2000_columns_first_draw/" + l),
-                    100.0 * lookups / overview, 100.0 * statistic / overview,
-                    1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
+                    "", 1e3 * overview, base / overview,
+                    1e3 * reporter.Seconds("overview_2000_columns_first_draw/" + l), 100.0 * lookups / overview,
+                    100.0 * statistic / overview, 1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
                     1e3 * reporter.Seconds("tooltips_2000_random/" + l),
                     1e3 * reporter.Seconds(fixed("tooltips_2000_random_first_pass", r)));
     }

@@ -33,7 +33,7 @@ constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frame
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
 constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
 constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 22;
-constexpr std::int64_t kMaxThreads = 8;  // and no more than the processor has
+constexpr std::int64_t kMaxThreads = 8;             // and no more than the processor has
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
 constexpr std::uint32_t kDecodedSpans = 8;
 constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a span, whatever the channels
@@ -303,16 +303,18 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         };
         // 16-bit codecs are decoded straight into the builder's 16-bit lanes
         const std::int64_t reached = m_upSound->HasSixteenBitValues()
-            ? Snd::AppendOverlapped<std::int16_t>(builder, m_nChannels, from, to, chunkFrames,
-                                                  [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
-                                                      return m_upSound->Read16(start, count, out);
-                                                  },
-                                                  progress)
-            : Snd::AppendOverlapped<std::int32_t>(builder, m_nChannels, from, to, chunkFrames,
-                                                  [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
-                                                      return m_upSound->Read(start, count, out);
-                                                  },
-                                                  progress);
+                                         ? Snd::AppendOverlapped<std::int16_t>(
+                                               builder, m_nChannels, from, to, chunkFrames,
+                                               [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
+                                                   return m_upSound->Read16(start, count, out);
+                                               },
+                                               progress)
+                                         : Snd::AppendOverlapped<std::int32_t>(
+                                               builder, m_nChannels, from, to, chunkFrames,
+                                               [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                                                   return m_upSound->Read(start, count, out);
+                                               },
+                                               progress);
         if (reached < to)
             throw KCTruncated{reached};
     }

@@ -6,7 +6,7 @@
 #include <sndfile.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 #include <algorithm>

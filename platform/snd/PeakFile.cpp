@@ -141,8 +141,8 @@ void GetAll(const std::uint8_t* in, size_t n, std::uint32_t bytes, T* out) noexc
         constexpr std::uint32_t kBytes = decltype(width)::value;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // the widths of the host's own integers: one copy, then a widening the compiler vectorises
-        using Native = std::conditional_t<kBytes == 1, std::int8_t,
-                                          std::conditional_t<kBytes == 2, std::int16_t, std::int32_t>>;
+        using Native =
+            std::conditional_t<kBytes == 1, std::int8_t, std::conditional_t<kBytes == 2, std::int16_t, std::int32_t>>;
         if constexpr (kBytes == 1 || kBytes == 2 || kBytes == 4) {
             for (size_t i = 0; i < n; ++i) {
                 Native v;
@@ -189,7 +189,7 @@ bool ExtremesPossible(const KCSndChannelPeaks& channel, const KCSndPeakShape& sh
         return true;
     const size_t last = level.size() - 1;
     return disordered == 0 && lowest >= low && highest <= high && place < shape.m_nBlockSize &&
-        std::max(channel.m_vecMinAt[last], channel.m_vecMaxAt[last]) < BlockLength(shape, last);
+           std::max(channel.m_vecMinAt[last], channel.m_vecMaxAt[last]) < BlockLength(shape, last);
 }
 
 // Whether every block's sums are possible for its extremes; W holds every product (64 bits up to
@@ -253,8 +253,7 @@ KCLayout Lay(const KCSndPeaks& peaks, unsigned threads)
 
 }  // namespace
 
-std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
-                                    unsigned threads)
+std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks, unsigned threads)
 {
     const KCLayout layout = Lay(peaks, threads);
     return Base::CacheFile::WrapSections(kMagic, kFormatVersion, identity, layout.m_vecHead, layout.m_vecSections);
@@ -295,8 +294,8 @@ std::optional<KCSndStoredPeaks> KCSndStoredPeaks::Open(std::shared_ptr<const Bas
     const std::uint64_t blocks = shape.m_nFrames / block + (shape.m_nFrames % block != 0 ? 1 : 0);
     const KCWidths widths(bits, block);
     for (size_t i = 0; i < file->GetNrOfSections(); ++i) {
-        const std::uint64_t perBlock = i % kSectionsPerChannel == 0 ? 2 * widths.m_nValue + 2
-                                                                    : std::uint64_t{widths.m_nSum} + widths.m_nSquares;
+        const std::uint64_t perBlock =
+            i % kSectionsPerChannel == 0 ? 2 * widths.m_nValue + 2 : std::uint64_t{widths.m_nSum} + widths.m_nSquares;
         const std::uint64_t size = file->GetSectionSize(i);
         if (blocks > size / perBlock || blocks * perBlock != size)
             return std::nullopt;
@@ -356,7 +355,7 @@ std::optional<KCParsed> Parse(std::shared_ptr<const Base::KCBaseByteSource> sour
         channels.emplace_back([&, c] {
             KCSndChannelPeaks& channel = parsed.m_peaks.m_vecChannels[c];
             read[c] = stored->ReadExtremes(c, channel) &&
-                stored->ReadSums(c, channel.m_level, channel.m_level.m_vecSum, channel.m_level.m_vecSumSquares);
+                      stored->ReadSums(c, channel.m_level, channel.m_level.m_vecSum, channel.m_level.m_vecSumSquares);
         });
     RunSpread(channels, threads);
     if (std::find(read.begin(), read.end(), 0) != read.end())

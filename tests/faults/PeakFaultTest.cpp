@@ -129,8 +129,8 @@ TEST_F(PeakFault, DamagedSectionOverShrunkAudioAnswersNothing)
 
     std::string bad = SndTest::ReadBytes(peak);
     const size_t sums = (200000 + 127) / 128 * (3 + 5);  // the last section: the last channel's sums
-    bad[bad.size() - sums - 10] ^= 0x01;  // the last channel's extremes
-    SndTest::WriteBytes(peak, bad);  // the same file, which the proxy holds open
+    bad[bad.size() - sums - 10] ^= 0x01;                 // the last channel's extremes
+    SndTest::WriteBytes(peak, bad);                      // the same file, which the proxy holds open
     std::filesystem::resize_file(audio, std::filesystem::file_size(audio) / 2);
 
     EXPECT_EQ(proxy->GetSampleRangeMoments(1, 0, 100000).m_nCount, 0);

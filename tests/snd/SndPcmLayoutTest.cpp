@@ -166,10 +166,10 @@ TEST(PcmLayout, ReadsEveryWidthAsRawValues)
 TEST(PcmLayout, FloatsReadAsTheReferenceConversionInEveryPlace)
 {
     const std::uint32_t edges[] = {
-        0x33800000, 0xB3800000,  // ±2^−24: half a step
-        0x337FFFFF, 0xB37FFFFF,  // just below half a step
-        0x34400000, 0xB4400000,  // ±1.5 steps
-        0x3F7FFFFF, 0xBF7FFFFF,  // just below ±1
+        0x33800000, 0xB3800000,                          // ±2^−24: half a step
+        0x337FFFFF, 0xB37FFFFF,                          // just below half a step
+        0x34400000, 0xB4400000,                          // ±1.5 steps
+        0x3F7FFFFF, 0xBF7FFFFF,                          // just below ±1
         0x3F800000, 0xBF800000, 0x3F800001, 0xBF800001,  // ±1 and just beyond
         0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000,  // the largest finite, ±infinity
         0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFFFFFFF,  // NaNs
