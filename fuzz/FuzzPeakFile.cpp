@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    const auto source = Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(data, data + size));
-    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source);
+    std::optional<Snd::PeakFile::KCParsed> parsed =
+        Snd::PeakFile::Parse(Base::KCBaseByteSource::FromBuffer(std::vector<std::uint8_t>(data, data + size)));
     if (!parsed)
         return 0;
     const std::vector<std::uint8_t> again = Snd::PeakFile::Serialize(parsed->m_identity, parsed->m_peaks);

@@ -131,6 +131,23 @@ void FirstOpen(benchmark::State& state, const Recording& r)
         static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) / static_cast<double>(r.m_nFrames * 4);
 }
 
+// The first open where the peak file cannot be saved (the cache folder lies under a plain file):
+// beside first_open, what saving the peak file costs.
+void FirstOpenInMemory(benchmark::State& state, const Recording& r)
+{
+    const std::string cache = std::getenv("STRM_PEAK_CACHE_DIR");
+    const std::filesystem::path blocker = r.m_path.parent_path() / "not-a-folder";
+    if (FILE* file = std::fopen(blocker.c_str(), "w"); file != nullptr)
+        std::fclose(file);
+    ::setenv("STRM_PEAK_CACHE_DIR", (blocker / "peaks").c_str(), 1);
+    for (auto _ : state) {
+        const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
+        if (proxy.GetPeakSource() != KCSndAudioStreamProxy::ePeakSourceBuiltInMemory)
+            state.SkipWithError("the peak file was saved");
+    }
+    ::setenv("STRM_PEAK_CACHE_DIR", cache.c_str(), 1);
+}
+
 void SecondOpen(benchmark::State& state, const Recording& r)
 {
     {
@@ -261,17 +278,41 @@ void EdgePreads(benchmark::State& state, const Recording& r)
     ::close(fd);
 }
 
-void Tooltips(benchmark::State& state, const Recording& r)
+std::vector<long long> TooltipIndices(const Recording& r)
 {
-    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
-    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
     std::mt19937_64 rng(2);
     std::vector<long long> indices(kColumns);
     for (auto& i : indices)
         i = static_cast<long long>(rng() % static_cast<unsigned long long>(r.m_nFrames));
+    return indices;
+}
+
+// The tooltips again and again, once their blocks are cached: a pointer moved back and forth.
+void Tooltips(benchmark::State& state, const Recording& r)
+{
+    auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+    auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
+    const std::vector<long long> indices = TooltipIndices(r);
+    for (const long long i : indices)  // the first pass, measured apart
+        benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
     for (auto _ : state)
         for (const long long i : indices)
             benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
+}
+
+// The same tooltips once, on a proxy just opened from its peak file: every block is read or
+// decoded for the first time.
+void TooltipsFirstPass(benchmark::State& state, const Recording& r)
+{
+    const std::vector<long long> indices = TooltipIndices(r);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto stream = std::make_shared<KCStrmAudioStreamPlot>(r.m_path.wstring(), L"bench");
+        auto channel = std::make_shared<KCStrmAudioChannel>(stream, L"R", 1);
+        state.ResumeTiming();
+        for (const long long i : indices)
+            benchmark::DoNotOptimize(channel->GetSampleForTooltip(i));
+    }
 }
 
 // Keeps each run's time per iteration for the ratios printed at the end.
@@ -331,6 +372,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("first_open/" + l).c_str(), FirstOpen, r)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(reps);
+        benchmark::RegisterBenchmark(("first_open_in_memory/" + l).c_str(), FirstOpenInMemory, r)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(reps);
         benchmark::RegisterBenchmark(("second_open/" + l).c_str(), SecondOpen, r)->Unit(benchmark::kMillisecond);
         if (pcm16 || r.m_nFormat == (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)) {
             benchmark::RegisterBenchmark(("overview_2000_columns/" + l).c_str(), Overview<KCStrmAudioChannel>, r)
@@ -352,6 +396,9 @@ int main(int argc, char** argv)
                     ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(("tooltips_2000_random/" + l).c_str(), Tooltips, r)
                 ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("tooltips_2000_random_first_pass/" + l).c_str(), TooltipsFirstPass, r)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(reps);
         }
     }
 
@@ -365,10 +412,12 @@ int main(int argc, char** argv)
         const double bytes = reporter.Seconds(fixed("read_bytes", r));
         const double decode = reporter.Seconds(fixed("decode_libsndfile", r));
         const double first = reporter.Seconds(fixed("first_open", r));
+        const double inMemory = reporter.Seconds(fixed("first_open_in_memory", r));
         std::printf("  %-15s first open %.1f ms = %.2fx reading the bytes (%.1f ms), %.2fx libsndfile's decode "
-                    "(%.1f ms)\n",
+                    "(%.1f ms); without saving the peak file %.1f ms; second open %.3f ms\n",
                     l.c_str(), 1e3 * first, bytes > 0 ? first / bytes : 0.0, 1e3 * bytes,
-                    decode > 0 ? first / decode : 0.0, 1e3 * decode);
+                    decode > 0 ? first / decode : 0.0, 1e3 * decode, 1e3 * inMemory,
+                    1e3 * reporter.Seconds("second_open/" + l));
         const double overview = reporter.Seconds("overview_2000_columns/" + l);
         if (overview <= 0)
             continue;
@@ -376,11 +425,12 @@ int main(int argc, char** argv)
         const double lookups = reporter.Seconds("overview_2000_columns_index_lookups/" + l);
         const double statistic = reporter.Seconds("overview_2000_columns_proxy_statistic/" + l);
         std::printf("  %-15s overview %.3f ms (%.0fx the per-sample base; first draw %.3f ms) = index lookups %.0f%% + "
-                    "proxy statistic %.0f%%; moments %.3f ms; tooltips %.3f ms\n",
-                    "", 1e3 * overview, base / overview, 1e3 * reporter.Seconds("overview_2000_columns_first_draw/" + l),
-                    100.0 * lookups / overview, 100.0 * statistic / overview,
-                    1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
-                    1e3 * reporter.Seconds("tooltips_2000_random/" + l));
+                    "proxy statistic %.0f%%; moments %.3f ms; tooltips %.3f ms (first pass %.1f ms)\n",
+                    "", 1e3 * overview, base / overview,
+                    1e3 * reporter.Seconds("overview_2000_columns_first_draw/" + l), 100.0 * lookups / overview,
+                    100.0 * statistic / overview, 1e3 * reporter.Seconds("overview_2000_columns_moments/" + l),
+                    1e3 * reporter.Seconds("tooltips_2000_random/" + l),
+                    1e3 * reporter.Seconds(fixed("tooltips_2000_random_first_pass", r)));
     }
     return 0;
 }

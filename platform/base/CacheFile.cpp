@@ -181,24 +181,32 @@ std::optional<KCUnwrapped> Unwrap(const KCBaseByteSource& source, std::string_vi
     return result;
 }
 
-std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version,
-                                       const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
-                                       const std::vector<std::vector<std::uint8_t>>& sections)
+std::vector<std::uint8_t> WrapSectionsFront(std::string_view magic, std::uint32_t version,
+                                            const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
+                                            const std::vector<std::vector<std::uint8_t>>& sections)
 {
     std::vector<std::uint8_t> front;
     front.reserve(8 + head.size() + 4 + sections.size() * kSectionEntryBytes);
     AppendLE(front, head.size(), 8);
     front.insert(front.end(), head.begin(), head.end());
     AppendLE(front, sections.size(), 4);
-    size_t total = 0;
     for (const std::vector<std::uint8_t>& section : sections) {
         const XXH128_hash_t sum = Checksum(section.data(), section.size());
         AppendLE(front, section.size(), 8);
         AppendLE(front, sum.low64, 8);
         AppendLE(front, sum.high64, 8);
-        total += section.size();
     }
-    std::vector<std::uint8_t> out = Wrap(magic, version, identity, front);
+    return Wrap(magic, version, identity, front);
+}
+
+std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t version,
+                                       const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
+                                       const std::vector<std::vector<std::uint8_t>>& sections)
+{
+    std::vector<std::uint8_t> out = WrapSectionsFront(magic, version, identity, head, sections);
+    size_t total = 0;
+    for (const std::vector<std::uint8_t>& section : sections)
+        total += section.size();
     out.reserve(out.size() + total);
     for (const std::vector<std::uint8_t>& section : sections)
         out.insert(out.end(), section.begin(), section.end());
@@ -299,6 +307,11 @@ std::optional<KCUnwrapped> Read(const std::filesystem::path& path, std::string_v
 
 bool Save(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
 {
+    return SaveParts(target, {&bytes});
+}
+
+bool SaveParts(const std::filesystem::path& target, const std::vector<const std::vector<std::uint8_t>*>& parts)
+{
     std::random_device random;
     const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
     char suffix[64];
@@ -310,17 +323,23 @@ bool Save(const std::filesystem::path& target, const std::vector<std::uint8_t>& 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    bool written = true;
+    for (const std::vector<std::uint8_t>* part : parts) {
+        size_t done = 0;
+        while (done < part->size()) {
+            const ssize_t n = ::write(fd, part->data() + done, part->size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        written = written && done == part->size();
+        if (!written)
             break;
-        done += static_cast<size_t>(n);
     }
     const bool closed = ::close(fd) == 0;
-    if (done != bytes.size() || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

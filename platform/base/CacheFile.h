@@ -65,6 +65,11 @@ std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t ver
                                        const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
                                        const std::vector<std::vector<std::uint8_t>>& sections);
 
+// The envelope of WrapSections alone: the sections follow it, as they are, in the file.
+std::vector<std::uint8_t> WrapSectionsFront(std::string_view magic, std::uint32_t version,
+                                            const KCBaseFileIdentity& identity, const std::vector<std::uint8_t>& head,
+                                            const std::vector<std::vector<std::uint8_t>>& sections);
+
 class KCSectionedFile {
 public:
     // Nothing unless `source` starts with an envelope of this magic and version that verifies and
@@ -109,6 +114,8 @@ private:
 // over `target`, so that readers see the old file or the whole new one. False on any failure,
 // and then no temporary file is left.
 bool Save(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
+// Save of the bytes of `parts`, one after the other, without joining them first.
+bool SaveParts(const std::filesystem::path& target, const std::vector<const std::vector<std::uint8_t>*>& parts);
 
 }  // namespace CacheFile
 }  // namespace Base

@@ -266,6 +266,26 @@ public:
     const Level& GetBlocks() const noexcept { return m_level0; }
     bool HasMoments() const noexcept { return m_level0.size() == 0 || !m_level0.m_vecSum.empty(); }
 
+    // Gives a pyramid of extremes alone the sums of its blocks (and, for floating-point values,
+    // their counts), as FromBlocks would have taken them; false, and nothing changed, when they do
+    // not fit its blocks.
+    bool SetMoments(std::vector<BlockSum> sums, std::vector<BlockSum> squares, std::vector<std::uint32_t> counts)
+    {
+        const size_t n = m_level0.size();
+        if (sums.size() != n || squares.size() != n || counts.size() != (kHasInvalid ? n : 0))
+            return false;
+        if constexpr (kHasInvalid) {
+            for (size_t i = 0; i < n; ++i)
+                if (counts[i] > BlockLength(m_nBlockSize, m_nSamples, i))
+                    return false;
+        }
+        m_level0.m_vecSum = std::move(sums);
+        m_level0.m_vecSumSquares = std::move(squares);
+        m_level0.m_vecCount = std::move(counts);
+        BuildUpperMoments();
+        return true;
+    }
+
     KCMinMax<T> GetTotal() const noexcept
     {
         if (m_vecUpper.empty())
@@ -316,35 +336,42 @@ private:
     {
         while ((std::uint32_t{1} << m_nBlockShift) < blockSize)
             ++m_nBlockShift;
-        const bool withSums = !m_level0.m_vecSum.empty();
-        size_t below = m_level0.size();
-        while (below > 1) {
+        for (size_t below = m_level0.size(); below > 1; below = m_vecUpper.back().size()) {
             const size_t level = m_vecUpper.size();  // the level below the new one
             UpperLevel up;
             const size_t n = (below + kFanout - 1) / kFanout;
             up.m_vecMin.resize(n);
             up.m_vecMax.resize(n);
-            if (withSums) {
-                up.m_vecSum.resize(n);
-                up.m_vecSumSquares.resize(n);
-                if constexpr (kHasInvalid)
-                    up.m_vecCount.resize(n);
-            }
             for (size_t i = 0; i < n; ++i) {
-                const std::uint64_t from = i * kFanout;
-                const std::uint64_t to = std::min<std::uint64_t>(from + kFanout, below);
-                const KCMinMax<T> extremes = ExtremesOf(level, from, to);
+                const std::uint64_t to = std::min<std::uint64_t>((i + 1) * kFanout, below);
+                const KCMinMax<T> extremes = ExtremesOf(level, i * kFanout, to);
                 up.m_vecMin[i] = extremes.m_min;
                 up.m_vecMax[i] = extremes.m_max;
-                if (withSums) {
-                    const KCMoments<T> moments = MomentsOf(level, from, to);
-                    up.m_vecSum[i] = moments.m_sum;
-                    up.m_vecSumSquares[i] = moments.m_sumSquares;
-                    if constexpr (kHasInvalid)
-                        up.m_vecCount[i] = moments.m_nCount;
-                }
             }
             m_vecUpper.push_back(std::move(up));
+        }
+        if (!m_level0.m_vecSum.empty())
+            BuildUpperMoments();
+    }
+
+    void BuildUpperMoments()
+    {
+        size_t below = m_level0.size();
+        for (size_t level = 0; level < m_vecUpper.size(); ++level) {
+            UpperLevel& up = m_vecUpper[level];
+            const size_t n = up.size();
+            up.m_vecSum.resize(n);
+            up.m_vecSumSquares.resize(n);
+            if constexpr (kHasInvalid)
+                up.m_vecCount.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const std::uint64_t to = std::min<std::uint64_t>((i + 1) * kFanout, below);
+                const KCMoments<T> moments = SumsOf(level, i * kFanout, to);
+                up.m_vecSum[i] = moments.m_sum;
+                up.m_vecSumSquares[i] = moments.m_sumSquares;
+                if constexpr (kHasInvalid)
+                    up.m_vecCount[i] = moments.m_nCount;
+            }
             below = n;
         }
     }
@@ -421,11 +448,11 @@ private:
         return level == 0 ? ExtremesIn(m_level0, lo, hi) : ExtremesIn(m_vecUpper[level - 1], lo, hi);
     }
 
+    // The count and sums alone, without the extremes.
     template <typename Entries>
-    static KCMoments<T> MomentsIn(const Entries& l, std::uint64_t lo, std::uint64_t hi) noexcept
+    static KCMoments<T> SumsIn(const Entries& l, std::uint64_t lo, std::uint64_t hi) noexcept
     {
         KCMoments<T> result;
-        result.m_minMax = ExtremesIn(l, lo, hi);
         for (std::uint64_t i = lo; i < hi; ++i) {
             result.m_sum += static_cast<WideSum>(l.m_vecSum[i]);
             result.m_sumSquares += static_cast<WideSum>(l.m_vecSumSquares[i]);
@@ -435,9 +462,16 @@ private:
         return result;
     }
 
+    KCMoments<T> SumsOf(size_t level, std::uint64_t lo, std::uint64_t hi) const noexcept
+    {
+        return level == 0 ? SumsIn(m_level0, lo, hi) : SumsIn(m_vecUpper[level - 1], lo, hi);
+    }
+
     KCMoments<T> MomentsOf(size_t level, std::uint64_t lo, std::uint64_t hi) const noexcept
     {
-        return level == 0 ? MomentsIn(m_level0, lo, hi) : MomentsIn(m_vecUpper[level - 1], lo, hi);
+        KCMoments<T> result = SumsOf(level, lo, hi);
+        result.m_minMax = ExtremesOf(level, lo, hi);
+        return result;
     }
 
     std::uint32_t m_nBlockSize = 1;

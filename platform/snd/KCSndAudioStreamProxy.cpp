@@ -32,8 +32,8 @@ constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while build
 constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
 constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
-constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 25;
-constexpr std::int64_t kMaxThreads = 4;
+constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 22;
+constexpr std::int64_t kMaxThreads = 8;             // and no more than the processor has
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
 constexpr std::uint32_t kDecodedSpans = 8;
 constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a span, whatever the channels
@@ -42,6 +42,12 @@ constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a 
 constexpr std::uint32_t kScreenBlocks = 4096;
 constexpr std::uint64_t kScreenValues = std::uint64_t{1} << 21;
 constexpr std::uint32_t kFewestScreenBlocks = 8;  // one set of the cache
+
+std::int64_t MaxThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? kMaxThreads : std::min<std::int64_t>(kMaxThreads, cores);
+}
 
 std::uint32_t ScreenSlots(std::uint32_t channels)
 {
@@ -64,10 +70,13 @@ struct KCTruncated {
     std::int64_t m_nAt;
 };
 
+// The peaks of one channel, read from the peak file part by part as first needed.
 struct KCChannel {
-    KCSndPyramid m_pyramid;
+    KCSndPyramid m_pyramid;  // extremes, and sums once m_bMoments
     std::vector<std::uint8_t> m_vecMinAt;
     std::vector<std::uint8_t> m_vecMaxAt;
+    bool m_bExtremes = false;  // the pyramid and the places hold the channel's blocks
+    bool m_bMoments = false;
 };
 
 }  // namespace
@@ -88,13 +97,21 @@ struct KCSndAudioStreamProxy::Impl {
     std::unique_ptr<Base::KCBaseByteSource> m_upBytes;
     std::optional<Snd::KCSndPcmLayout> m_optPcm;
     std::vector<std::uint8_t> m_vecScratch;
+    Base::KCBaseFileIdentity m_identity;
+    std::optional<Snd::PeakFile::KCSndStoredPeaks> m_optStored;  // the peak file the channels' parts come from
     std::vector<KCChannel> m_vecChannels;
+    bool m_bPeaksLost = false;  // a part of the peak file failed and the audio could not be read again
     std::optional<Snd::KCSndSampleCache> m_optSpans;  // compressed audio: decoded spans
     std::optional<Snd::KCSndSampleCache> m_optCache;  // peak blocks of samples
 
     void Open(const std::wstring& file, const std::wstring& name);
-    bool LoadPeakFile(const Base::KCBaseFileIdentity& identity, const Snd::KCSndPeakShape& shape);
-    void BuildPeaks(const Base::KCBaseFileIdentity& identity);
+    bool LoadPeakFile(const Snd::KCSndPeakShape& shape);
+    void BuildPeaks();
+    // The channel's extremes, and with `moments` its sums too, read when first needed; rebuilt from
+    // the audio when its part of the peak file does not verify; nothing when that fails too (the
+    // parts already read are still served).
+    const KCChannel* Peaks(std::uint32_t channel, bool moments);
+    void Rebuild();
     Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
                                std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
     void Keep(Snd::KCSndPeaks peaks);
@@ -133,12 +150,12 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(m_pathFile, ec).lexically_normal();
     const std::string absoluteText = ec ? m_strDisplay : Base::PathToUtf8(absolute);
-    const Base::KCBaseFileIdentity identity = Base::CacheFile::IdentityOf(*m_upBytes, absoluteText);
+    m_identity = Base::CacheFile::IdentityOf(*m_upBytes, absoluteText);
     const Snd::KCSndPeakShape shape{static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits, kPeakBlockFrames};
     if (const std::filesystem::path folder = Base::CacheFile::GetFolder(); !folder.empty())
         m_pathPeak = Base::CacheFile::GetPath(folder, absoluteText, Snd::PeakFile::kExtension);
-    if (!LoadPeakFile(identity, shape))
-        BuildPeaks(identity);
+    if (!LoadPeakFile(shape))
+        BuildPeaks();
 
     using Loader = Snd::KCSndSampleCache::Loader;
     Loader load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
@@ -161,11 +178,11 @@ std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::in
     return m_optPcm ? m_optPcm->Read(*m_upBytes, start, count, out, m_vecScratch) : m_upSound->Read(start, count, out);
 }
 
-// The peak file of a long audio file is written and read on a few threads; for shorter ones
-// threads cost more than they save (measured: 10 minutes of 48 kHz stereo go faster on one).
+// The sections of the peak file of all but short audio files are written on a few threads (measured:
+// 10 minutes of 48 kHz stereo save in half the time on four).
 unsigned KCSndAudioStreamProxy::Impl::PeakFileThreads() const
 {
-    return static_cast<unsigned>(std::clamp<std::int64_t>(m_nFrames / kFramesPerPeakFileThread, 1, kMaxThreads));
+    return static_cast<unsigned>(std::clamp<std::int64_t>(m_nFrames / kFramesPerPeakFileThread, 1, MaxThreads()));
 }
 
 void KCSndAudioStreamProxy::Impl::FailTruncated(std::int64_t at) const
@@ -176,21 +193,72 @@ void KCSndAudioStreamProxy::Impl::FailTruncated(std::int64_t at) const
                                        (detail.empty() ? "" : ": " + detail));
 }
 
-bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Base::KCBaseFileIdentity& identity,
-                                               const Snd::KCSndPeakShape& shape)
+bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Snd::KCSndPeakShape& shape)
 {
     if (m_pathPeak.empty())
         return false;
     std::string error;
-    const std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
+    std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
     if (!source)
         return false;
-    std::optional<Snd::PeakFile::KCParsed> parsed = Snd::PeakFile::Parse(*source, PeakFileThreads());
-    if (!parsed || parsed->m_identity != identity || parsed->m_peaks.m_shape != shape)
+    std::optional<Snd::PeakFile::KCSndStoredPeaks> stored = Snd::PeakFile::KCSndStoredPeaks::Open(std::move(source));
+    if (!stored || stored->GetIdentity() != m_identity || stored->GetShape() != shape)
         return false;
-    Keep(std::move(parsed->m_peaks));
+    m_optStored = std::move(stored);
+    m_vecChannels.assign(m_nChannels, KCChannel());
     m_ePeakSource = ePeakSourcePeakFile;
     return true;
+}
+
+const KCChannel* KCSndAudioStreamProxy::Impl::Peaks(std::uint32_t c, bool moments)
+{
+    KCChannel& channel = m_vecChannels[c];
+    if (channel.m_bExtremes && (channel.m_bMoments || !moments))
+        return &channel;
+    if (m_bPeaksLost)
+        return nullptr;
+    if (!channel.m_bExtremes) {
+        Snd::KCSndChannelPeaks peaks;
+        std::optional<KCSndPyramid> pyramid;
+        if (m_optStored->ReadExtremes(c, peaks))
+            pyramid = KCSndPyramid::FromBlocks(kPeakBlockFrames, static_cast<std::uint64_t>(m_nFrames),
+                                               std::move(peaks.m_level));
+        if (!pyramid) {
+            Rebuild();  // all channels anew
+            return m_bPeaksLost ? nullptr : &m_vecChannels[c];
+        }
+        channel.m_pyramid = std::move(*pyramid);
+        channel.m_vecMinAt = std::move(peaks.m_vecMinAt);
+        channel.m_vecMaxAt = std::move(peaks.m_vecMaxAt);
+        channel.m_bExtremes = true;
+    }
+    if (moments && !channel.m_bMoments) {
+        std::vector<KCSndPyramid::BlockSum> sums;
+        std::vector<KCSndPyramid::BlockSum> squares;
+        if (!m_optStored->ReadSums(c, channel.m_pyramid.GetBlocks(), sums, squares) ||
+            !channel.m_pyramid.SetMoments(std::move(sums), std::move(squares), {})) {
+            Rebuild();  // all channels anew
+            return m_bPeaksLost ? nullptr : &m_vecChannels[c];
+        }
+        channel.m_bMoments = true;
+    }
+    // the peak file is closed once every part of it has been read
+    if (std::all_of(m_vecChannels.begin(), m_vecChannels.end(),
+                    [](const KCChannel& each) { return each.m_bExtremes && each.m_bMoments; }))
+        m_optStored.reset();
+    return &channel;
+}
+
+// A part of the peak file failed to verify: every channel's peaks are built again from the audio,
+// and the peak file saved anew.
+void KCSndAudioStreamProxy::Impl::Rebuild()
+{
+    m_optStored.reset();
+    try {
+        BuildPeaks();
+    } catch (...) {
+        m_bPeaksLost = true;  // the audio no longer reads as it did: the parts not read are lost
+    }
 }
 
 Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
@@ -229,26 +297,37 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
             return m_optPcm->Read(*m_upBytes, start, count, out, scratch);
         });
     } else {
-        const std::int64_t reached = Snd::AppendOverlapped(
-            builder, m_nChannels, from, to, chunkFrames,
-            [&](std::int64_t start, std::int64_t count, std::int32_t* out) { return m_upSound->Read(start, count, out); },
-            [&](std::int64_t frames) {
-                done = frames;
-                report();
-            });
+        const std::function<void(std::int64_t)> progress = [&](std::int64_t frames) {
+            done = frames;
+            report();
+        };
+        // 16-bit codecs are decoded straight into the builder's 16-bit lanes
+        const std::int64_t reached = m_upSound->HasSixteenBitValues()
+                                         ? Snd::AppendOverlapped<std::int16_t>(
+                                               builder, m_nChannels, from, to, chunkFrames,
+                                               [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
+                                                   return m_upSound->Read16(start, count, out);
+                                               },
+                                               progress)
+                                         : Snd::AppendOverlapped<std::int32_t>(
+                                               builder, m_nChannels, from, to, chunkFrames,
+                                               [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                                                   return m_upSound->Read(start, count, out);
+                                               },
+                                               progress);
         if (reached < to)
             throw KCTruncated{reached};
     }
     return builder.Finish();
 }
 
-void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& identity)
+void KCSndAudioStreamProxy::Impl::BuildPeaks()
 {
     // Bytes read directly are split into a few ranges of whole blocks, built at once: both the
     // copying from the page cache and the summarising scale with cores. A decoder reads in order.
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     const std::int64_t blocks = (m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames;
-    const std::int64_t parts = m_optPcm ? std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, kMaxThreads) : 1;
+    const std::int64_t parts = m_optPcm ? std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, MaxThreads()) : 1;
     for (std::int64_t k = 0; k < parts; ++k)
         ranges.emplace_back(std::min(m_nFrames, blocks * k / parts * kPeakBlockFrames),
                             std::min(m_nFrames, blocks * (k + 1) / parts * kPeakBlockFrames));
@@ -262,7 +341,7 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
     };
     Snd::KCSndPeaks peaks;
     if (m_optPcm)
-        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks));
+        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks), static_cast<unsigned>(parts));
     std::vector<Snd::KCSndPeaks> results(ranges.size());
     std::vector<std::exception_ptr> failures(ranges.size());
     auto run = [&](size_t k) {
@@ -273,24 +352,6 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
         }
     };
     std::vector<std::thread> threads;
-    // meanwhile another thread takes the memory of the peak file's payload, whose size the
-    // layout's frames give: touching fresh pages is no small part of a long file's open
-    std::vector<std::uint8_t> payload;
-    if (m_optPcm && !m_pathPeak.empty() && ranges.size() > 1) {
-        const size_t bytes = Snd::PeakFile::PayloadSize({static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits,
-                                                         kPeakBlockFrames});
-        try {
-            threads.emplace_back([&payload, bytes] {
-                try {
-                    payload.resize(bytes);
-                } catch (const std::bad_alloc&) {
-                    // left empty: the payload is then allocated when it is written
-                }
-            });
-        } catch (const std::system_error&) {
-            // no thread to be had: the payload is allocated when it is written
-        }
-    }
     std::vector<size_t> unspawned;
     for (size_t k = 1; k < ranges.size(); ++k) {
         try {
@@ -321,24 +382,24 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks(const Base::KCBaseFileIdentity& ide
     if (!m_optPcm)
         peaks = std::move(results.front());  // a decoder's blocks are the one part's own
     peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
-    const bool saved =
-        !m_pathPeak.empty() &&
-        Base::CacheFile::Save(m_pathPeak, Snd::PeakFile::Serialize(identity, peaks, std::move(payload), PeakFileThreads()));
+    const bool saved = !m_pathPeak.empty() && Snd::PeakFile::Save(m_pathPeak, m_identity, peaks, PeakFileThreads());
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
     Keep(std::move(peaks));
 }
 
 void KCSndAudioStreamProxy::Impl::Keep(Snd::KCSndPeaks peaks)
 {
-    m_vecChannels.clear();
-    m_vecChannels.reserve(peaks.m_vecChannels.size());
+    std::vector<KCChannel> channels;  // the channels kept stay as they are until all are ready
+    channels.reserve(peaks.m_vecChannels.size());
     for (Snd::KCSndChannelPeaks& channel : peaks.m_vecChannels) {
         std::optional<KCSndPyramid> pyramid =
             KCSndPyramid::FromBlocks(kPeakBlockFrames, peaks.m_shape.m_nFrames, std::move(channel.m_level));
         if (!pyramid)
             throw KCSndError(m_strDisplay, "the peaks do not fit the audio");  // cannot happen: shapes are checked
-        m_vecChannels.push_back({std::move(*pyramid), std::move(channel.m_vecMinAt), std::move(channel.m_vecMaxAt)});
+        channels.push_back(
+            {std::move(*pyramid), std::move(channel.m_vecMinAt), std::move(channel.m_vecMaxAt), true, true});
     }
+    m_vecChannels = std::move(channels);
 }
 
 // Raw PCM in a WAV or AIFF file is read from its bytes when the first and last frames read that
@@ -420,11 +481,14 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
         first < 0 || first >= impl.m_nFrames || last <= first)
         return false;
     const auto c = static_cast<std::uint32_t>(channel);
+    const KCChannel* stored = impl.Peaks(c, false);
+    if (stored == nullptr)
+        return false;
     Snd::KCSndSampleCache& cache = *impl.m_optCache;
     auto scan = [&](std::uint64_t from, std::uint64_t to) {
         return cache.ScanExtremes(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
     };
-    const KCChannel& peaks = impl.m_vecChannels[c];
+    const KCChannel& peaks = *stored;
     const KCSndPyramid& pyramid = peaks.m_pyramid;
     const auto frames = static_cast<std::uint64_t>(impl.m_nFrames);
     const auto from = static_cast<std::uint64_t>(first);
@@ -482,8 +546,11 @@ KCBaseRangeMoments KCSndAudioStreamProxy::GetSampleRangeMoments(std::int32_t cha
         first >= impl.m_nFrames || last <= first)
         return result;
     const auto c = static_cast<std::uint32_t>(channel);
+    const KCChannel* peaks = impl.Peaks(c, true);
+    if (peaks == nullptr)
+        return result;
     Snd::KCSndSampleCache& cache = *impl.m_optCache;
-    const Base::KCMoments<std::int32_t> moments = impl.m_vecChannels[c].m_pyramid.GetMoments(
+    const Base::KCMoments<std::int32_t> moments = peaks->m_pyramid.GetMoments(
         static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), [&](std::uint64_t from, std::uint64_t to) {
             return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
         });

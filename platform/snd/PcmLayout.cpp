@@ -5,6 +5,10 @@
 
 #include <sndfile.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -86,23 +90,80 @@ void Convert(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
     }
 }
 
+// FloatToRaw of a float given as its bits, without a branch or a call per sample, so that the loop
+// vectorises. Equal for every one of the 2^32 floats (checked exhaustively): NaN is made 0 on its
+// bits; the value is clamped to just beyond the range, which cannot change the clamped result;
+// and a float's 24 significant bits keep |v| + 0.5 exact, so that truncating it rounds half away
+// from zero as std::round does.
+inline std::int32_t FloatBitsToRaw(std::uint32_t bits, double fullScale) noexcept
+{
+    bits = (bits & 0x7FFFFFFFu) > 0x7F800000u ? 0 : bits;
+    float sample;
+    std::memcpy(&sample, &bits, sizeof sample);
+    const double v = std::min(std::max(static_cast<double>(sample) * fullScale, -fullScale - 1), fullScale);
+    const double magnitude = static_cast<double>(static_cast<std::int32_t>(std::fabs(v) + 0.5));
+    return static_cast<std::int32_t>(std::min(std::max(std::copysign(magnitude, v), -fullScale), fullScale - 1));
+}
+
+#if defined(__SSE2__)
+// FloatBitsToRaw of little-endian floats, four at a time, as far as whole fours reach; returns
+// how many were converted.
+size_t FloatsToRawSse2(const std::uint8_t* in, size_t n, double fullScale, std::int32_t* out) noexcept
+{
+    const __m128i magnitudeBits = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i infinityBits = _mm_set1_epi32(0x7F800000);
+    const __m128d scale = _mm_set1_pd(fullScale);
+    const __m128d below = _mm_set1_pd(-fullScale - 1);
+    const __m128d lowest = _mm_set1_pd(-fullScale);
+    const __m128d highest = _mm_set1_pd(fullScale - 1);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto convert = [&](__m128 two) {  // the low two floats
+        __m128d v = _mm_mul_pd(_mm_cvtps_pd(two), scale);
+        v = _mm_min_pd(_mm_max_pd(v, below), scale);
+        const __m128d magnitude = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(_mm_andnot_pd(sign, v), half)));
+        const __m128d rounded = _mm_or_pd(magnitude, _mm_and_pd(sign, v));
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(rounded, lowest), highest));
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+        const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(bits, magnitudeBits), infinityBits);
+        bits = _mm_andnot_si128(nan, bits);  // NaN reads as 0
+        const __m128 floats = _mm_castsi128_ps(bits);
+        const __m128i low = convert(floats);
+        const __m128i high = convert(_mm_movehl_ps(floats, floats));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi64(low, high));
+    }
+    return i;
+}
+#endif
+
 // Floating-point samples as libsndfile's decoding of them is served (see FloatToRaw).
 template <int kBytes, bool kBigEndian>
 void ConvertFloat(const std::uint8_t* in, size_t n, std::int32_t* out) noexcept
 {
     const double fullScale = std::ldexp(1.0, kFloatBits - 1);
-    for (size_t i = 0; i < n; ++i, in += kBytes) {
-        double sample = 0.0;
-        if constexpr (kBytes == 4) {
-            const std::uint32_t bits = kBigEndian ? Base::LoadBE32(in) : Base::LoadLE32(in);
-            float f = 0.0f;
-            std::memcpy(&f, &bits, sizeof f);
-            sample = f;
-        } else {
-            const std::uint64_t bits = kBigEndian ? Base::LoadBE64(in) : Base::LoadLE64(in);
-            std::memcpy(&sample, &bits, sizeof sample);
+    if constexpr (kBytes == 4) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (!kBigEndian)
+            i = FloatsToRawSse2(in, n, fullScale, out);
+#endif
+        for (; i < n; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, in + 4 * i, sizeof bits);
+            if constexpr (kBigEndian == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
+                bits = __builtin_bswap32(bits);
+            out[i] = FloatBitsToRaw(bits, fullScale);
         }
-        out[i] = FloatToRaw(sample, fullScale);
+    } else {
+        for (size_t i = 0; i < n; ++i, in += kBytes) {
+            const std::uint64_t bits = kBigEndian ? Base::LoadBE64(in) : Base::LoadLE64(in);
+            double sample = 0.0;
+            std::memcpy(&sample, &bits, sizeof sample);
+            out[i] = FloatToRaw(sample, fullScale);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/snd/PeakBuilder.h"
 
+#include "platform/snd/Spread.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -281,17 +283,21 @@ KCSndPeakBuilder::KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFr
     m_vecPending.reserve(size_t{channels} * blockFrames);
 }
 
-void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks)
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigned threads)
 {
     peaks.m_vecChannels.resize(channels);
+    // the fresh memory's pages are touched as the vectors are zeroed, each vector on any thread
+    std::vector<std::function<void()>> fields;
+    auto size = [&](auto& values) { fields.emplace_back([&values, blocks] { values.resize(blocks); }); };
     for (KCSndChannelPeaks& channel : peaks.m_vecChannels) {
-        channel.m_level.m_vecMin.resize(blocks);
-        channel.m_level.m_vecMax.resize(blocks);
-        channel.m_level.m_vecSum.resize(blocks);
-        channel.m_level.m_vecSumSquares.resize(blocks);
-        channel.m_vecMinAt.resize(blocks);
-        channel.m_vecMaxAt.resize(blocks);
+        size(channel.m_level.m_vecSum);
+        size(channel.m_level.m_vecSumSquares);
+        size(channel.m_level.m_vecMin);
+        size(channel.m_level.m_vecMax);
+        size(channel.m_vecMinAt);
+        size(channel.m_vecMaxAt);
     }
+    RunSpread(fields, threads);
 }
 
 size_t KCSndPeakBuilder::Room(size_t blocks)
@@ -385,22 +391,26 @@ KCSndPeaks KCSndPeakBuilder::Finish()
     return peaks;
 }
 
+template <typename V>
 std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
                               std::int64_t chunkFrames,
-                              const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
                               const std::function<void(std::int64_t)>& progress)
 {
-    // Two buffers change hands: each is either being filled here (frames −1) or waiting for or
-    // under summarising over there (its frames).
-    std::vector<std::int32_t> buffers[2] = {std::vector<std::int32_t>(static_cast<size_t>(chunkFrames) * channels),
-                                            std::vector<std::int32_t>(static_cast<size_t>(chunkFrames) * channels)};
-    std::int64_t frames[2] = {-1, -1};
+    // A ring of buffers changes hands, each either being filled here (frames −1) or waiting for or
+    // under summarising over there (its frames). Not two: on a busy machine waking the other
+    // thread can take longer than a chunk takes to decode, and with two buffers the decoder then
+    // waited at every chunk; with a ring it runs ahead.
+    constexpr int kBuffers = 8;
+    std::vector<std::vector<V>> buffers(kBuffers, std::vector<V>(static_cast<size_t>(chunkFrames) * channels));
+    std::int64_t frames[kBuffers];
+    std::fill(std::begin(frames), std::end(frames), -1);
     bool finished = false;
     std::exception_ptr failure;
     std::mutex mutex;
     std::condition_variable changed;
     auto summarise = [&] {
-        for (int k = 0;; k ^= 1) {
+        for (int k = 0;; k = (k + 1) % kBuffers) {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [&] { return frames[k] >= 0 || finished || failure; });
             if (frames[k] < 0 || failure)
@@ -435,7 +445,7 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
     std::int64_t start = from;
     std::exception_ptr readFailure;
     try {
-        for (int k = 0; start < to; k ^= 1) {
+        for (int k = 0; start < to; k = (k + 1) % kBuffers) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait(lock, [&] { return frames[k] < 0 || failure; });
@@ -468,5 +478,12 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
         std::rethrow_exception(failure);
     return start;
 }
+
+template std::int64_t AppendOverlapped(KCSndPeakBuilder&, std::uint32_t, std::int64_t, std::int64_t, std::int64_t,
+                                       const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>&,
+                                       const std::function<void(std::int64_t)>&);
+template std::int64_t AppendOverlapped(KCSndPeakBuilder&, std::uint32_t, std::int64_t, std::int64_t, std::int64_t,
+                                       const std::function<std::int64_t(std::int64_t, std::int64_t, std::int16_t*)>&,
+                                       const std::function<void(std::int64_t)>&);
 
 }  // namespace Snd

@@ -78,13 +78,15 @@ private:
 // to `to`, `chunkFrames` at a time: reading (decoding) goes on in the calling thread while another
 // thread summarises the chunk read before, so that the two overlap. `progress(frames)` is called
 // on the calling thread after each chunk. Returns the frame where reading stopped: `to` when every
-// frame was delivered. Exceptions of the summarising thread reach the caller.
+// frame was delivered. Exceptions of the summarising thread reach the caller. V: std::int32_t, or
+// std::int16_t for values of 16 bits.
+template <typename V>
 std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels, std::int64_t from, std::int64_t to,
                               std::int64_t chunkFrames,
-                              const std::function<std::int64_t(std::int64_t, std::int64_t, std::int32_t*)>& read,
+                              const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
                               const std::function<void(std::int64_t)>& progress);
 
-// Sizes every channel of `peaks` to `blocks` blocks.
-void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks);
+// Sizes every channel of `peaks` to `blocks` blocks, on up to `threads` threads.
+void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigned threads = 1);
 
 }  // namespace Snd

@@ -5,6 +5,8 @@
 #include "platform/base/MinMaxPyramid.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,33 +44,60 @@ struct KCSndPeaks {
     std::vector<KCSndChannelPeaks> m_vecChannels;
 };
 
-// The peak file of one audio file, inside the cache-file envelope (the audio file's identity and
-// a checksum): the shape, then per audio channel its extremes at the audio's byte depth, their
-// places in the block (one byte each), the sums and the sums of squares (exact integers, each in
-// the fewest bytes that hold any block of the shape), all little-endian. Upper pyramid levels are
-// rebuilt on load.
+// The peak file of one audio file, a sectioned cache file (the audio file's identity, and a
+// checksum for the head and for each section): the head holds the shape; then each audio channel
+// has two sections, its extremes at the audio's byte depth followed by their places in the block
+// (one byte each), and its sums followed by its sums of squares (exact integers, each in the fewest
+// bytes that hold any block of the shape), all little-endian. A reader opens the head alone and
+// reads a channel's sections when it first needs them. Upper pyramid levels are rebuilt on load.
 namespace PeakFile {
 
 constexpr std::string_view kMagic = "STRMPEAK";
-constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersion = 3;
 constexpr std::uint32_t kMaxBlockSize = 256;  // a place in the block fits one byte
 constexpr std::string_view kExtension = "peak";
 
-// The bytes of the payload of peaks of `shape`.
-size_t PayloadSize(const KCSndPeakShape& shape);
-// The whole peak file. `payload` may bring the buffer for the payload, already allocated (its
-// contents do not matter); the payload is written on up to `threads` threads.
+// The whole peak file, its sections written on up to `threads` threads.
 std::vector<std::uint8_t> Serialize(const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
-                                    std::vector<std::uint8_t> payload = {}, unsigned threads = 1);
+                                    unsigned threads = 1);
+// The same written to `target` as Base::CacheFile::Save does, without joining the sections first.
+bool Save(const std::filesystem::path& target, const Base::KCBaseFileIdentity& identity, const KCSndPeaks& peaks,
+          unsigned threads = 1);
+
+// A peak file whose head verified and whose sections have the sizes its shape implies; the
+// sections are read, verified and decoded when asked for.
+class KCSndStoredPeaks {
+public:
+    static std::optional<KCSndStoredPeaks> Open(std::shared_ptr<const Base::KCBaseByteSource> source);
+
+    const Base::KCBaseFileIdentity& GetIdentity() const noexcept { return m_file.GetIdentity(); }
+    const KCSndPeakShape& GetShape() const noexcept { return m_shape; }
+    // The extremes of channel `c` and their places into `channel`; false when its section cannot
+    // be read whole, does not verify, or holds a block no audio of the shape could have.
+    bool ReadExtremes(std::uint32_t c, KCSndChannelPeaks& channel) const;
+    // The sums and sums of squares of channel `c`, whose extremes are `extremes`; false likewise,
+    // also for sums that those extremes rule out.
+    bool ReadSums(std::uint32_t c, const KCSndPyramid::Level& extremes, std::vector<KCSndPyramid::BlockSum>& sums,
+                  std::vector<KCSndPyramid::BlockSum>& squares) const;
+
+private:
+    KCSndStoredPeaks(Base::CacheFile::KCSectionedFile file, const KCSndPeakShape& shape)
+        : m_file(std::move(file)), m_shape(shape)
+    {
+    }
+
+    Base::CacheFile::KCSectionedFile m_file;
+    KCSndPeakShape m_shape;
+};
 
 struct KCParsed {
     Base::KCBaseFileIdentity m_identity;
     KCSndPeaks m_peaks;
 };
-// Nothing unless the bytes are one whole, consistent peak file of this version whose checksum
-// verifies and whose every block is possible for audio of its shape.
-// Decoded on up to `threads` threads.
-std::optional<KCParsed> Parse(const Base::KCBaseByteSource& source, unsigned threads = 1);
+// Every section of the peak file at once, on up to `threads` threads: nothing unless the bytes
+// are one whole, consistent peak file of this version whose checksums verify and whose every
+// block is possible for audio of its shape.
+std::optional<KCParsed> Parse(std::shared_ptr<const Base::KCBaseByteSource> source, unsigned threads = 1);
 
 }  // namespace PeakFile
 }  // namespace Snd

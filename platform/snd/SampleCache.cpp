@@ -22,14 +22,15 @@ KCSndSampleCache::KCSndSampleCache(std::uint32_t channels, std::int64_t frames, 
     m_vecUsed.assign(sets * kWays, 0);
 }
 
-const std::int32_t* KCSndSampleCache::Load(size_t firstOfSet, std::int64_t block)
+const std::int32_t* KCSndSampleCache::Load(const size_t (&sets)[2], std::int64_t block)
 {
     if (m_vecValues.empty())
         m_vecValues.resize(m_vecTags.size() * m_nSlotValues);
-    size_t slot = firstOfSet;
-    for (size_t s = firstOfSet + 1; s < firstOfSet + kWays; ++s)
-        if (m_vecUsed[s] < m_vecUsed[slot])
-            slot = s;
+    size_t slot = sets[0];
+    for (const size_t first : sets)
+        for (size_t s = first; s < first + kWays; ++s)
+            if (m_vecUsed[s] < m_vecUsed[slot])
+                slot = s;
     const std::int64_t start = block << m_nShift;
     const std::int64_t want = std::min<std::int64_t>(m_nBlockFrames, m_nFrames - start);
     std::int32_t* values = m_vecValues.data() + slot * m_nSlotValues;

@@ -13,8 +13,11 @@ namespace Snd {
 // A cache of aligned blocks of frames (a power of two each, kept interleaved as the loader
 // delivers them), so that what a screen asks again — the edges of its columns, tooltips — is
 // served without reading or decoding. Set-associative with eight ways and least-recently-used
-// replacement; blocks are spread over the sets by a multiplicative hash, so that the evenly
-// spaced edges of a view's columns do not crowd into a few sets.
+// replacement, each block in either of two sets that two multiplicative hashes choose, so that
+// the evenly spaced edges of a view's columns do not crowd into a few sets. With one set a block,
+// a screen's random blocks (2,000 tooltips in 4,096 slots) overfilled a few sets, and least-
+// recently-used replacement then missed on every block of such a set at every pass of the pointer;
+// with the less used of two, sets are filled evenly.
 class KCSndSampleCache {
 public:
     // Fills `interleaved` with up to `count` frames from frame `start`; returns the frames loaded.
@@ -44,21 +47,27 @@ public:
 private:
     static constexpr std::uint32_t kWays = 8;
 
+    // The first slot of the set of `block` that `multiplier` chooses.
+    size_t SetOf(std::int64_t block, std::uint64_t multiplier) const noexcept
+    {
+        const std::uint64_t hash = static_cast<std::uint64_t>(block) * multiplier;
+        return m_nSetBits == 0 ? 0 : static_cast<size_t>(hash >> (64 - m_nSetBits)) * kWays;
+    }
+
     const std::int32_t* Block(std::int64_t block)
     {
-        const std::uint64_t hash = static_cast<std::uint64_t>(block) * 0x9E3779B97F4A7C15ull;
-        const size_t set = m_nSetBits == 0 ? 0 : static_cast<size_t>(hash >> (64 - m_nSetBits));
-        const size_t first = set * kWays;
+        const size_t sets[2] = {SetOf(block, 0x9E3779B97F4A7C15ull), SetOf(block, 0xC2B2AE3D27D4EB4Full)};
         ++m_nClock;
-        for (size_t slot = first; slot < first + kWays; ++slot)
-            if (m_vecTags[slot] == block) {
-                m_vecUsed[slot] = m_nClock;
-                m_nLastDelivered = m_nBlockFrames;
-                return m_vecValues.data() + slot * m_nSlotValues;
-            }
-        return Load(first, block);
+        for (const size_t first : sets)
+            for (size_t slot = first; slot < first + kWays; ++slot)
+                if (m_vecTags[slot] == block) {
+                    m_vecUsed[slot] = m_nClock;
+                    m_nLastDelivered = m_nBlockFrames;
+                    return m_vecValues.data() + slot * m_nSlotValues;
+                }
+        return Load(sets, block);
     }
-    const std::int32_t* Load(size_t firstOfSet, std::int64_t block);
+    const std::int32_t* Load(const size_t (&sets)[2], std::int64_t block);
 
     std::uint32_t m_nChannels;
     std::int64_t m_nFrames;

@@ -139,38 +139,52 @@ std::string KCSndSoundFile::GetErrorText() const
     return sf_error(m_pFile) == SF_ERR_NO_ERROR ? std::string() : sf_strerror(m_pFile);
 }
 
-std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::int32_t* out)
+template <typename Decode>
+std::int64_t KCSndSoundFile::ReadWith(std::int64_t start, std::int64_t count, Decode&& decode)
 {
     if (start < 0 || start >= m_nFrames || count <= 0)
         return 0;
     count = std::min(count, m_nFrames - start);
     if (start != m_nPosition && !SeekTo(start))
         return 0;
-    const size_t nrOfValues = static_cast<size_t>(count) * m_nChannels;
-    sf_count_t got = 0;
-    if (m_bFloat) {
-        m_vecFloat.resize(nrOfValues);
-        got = sf_readf_double(m_pFile, m_vecFloat.data(), count);
-        const double scale = std::ldexp(1.0, m_nBits - 1);
-        const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = FloatToRaw(m_vecFloat[i], scale);
-        }
-    } else {
-        got = sf_readf_int(m_pFile, out, count);
-        const int shift = 32 - m_nBits;
-        if (shift > 0) {
-            const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
-            for (size_t i = 0; i < n; ++i)
-                out[i] >>= shift;  // arithmetic: left-justified values back to b bits
-        }
-    }
+    const sf_count_t got = decode(static_cast<sf_count_t>(count));
     if (got <= 0) {
         m_nPosition = -1;
         return 0;
     }
     m_nPosition += got;
     return got;
+}
+
+std::int64_t KCSndSoundFile::Read16(std::int64_t start, std::int64_t count, std::int16_t* out)
+{
+    return ReadWith(start, count, [&](sf_count_t frames) { return sf_readf_short(m_pFile, out, frames); });
+}
+
+std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::int32_t* out)
+{
+    return ReadWith(start, count, [&](sf_count_t frames) {
+        const size_t nrOfValues = static_cast<size_t>(frames) * m_nChannels;
+        sf_count_t got = 0;
+        if (m_bFloat) {
+            m_vecFloat.resize(nrOfValues);
+            got = sf_readf_double(m_pFile, m_vecFloat.data(), frames);
+            const double scale = std::ldexp(1.0, m_nBits - 1);
+            const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = FloatToRaw(m_vecFloat[i], scale);
+            }
+        } else {
+            got = sf_readf_int(m_pFile, out, frames);
+            const int shift = 32 - m_nBits;
+            if (shift > 0) {
+                const size_t n = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * m_nChannels;
+                for (size_t i = 0; i < n; ++i)
+                    out[i] >>= shift;  // arithmetic: left-justified values back to b bits
+            }
+        }
+        return got;
+    });
 }
 
 }  // namespace Snd

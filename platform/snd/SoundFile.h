@@ -44,6 +44,10 @@ public:
     // (count × channels values); returns the number of frames read, fewer at the end or on a
     // decoding error.
     std::int64_t Read(std::int64_t start, std::int64_t count, std::int32_t* out);
+    // Integer codecs of 16 bits: the same values as Read, 16 bits each, without widening them.
+    bool HasSixteenBitValues() const noexcept { return m_nBits == 16 && !m_bFloat; }
+    // Only where HasSixteenBitValues().
+    std::int64_t Read16(std::int64_t start, std::int64_t count, std::int16_t* out);
     // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
 
@@ -53,6 +57,9 @@ private:
     sf_private_tag* Open(SF_INFO& info) const;
     // Puts the decoder at frame `start`; false when it cannot get there.
     bool SeekTo(std::int64_t start);
+    // Up to `count` frames from `start` through decode(frames), which returns the frames decoded.
+    template <typename Decode>
+    std::int64_t ReadWith(std::int64_t start, std::int64_t count, Decode&& decode);
 
     std::filesystem::path m_pathFile;
     std::string m_strDisplay;

@@ -32,7 +32,7 @@ protected:
     }
 
     // True when the proxy's answers are those of `values` (frame-interleaved, `channels` wide):
-    // samples spread over the file and ranges over many spans, both exact.
+    // samples spread over the file, and extremes and moments of ranges over many spans, exact.
     static bool AnswersAre(const Proxy& proxy, const std::vector<std::int32_t>& values, int channels)
     {
         const auto frames = static_cast<long long>(values.size()) / channels;
@@ -51,6 +51,9 @@ protected:
                 }
                 double pmn = 0, pmx = 0;
                 if (!proxy.GetSampleRangeStatistic(c, first, last, &pmn, &pmx) || pmn != mn || pmx != mx)
+                    return false;
+                const KCBaseRangeMoments moments = proxy.GetSampleRangeMoments(c, first, last);
+                if (moments.m_nCount != last - first || moments.m_dMin != mn || moments.m_dMax != mx)
                     return false;
             }
         }
@@ -102,13 +105,39 @@ TEST_F(PeakFault, TruncatedOrFlippedPeakFileIsRebuilt)
     for (size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE("damaged peak file " + std::to_string(i) + " of " + std::to_string(damaged[i].size()) + " bytes");
         SndTest::WriteBytes(peak, damaged[i]);
-        const auto source = Base::KCBaseByteSource::FromBuffer({damaged[i].begin(), damaged[i].end()});
-        EXPECT_FALSE(Snd::PeakFile::Parse(*source).has_value());
+        EXPECT_FALSE(Snd::PeakFile::Parse(Base::KCBaseByteSource::FromBuffer({damaged[i].begin(), damaged[i].end()})));
+        // damage in the head is found at the open, in a channel's section when that is first read
         const auto proxy = Open(audio);
-        EXPECT_EQ(proxy->GetPeakSource(), Proxy::ePeakSourceBuiltSaved);
         EXPECT_TRUE(AnswersAre(*proxy, values, 2));
+        EXPECT_EQ(proxy->GetPeakSource(), Proxy::ePeakSourceBuiltSaved);
         EXPECT_EQ(SndTest::ReadBytes(peak), good);
     }
+}
+
+// A section found damaged when the audio no longer reads as it did, so that the peaks cannot be
+// built again: what was read before is still served, what is lost answers nothing, and samples read.
+TEST_F(PeakFault, DamagedSectionOverShrunkAudioAnswersNothing)
+{
+    const auto audio = File("a.wav");
+    const std::vector<std::int32_t> values = SndTest::MakeSignal(200000, 2, 16, 3);
+    SndTest::WriteAudio(audio, kFormat, 2, 8000, 16, values);
+    const std::filesystem::path peak = Open(audio)->GetPeakFilePath();
+    const auto proxy = Open(audio);
+    ASSERT_EQ(proxy->GetPeakSource(), Proxy::ePeakSourcePeakFile);
+    double mn = 0, mx = 0;
+    ASSERT_TRUE(proxy->GetSampleRangeStatistic(0, 0, 100000, &mn, &mx));
+
+    std::string bad = SndTest::ReadBytes(peak);
+    const size_t sums = (200000 + 127) / 128 * (3 + 5);  // the last section: the last channel's sums
+    bad[bad.size() - sums - 10] ^= 0x01;                 // the last channel's extremes
+    SndTest::WriteBytes(peak, bad);                      // the same file, which the proxy holds open
+    std::filesystem::resize_file(audio, std::filesystem::file_size(audio) / 2);
+
+    EXPECT_EQ(proxy->GetSampleRangeMoments(1, 0, 100000).m_nCount, 0);
+    EXPECT_FALSE(proxy->GetSampleRangeStatistic(1, 0, 100000, &mn, &mx));
+    EXPECT_TRUE(proxy->GetSampleRangeStatistic(0, 50, 150000, &mn, &mx));
+    EXPECT_EQ(proxy->GetSampleRangeMoments(0, 0, 100000).m_nCount, 0);
+    EXPECT_EQ(proxy->GetY(1, 1000, Proxy::ePrecisionExact), values[2 * 1000 + 1]);
 }
 
 // An audio file replaced by another of the same size and modification time: the content hash of

@@ -252,6 +252,9 @@ std::vector<double> Fingerprint(const KCSndAudioStreamProxy& proxy)
             EXPECT_TRUE(proxy.GetSampleRangeStatistic(ch, first, last, &mn, &mx));
             out.push_back(mn);
             out.push_back(mx);
+            const KCBaseRangeMoments moments = proxy.GetSampleRangeMoments(ch, first, last);
+            out.push_back(moments.m_dMean);
+            out.push_back(moments.m_dStdDev);
         }
     return out;
 }
@@ -430,8 +433,8 @@ TEST_F(Proxy, RebuildsAPeakFileThatDoesNotMatchOrVerify)
         SCOPED_TRACE(d.m_szName);
         d.m_fnApply();
         const auto proxy = Open(path);
+        EXPECT_EQ(Fingerprint(*proxy), expected);  // a damaged section is found when it is read
         EXPECT_EQ(proxy->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourceBuiltSaved);
-        EXPECT_EQ(Fingerprint(*proxy), expected);
         EXPECT_EQ(SndTest::ReadBytes(peak), good);
     }
 }

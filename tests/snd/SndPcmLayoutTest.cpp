@@ -1,9 +1,12 @@
 #include "platform/snd/PcmLayout.h"
+#include "platform/snd/SoundFile.h"
 
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -154,4 +157,44 @@ TEST(PcmLayout, ReadsEveryWidthAsRawValues)
             EXPECT_EQ(std::vector<std::int32_t>(narrow.begin(), narrow.end()), c.m_vecValues);
         }
     }
+}
+
+// Floats are converted several at a time: each value, wherever it falls in a group, reads as the
+// reference conversion of one float says — halves of a 24-bit step either side of zero, the
+// largest float below a half step, values just inside and beyond full scale, infinities, NaNs of
+// either sign and payload, signed zeros and subnormals.
+TEST(PcmLayout, FloatsReadAsTheReferenceConversionInEveryPlace)
+{
+    const std::uint32_t edges[] = {
+        0x33800000, 0xB3800000,                          // ±2^−24: half a step
+        0x337FFFFF, 0xB37FFFFF,                          // just below half a step
+        0x34400000, 0xB4400000,                          // ±1.5 steps
+        0x3F7FFFFF, 0xBF7FFFFF,                          // just below ±1
+        0x3F800000, 0xBF800000, 0x3F800001, 0xBF800001,  // ±1 and just beyond
+        0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000,  // the largest finite, ±infinity
+        0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFFFFFFF,  // NaNs
+        0x00000000, 0x80000000, 0x00000001, 0x807FFFFF,  // zeros, subnormals
+        0x3EFFFFFF, 0x4B000000, 0xCB000001,              // just below 0.5, 2^23 and beyond
+    };
+    std::vector<std::uint32_t> bits;
+    for (int shift = 0; shift < 4; ++shift) {  // each value in every place of a group of four
+        bits.insert(bits.end(), static_cast<size_t>(shift), 0x3E800000);
+        bits.insert(bits.end(), std::begin(edges), std::end(edges));
+    }
+    std::string data;
+    std::vector<std::int32_t> expected;
+    for (const std::uint32_t b : bits) {
+        Put32(data, b);
+        float f = 0;
+        std::memcpy(&f, &b, sizeof f);
+        expected.push_back(Snd::FloatToRaw(f, 8388608.0));
+    }
+    const auto source = Source(WavOf(32, 1, data, static_cast<std::uint32_t>(data.size())));
+    const auto n = static_cast<std::int64_t>(bits.size());
+    const auto layout = Snd::KCSndPcmLayout::Find(*source, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, n);
+    ASSERT_TRUE(layout);
+    std::vector<std::int32_t> out(bits.size());
+    std::vector<std::uint8_t> scratch;
+    ASSERT_EQ(layout->Read(*source, 0, n, out.data(), scratch), n);
+    EXPECT_EQ(out, expected);
 }

@@ -36,10 +36,37 @@ Snd::KCSndPeaks MakePeaks(std::uint32_t bits, std::uint64_t frames, std::uint32_
     return builder.Finish();
 }
 
-std::optional<Snd::PeakFile::KCParsed> Parse(const std::vector<std::uint8_t>& bytes)
+std::optional<Snd::PeakFile::KCParsed> Parse(const std::vector<std::uint8_t>& bytes, unsigned threads = 1)
 {
-    return Snd::PeakFile::Parse(*Base::KCBaseByteSource::FromBuffer(bytes));
+    return Snd::PeakFile::Parse(Base::KCBaseByteSource::FromBuffer(bytes), threads);
 }
+
+std::optional<Snd::PeakFile::KCSndStoredPeaks> OpenStored(const std::vector<std::uint8_t>& bytes)
+{
+    return Snd::PeakFile::KCSndStoredPeaks::Open(Base::KCBaseByteSource::FromBuffer(bytes));
+}
+
+// The head and sections of a peak file, as written.
+struct Sections {
+    std::vector<std::uint8_t> m_vecHead;
+    std::vector<std::vector<std::uint8_t>> m_vecSections;
+
+    explicit Sections(const std::vector<std::uint8_t>& bytes)
+    {
+        const auto file = Base::CacheFile::KCSectionedFile::Open(Base::KCBaseByteSource::FromBuffer(bytes),
+                                                                 Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion);
+        EXPECT_TRUE(file);
+        if (!file)
+            return;
+        m_vecHead = file->GetHead();
+        for (size_t i = 0; i < file->GetNrOfSections(); ++i)
+            m_vecSections.push_back(file->ReadSection(i).value());
+    }
+    std::vector<std::uint8_t> Wrap(std::uint32_t version = Snd::PeakFile::kFormatVersion) const
+    {
+        return Base::CacheFile::WrapSections(Snd::PeakFile::kMagic, version, Identity(), m_vecHead, m_vecSections);
+    }
+};
 
 void ExpectEqual(const Snd::KCSndPeaks& a, const Snd::KCSndPeaks& b)
 {
@@ -70,11 +97,10 @@ TEST(PeakFile, RoundTripsEveryBitDepth)
         EXPECT_TRUE(parsed->m_identity == Identity());
         ExpectEqual(parsed->m_peaks, peaks);
         EXPECT_EQ(Snd::PeakFile::Serialize(parsed->m_identity, parsed->m_peaks), bytes);
-        const auto parallel = Snd::PeakFile::Parse(*Base::KCBaseByteSource::FromBuffer(bytes), 4);
+        const auto parallel = Parse(bytes, 4);
         ASSERT_TRUE(parallel);
         ExpectEqual(parallel->m_peaks, peaks);
-        // written on several threads into a buffer brought along, whatever it held
-        EXPECT_EQ(Snd::PeakFile::Serialize(Identity(), peaks, std::vector<std::uint8_t>(bytes.size(), 0xAB), 4), bytes);
+        EXPECT_EQ(Snd::PeakFile::Serialize(Identity(), peaks, 4), bytes);  // written on several threads
     }
 }
 
@@ -98,49 +124,99 @@ TEST(PeakFile, RefusesEveryTruncationAndEveryFlippedByte)
 // computation would overflow, and blocks that contradict themselves.
 TEST(PeakFile, RefusesWhatNoAudioOfItsShapeCouldGive)
 {
-    // 16-bit, one channel, two blocks: shape (20 bytes), minima, maxima (2 bytes each), places
-    // of the minima, of the maxima (1 byte each), sums (3 bytes), sums of squares (5 bytes)
-    const Snd::KCSndPeaks peaks = MakePeaks(16, 200, 1);
-    const std::vector<std::uint8_t> good = Snd::PeakFile::Serialize(Identity(), peaks);
-    const auto unwrapped =
-        Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(good), Snd::PeakFile::kMagic,
-                                Snd::PeakFile::kFormatVersion);
-    ASSERT_TRUE(unwrapped);
-    const std::vector<std::uint8_t> payload = unwrapped->m_vecPayload;
-    ASSERT_EQ(payload.size(), 20u + 2 * (2 + 2 + 1 + 1 + 3 + 5));
+    // 16-bit, one channel, two blocks: the head is the shape (20 bytes); the first section holds
+    // minima, maxima (2 bytes each), places of the minima, of the maxima (1 byte each), the second
+    // the sums (3 bytes) and the sums of squares (5 bytes)
+    const Sections good(Snd::PeakFile::Serialize(Identity(), MakePeaks(16, 200, 1)));
+    ASSERT_EQ(good.m_vecHead.size(), 20u);
+    ASSERT_EQ(good.m_vecSections.size(), 2u);
+    ASSERT_EQ(good.m_vecSections[0].size(), 2u * (2 + 2 + 1 + 1));
+    ASSERT_EQ(good.m_vecSections[1].size(), 2u * (3 + 5));
     auto put = [](std::vector<std::uint8_t>& p, size_t at, std::uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
             p[at + static_cast<size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
     };
     struct Case {
         const char* m_szName;
-        std::function<void(std::vector<std::uint8_t>&)> m_fnChange;
+        std::function<void(Sections&)> m_fnChange;
     };
     const Case cases[] = {
-        {"frames that overflow the size", [&](auto& p) { put(p, 0, ~std::uint64_t{0}, 8); }},
-        {"frames of 2^62", [&](auto& p) { put(p, 0, std::uint64_t{1} << 62, 8); }},
-        {"more frames than blocks", [&](auto& p) { put(p, 0, 257, 8); }},
-        {"no channels", [&](auto& p) { put(p, 8, 0, 4); }},
-        {"33 bits", [&](auto& p) { put(p, 12, 33, 4); }},
-        {"a block size not a power of two", [&](auto& p) { put(p, 16, 96, 4); }},
-        {"a block size beyond a byte's places", [&](auto& p) { put(p, 16, 512, 4); }},
+        {"frames that overflow the size", [&](Sections& f) { put(f.m_vecHead, 0, ~std::uint64_t{0}, 8); }},
+        {"frames of 2^62", [&](Sections& f) { put(f.m_vecHead, 0, std::uint64_t{1} << 62, 8); }},
+        {"more frames than blocks", [&](Sections& f) { put(f.m_vecHead, 0, 257, 8); }},
+        {"no channels", [&](Sections& f) { put(f.m_vecHead, 8, 0, 4); }},
+        {"a channel without its sections", [&](Sections& f) { put(f.m_vecHead, 8, 2, 4); }},
+        {"33 bits", [&](Sections& f) { put(f.m_vecHead, 12, 33, 4); }},
+        {"a block size not a power of two", [&](Sections& f) { put(f.m_vecHead, 16, 96, 4); }},
+        {"a block size beyond a byte's places", [&](Sections& f) { put(f.m_vecHead, 16, 512, 4); }},
+        {"a longer head", [&](Sections& f) { f.m_vecHead.push_back(0); }},
+        {"a section missing", [&](Sections& f) { f.m_vecSections.pop_back(); }},
+        {"a section one byte short", [&](Sections& f) { f.m_vecSections[1].pop_back(); }},
         {"minimum above maximum",
-         [&](auto& p) {
-             put(p, 20, 0x7FFF, 2);
-             put(p, 24, 0x8000, 2);
+         [&](Sections& f) {
+             put(f.m_vecSections[0], 0, 0x7FFF, 2);
+             put(f.m_vecSections[0], 4, 0x8000, 2);
          }},
-        {"a place beyond the last, short block", [&](auto& p) { p[20 + 2 * 4 + 1] = 72; }},
-        {"a sum beyond the block's maximum", [&](auto& p) { put(p, 20 + 2 * 6, 0x7FFFFF, 3); }},
-        {"a negative sum of squares", [&](auto& p) { put(p, 20 + 2 * 9, 0xFFFFFFFFFFull, 5); }},
+        {"a place beyond the last, short block", [&](Sections& f) { f.m_vecSections[0][2 * 4 + 1] = 72; }},
+        {"a sum beyond the block's maximum", [&](Sections& f) { put(f.m_vecSections[1], 0, 0x7FFFFF, 3); }},
+        {"a negative sum of squares", [&](Sections& f) { put(f.m_vecSections[1], 2 * 3, 0xFFFFFFFFFFull, 5); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_szName);
-        std::vector<std::uint8_t> bad = payload;
+        Sections bad = good;
         c.m_fnChange(bad);
-        EXPECT_FALSE(Parse(Base::CacheFile::Wrap(Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion, Identity(), bad)));
+        EXPECT_FALSE(Parse(bad.Wrap()));
     }
-    EXPECT_TRUE(Parse(Base::CacheFile::Wrap(Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion, Identity(), payload)));
+    EXPECT_TRUE(Parse(good.Wrap()));
     // a peak file of the previous version is not read
-    EXPECT_FALSE(Parse(Base::CacheFile::Wrap(Snd::PeakFile::kMagic, Snd::PeakFile::kFormatVersion - 1, Identity(),
-                                             payload)));
+    EXPECT_FALSE(Parse(good.Wrap(Snd::PeakFile::kFormatVersion - 1)));
+}
+
+// Opening reads and verifies the head alone; each section is read, verified and judged when it is
+// asked for, so that a damaged section fails that channel's part only.
+TEST(PeakFile, SectionsAreVerifiedWhenRead)
+{
+    const Snd::KCSndPeaks peaks = MakePeaks(24, 1000, 2);
+    const std::vector<std::uint8_t> bytes = Snd::PeakFile::Serialize(Identity(), peaks);
+    const Sections good(bytes);
+    ASSERT_EQ(good.m_vecSections.size(), 4u);
+    for (size_t damaged = 0; damaged < good.m_vecSections.size(); ++damaged) {
+        for (const bool flipped : {true, false}) {
+            SCOPED_TRACE(std::to_string(damaged) + (flipped ? " flipped" : " impossible"));
+            std::vector<std::uint8_t> wrapped;
+            if (flipped) {
+                // the sections end the file: a byte of section `damaged` under the good checksums
+                wrapped = bytes;
+                size_t at = bytes.size();
+                for (size_t i = damaged; i < good.m_vecSections.size(); ++i)
+                    at -= good.m_vecSections[i].size();
+                wrapped[at + 5] ^= 0x20;
+            } else {
+                Sections bad = good;
+                // checksums that verify over blocks that contradict themselves: the last block's place
+                // of its maximum beyond it, or its sum of squares below zero
+                bad.m_vecSections[damaged].back() = damaged % 2 == 0 ? 200 : 0x80;
+                wrapped = bad.Wrap();
+            }
+            const auto stored = OpenStored(wrapped);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(stored->GetIdentity() == Identity());
+            EXPECT_TRUE(stored->GetShape() == peaks.m_shape);
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                Snd::KCSndChannelPeaks channel;
+                const bool extremes = stored->ReadExtremes(c, channel);
+                EXPECT_EQ(extremes, damaged != 2 * c);
+                if (!extremes)
+                    continue;
+                EXPECT_EQ(channel.m_level.m_vecMin, peaks.m_vecChannels[c].m_level.m_vecMin);
+                EXPECT_EQ(channel.m_vecMaxAt, peaks.m_vecChannels[c].m_vecMaxAt);
+                std::vector<Snd::KCSndPyramid::BlockSum> sums, squares;
+                EXPECT_EQ(stored->ReadSums(c, channel.m_level, sums, squares), damaged != 2 * c + 1);
+                if (damaged != 2 * c + 1) {
+                    EXPECT_TRUE(squares == peaks.m_vecChannels[c].m_level.m_vecSumSquares);
+                }
+            }
+            EXPECT_FALSE(Parse(wrapped));
+        }
+    }
 }

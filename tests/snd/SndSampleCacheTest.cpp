@@ -1,0 +1,65 @@
+#include "platform/snd/SampleCache.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace {
+
+// The value the loader gives sample `frame` of `channel`.
+std::int32_t ValueAt(std::int64_t frame, std::uint32_t channel)
+{
+    return static_cast<std::int32_t>(frame * 3 + channel);
+}
+
+}  // namespace
+
+// A pointer moved back and forth over a screen's random places, fewer than the cache holds: after
+// the first pass every block is served from the cache, each value as the loader gave it.
+TEST(SampleCache, RandomBlocksBelowCapacityStayCached)
+{
+    constexpr std::uint32_t kChannels = 2;
+    constexpr std::uint32_t kBlock = 128;
+    constexpr std::int64_t kFrames = std::int64_t{1} << 26;
+    std::int64_t loads = 0;
+    Snd::KCSndSampleCache cache(kChannels, kFrames, kBlock, 4096,
+                                [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                                    ++loads;
+                                    for (std::int64_t f = 0; f < count; ++f)
+                                        for (std::uint32_t c = 0; c < kChannels; ++c)
+                                            out[f * kChannels + c] = ValueAt(start + f, c);
+                                    return count;
+                                });
+    std::mt19937_64 rng(2);
+    std::vector<std::int64_t> places(2000);
+    std::set<std::int64_t> blocks;
+    for (std::int64_t& place : places) {
+        place = static_cast<std::int64_t>(rng() % kFrames);
+        blocks.insert(place / kBlock);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        loads = 0;
+        for (const std::int64_t place : places)
+            ASSERT_EQ(cache.Get(1, place), ValueAt(place, 1));
+        EXPECT_EQ(loads, pass == 0 ? static_cast<std::int64_t>(blocks.size()) : 0);
+    }
+}
+
+// A block the loader could not fill reads as zeros beyond what it gave, and is asked for again.
+TEST(SampleCache, ABlockLoadedShortIsLoadedAgain)
+{
+    int loads = 0;
+    Snd::KCSndSampleCache cache(1, 1000, 128, 64, [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+        ++loads;
+        const std::int64_t given = loads == 1 ? count / 2 : count;
+        for (std::int64_t f = 0; f < given; ++f)
+            out[f] = ValueAt(start + f, 0);
+        return given;
+    });
+    EXPECT_EQ(cache.Get(0, 200), 0);  // beyond the first half that the loader gave
+    EXPECT_EQ(cache.Get(0, 200), ValueAt(200, 0));
+    EXPECT_EQ(cache.Get(0, 201), ValueAt(201, 0));
+    EXPECT_EQ(loads, 2);
+}
