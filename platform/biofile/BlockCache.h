@@ -71,6 +71,23 @@ public:
             __builtin_prefetch(slots + HomeIn(mask, key));
     }
 
+    // A buffer for the kMostSamples samples of a block about to be read into it and inserted as
+    // block `block` of `signal`: the buffer of a block dropped from the same shard when there is one,
+    // so that a cache dropping as fast as it fills neither frees nor allocates.
+    std::unique_ptr<Raw[]> NewBuffer(std::size_t signal, std::uint64_t block) const
+    {
+        KCShard& shard = ShardOf(Key(signal, block));
+        {
+            const std::lock_guard<KCSpinLock> lock(shard.m_mutex);
+            if (!shard.m_vecSpare.empty()) {
+                std::unique_ptr<Raw[]> spare = std::move(shard.m_vecSpare.back());
+                shard.m_vecSpare.pop_back();
+                return spare;
+            }
+        }
+        return std::unique_ptr<Raw[]>(new Raw[KCBlock::kMostSamples]);  // filled by the reader
+    }
+
     void Insert(std::size_t signal, std::uint64_t block, KCBlock samples) const
     {
         const std::uint64_t key = Key(signal, block);
@@ -102,6 +119,7 @@ private:
     static constexpr std::size_t kShards = 128;
     static constexpr std::size_t kBlocksPerShard = 16;  // at least, where the size allows no more shards
     static constexpr std::size_t kFirstSlots = 16;
+    static constexpr std::size_t kMostSpares = 16;
 
     struct KCSlot {  // a cache line for 16-bit samples: the extremes of a block's parts come with its key
         std::uint64_t m_nKey = 0;
@@ -139,6 +157,7 @@ private:
         std::size_t m_nBytes = 0;
         std::size_t m_nEntries = 0;
         std::size_t m_nHand = 0;
+        std::vector<std::unique_ptr<Raw[]>> m_vecSpare;  // buffers of dropped blocks, for NewBuffer
     };
 
     // Signals are fewer than 2^14 and blocks fewer than 2^50.
@@ -208,7 +227,10 @@ private:
         shard.m_nHand = hole;
         shard.m_nBytes -= slots[hole].m_block.GetCount() * sizeof(Raw);
         --shard.m_nEntries;
-        dropped.push_back(std::move(slots[hole].m_block));
+        if (shard.m_vecSpare.size() < kMostSpares)
+            shard.m_vecSpare.push_back(slots[hole].m_block.Release());
+        else
+            dropped.push_back(std::move(slots[hole].m_block));
         slots[hole] = KCSlot();
         for (std::size_t next = (hole + 1) & mask; slots[next].m_block; next = (next + 1) & mask) {
             if (((next - Home(shard, slots[next].m_nKey)) & mask) >= ((next - hole) & mask)) {

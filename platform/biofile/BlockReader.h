@@ -116,7 +116,7 @@ private:
                  const unsigned char* bytes) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        auto samples = std::make_unique<Raw[]>(static_cast<std::size_t>(last - first));
+        std::unique_ptr<Raw[]> samples = m_cache.NewBuffer(signal, first >> kBlockShift);
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);
             const std::uint64_t to = std::min(last, (r + 1) * spr);
@@ -148,7 +148,7 @@ private:
     Block ReadOwnSamples(std::size_t signal, std::uint64_t first, std::uint64_t last, Read& read) const
     {
         const std::uint64_t spr = m_layout.m_vecSamplesPerRecord[signal];
-        auto samples = std::make_unique<Raw[]>(static_cast<std::size_t>(last - first));
+        std::unique_ptr<Raw[]> samples = m_cache.NewBuffer(signal, first >> kBlockShift);
         std::vector<unsigned char> bytes;
         for (std::uint64_t r = first / spr; r * spr < last; ++r) {
             const std::uint64_t from = std::max(first, r * spr);

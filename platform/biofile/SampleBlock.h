@@ -21,7 +21,7 @@ public:
     static constexpr std::size_t kMostSamples = kMostParts * kPartSize;
 
     KCSampleBlock() = default;
-    // `count` samples, at most kMostSamples.
+    // `count` samples, at most kMostSamples, in a buffer of kMostSamples.
     KCSampleBlock(std::unique_ptr<Raw[]> samples, std::size_t count) noexcept
         : m_upSamples(std::move(samples)), m_nCount(std::min(count, kMostSamples))
     {
@@ -32,6 +32,12 @@ public:
     explicit operator bool() const noexcept { return static_cast<bool>(m_upSamples); }
     const Raw* GetSamples() const noexcept { return m_upSamples.get(); }
     std::size_t GetCount() const noexcept { return m_nCount; }
+    // The buffer, for another block; this one is then empty.
+    std::unique_ptr<Raw[]> Release() noexcept
+    {
+        m_nCount = 0;
+        return std::move(m_upSamples);
+    }
 
     // Minimum and maximum of the samples from ≤ i < to (to ≤ GetCount()).
     Base::KCMinMax<Raw> GetExtremes(std::size_t from, std::size_t to) const noexcept

@@ -18,7 +18,7 @@ using Cache = Bio::KCBlockCache<std::int16_t>;
 // A block whose samples say which signal and block they belong to.
 Cache::KCBlock Made(std::size_t signal, std::uint64_t block, std::size_t count)
 {
-    auto samples = std::make_unique<std::int16_t[]>(count);
+    auto samples = std::make_unique<std::int16_t[]>(Cache::KCBlock::kMostSamples);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = static_cast<std::int16_t>(signal * 1000 + block % 997 + i);
     return Cache::KCBlock(std::move(samples), count);
@@ -99,7 +99,7 @@ TEST(BlockCacheTest, ABlocksExtremesOfAnyPartAreExact)
     };
     for (const auto& [name, shape] : shapes) {
         for (const std::size_t count : {std::size_t{512}, std::size_t{333}, std::size_t{64}, std::size_t{1}}) {
-            auto samples = std::make_unique<std::int16_t[]>(count);
+            auto samples = std::make_unique<std::int16_t[]>(Cache::KCBlock::kMostSamples);
             for (std::size_t i = 0; i < count; ++i)
                 samples[i] = shape(i);
             const std::vector<std::int16_t> copy(samples.get(), samples.get() + count);
