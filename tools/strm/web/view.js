@@ -570,6 +570,7 @@
       // `render` draws it; a column without valid samples breaks the run.
       ctx.lineWidth = 1;
       ctx.lineJoin = 'round';
+      const pitch = width * columnWidth / (state.to - state.from);
       const finite = (i) => Number.isFinite(data.values[2 * i]) && Number.isFinite(data.values[2 * i + 1]);
       for (let begin = 0; begin < data.count;) {
         if (!finite(begin)) {
@@ -587,7 +588,18 @@
           ctx.lineTo(xOf(i), yOf(data.values[2 * i]));
         ctx.closePath();
         ctx.globalAlpha = 0.55;
-        ctx.fill();
+        if (pitch > 2) {
+          ctx.fill();
+        } else {
+          // Columns a pixel or so apart: the inside as one bar per column, which the outline then
+          // edges, since filling the shape itself costs a software renderer tens of milliseconds.
+          for (let i = begin, x0 = Math.round(xOf(begin) - pitch / 2); i < end; ++i) {
+            const x1 = Math.round(xOf(i) + pitch / 2);
+            const top = yOf(data.values[2 * i + 1]);
+            ctx.fillRect(x0, top, x1 - x0, yOf(data.values[2 * i]) - top);
+            x0 = x1;
+          }
+        }
         ctx.globalAlpha = 1;
         ctx.stroke();
         begin = end;
