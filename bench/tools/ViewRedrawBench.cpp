@@ -186,7 +186,12 @@ void Zooms(benchmark::internal::Benchmark* benchmark)
 }  // namespace
 
 BENCHMARK(BM_Redraw)->Apply(Zooms);
-BENCHMARK(BM_RedrawNewPlace)->Args({8, 24, 0})->Args({64, 8, 0})->Args({64, 8, 1})->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_RedrawNewPlace)
+    ->Args({8, 24, 0})
+    ->Args({64, 8, 0})
+    ->Args({64, 8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
 BENCHMARK(BM_RedrawOverHttp)->Apply(Zooms);
 BENCHMARK(BM_RedrawOneThread)->Apply(Zooms);
 BENCHMARK_MAIN();
