@@ -162,8 +162,9 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     // The work is cut into tasks: a sampled lane, or a run of columns of a lane, with the runs of the
     // same columns of all lanes next to each other, so that lanes of one file drawn at once find the
     // blocks at their columns' edges read for the first of them (see the signal reader's block
-    // cache). Worker w takes every w-th task, each worker with a copy of the recording of its own, as
-    // a channel is used by one thread at a time.
+    // cache). The workers take the next task as they finish one, so that one slowed down holds up
+    // none of the rest, each with a copy of the recording of its own, as a channel is used by one
+    // thread at a time.
     const size_t runs = static_cast<size_t>((request.m_llColumns + s_llColumnsPerTask - 1) / s_llColumnsPerTask);
     const size_t tasks = sampled.size() + runs * columned.size();
     const size_t workers =

@@ -10,10 +10,8 @@
 
 namespace View {
 
-// Threads kept for the life of the server to share out one answer's work. Worker w gets the same
-// share of a like request each time, and an OS thread tends to stay on its core, so that a redraw
-// finds in that core's caches the blocks and pyramid entries it read the time before; threads made
-// per request land on other cores and fetch them from there.
+// Threads kept for the life of the server to share out one answer's work: starting a dozen threads
+// for every request costs as much as a redraw of many narrow columns takes.
 class Workers {
 public:
     explicit Workers(size_t count);
