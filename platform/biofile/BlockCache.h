@@ -99,8 +99,11 @@ public:
         const std::lock_guard<KCSpinLock> lock(shard.m_mutex);
         if (shard.m_vecSlots.empty())
             Publish(shard, std::vector<KCSlot>(kFirstSlots));
-        if (shard.m_vecSlots[Probe(shard, key)].m_block)
-            return;  // another thread read the same block meanwhile
+        if (shard.m_vecSlots[Probe(shard, key)].m_block) {  // another thread read the same block meanwhile
+            if (shard.m_vecSpare.size() < kMostSpares)
+                shard.m_vecSpare.push_back(samples.Release());
+            return;
+        }
         while (shard.m_nBytes + bytes > shard.m_nCapacity || 2 * (shard.m_nEntries + 1) > shard.m_vecSlots.size()) {
             if (shard.m_nBytes + bytes <= shard.m_nCapacity && shard.m_vecSlots.size() < shard.m_nMostSlots)
                 Grow(shard);

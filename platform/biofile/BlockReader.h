@@ -57,9 +57,14 @@ public:
                                                  std::memory_order_relaxed);
             // A signal drawn column by column asks for blocks a like step apart: the next one's slot is
             // fetched while this one is scanned.
-            const std::uint64_t last = m_upLast[signal].m_nBlock.exchange(block, std::memory_order_relaxed);
-            if (block > last && block - last <= kMostStride)
-                m_cache.Prefetch(signal, block + (block - last));
+            // Written only when the block changes: samples asked one by one stay within a block.
+            std::atomic<std::uint64_t>& lastBlock = m_upLast[signal].m_nBlock;
+            const std::uint64_t last = lastBlock.load(std::memory_order_relaxed);
+            if (block != last) {
+                lastBlock.store(block, std::memory_order_relaxed);
+                if (block > last && block - last <= kMostStride)
+                    m_cache.Prefetch(signal, block + (block - last));
+            }
             if (m_cache.Visit(signal, block, visit))
                 return true;
             Block samples = ReadBlock(signal, block, read);
