@@ -11,6 +11,7 @@
 #include "platform/snd/PeakFile.h"
 #include "platform/snd/SampleCache.h"
 #include "platform/snd/SoundFile.h"
+#include "platform/snd/Spread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,6 +72,14 @@ struct KCTruncated {
     std::int64_t m_nAt;
 };
 
+// What a range decoded on its own gives of its first frames, and of the frames after its end
+// decoded on from it: where two ranges meet, the one's tail is the other's head.
+struct KCSeam {
+    std::vector<std::int32_t> m_vecHead;
+    std::vector<std::int32_t> m_vecTail;
+};
+constexpr std::int64_t kSeamFrames = 8192;
+
 // The peaks of one channel, read from the peak file part by part as first needed.
 struct KCChannel {
     KCSndPyramid m_pyramid;  // extremes, and sums once m_bMoments
@@ -112,8 +122,18 @@ struct KCSndAudioStreamProxy::Impl {
     // parts already read are still served).
     const KCChannel* Peaks(std::uint32_t channel, bool moments);
     void Rebuild();
-    Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
-                               std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
+    // The blocks of frames `from` to `to`, read from the bytes into `target`, or decoded by `sound`;
+    // with a `seam`, without a thread of its own beside the decoder, and noting the frames where
+    // the range meets its neighbours.
+    Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target, Snd::KCSndSoundFile* sound,
+                               KCSeam* seam, std::atomic<std::int64_t>& done,
+                               const std::function<void()>& report) const;
+    std::int64_t Parts() const;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::int64_t parts) const;
+    Snd::KCSndPeaks BuildFromBytes(std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
+    // The peaks decoded in a few ranges at once, where the codec allows it and they agree.
+    std::optional<Snd::KCSndPeaks> DecodeInParts(std::atomic<std::int64_t>& done,
+                                                 const std::function<void()>& report) const;
     void Keep(Snd::KCSndPeaks peaks);
     bool CanReadBytesDirectly();
     std::int64_t ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out);
@@ -262,6 +282,7 @@ void KCSndAudioStreamProxy::Impl::Rebuild()
 }
 
 Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target,
+                                                        Snd::KCSndSoundFile* sound, KCSeam* seam,
                                                         std::atomic<std::int64_t>& done,
                                                         const std::function<void()>& report) const
 {
@@ -273,15 +294,30 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
     const std::int64_t chunkFrames = std::clamp<std::int64_t>(kReadChunkValues / m_nChannels, 1, kReadChunkFrames);
     const size_t chunkValues = static_cast<size_t>(chunkFrames) * m_nChannels;
+    const size_t seamValues = static_cast<size_t>(kSeamFrames) * m_nChannels;
     auto build = [&](auto& chunk, auto read) {
         for (std::int64_t start = from; start < to;) {
             const std::int64_t got = read(start, std::min(chunkFrames, to - start), chunk.data());
             if (got <= 0)
                 throw KCTruncated{start};
             builder.Append(chunk.data(), static_cast<size_t>(got));
+            if (seam != nullptr && seam->m_vecHead.size() < seamValues) {
+                const size_t take =
+                    std::min(seamValues - seam->m_vecHead.size(), static_cast<size_t>(got) * m_nChannels);
+                seam->m_vecHead.insert(seam->m_vecHead.end(), chunk.begin(), chunk.begin() + static_cast<long>(take));
+            }
             start += got;
             done += got;
             report();
+        }
+        // decoded on past the end, for the next range's start to be checked against
+        for (std::int64_t start = to; seam != nullptr && start < std::min(to + kSeamFrames, m_nFrames);) {
+            const std::int64_t got = read(start, std::min(to + kSeamFrames, m_nFrames) - start, chunk.data());
+            if (got <= 0)
+                break;
+            seam->m_vecTail.insert(seam->m_vecTail.end(), chunk.begin(),
+                                   chunk.begin() + static_cast<long>(static_cast<size_t>(got) * m_nChannels));
+            start += got;
         }
     };
     if (m_optPcm && m_optPcm->HasSixteenBitSamples()) {
@@ -296,23 +332,36 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         build(chunk, [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
             return m_optPcm->Read(*m_upBytes, start, count, out, scratch);
         });
+    } else if (seam != nullptr) {
+        // one of several ranges decoded at once: the threads are the other ranges'
+        if (sound->HasSixteenBitValues()) {
+            std::vector<std::int16_t> chunk(chunkValues);
+            build(chunk, [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
+                return sound->Read16(start, count, out);
+            });
+        } else {
+            std::vector<std::int32_t> chunk(chunkValues);
+            build(chunk, [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
+                return sound->Read(start, count, out);
+            });
+        }
     } else {
         const std::function<void(std::int64_t)> progress = [&](std::int64_t frames) {
             done = frames;
             report();
         };
         // 16-bit codecs are decoded straight into the builder's 16-bit lanes
-        const std::int64_t reached = m_upSound->HasSixteenBitValues()
+        const std::int64_t reached = sound->HasSixteenBitValues()
                                          ? Snd::AppendOverlapped<std::int16_t>(
                                                builder, m_nChannels, from, to, chunkFrames,
                                                [&](std::int64_t start, std::int64_t count, std::int16_t* out) {
-                                                   return m_upSound->Read16(start, count, out);
+                                                   return sound->Read16(start, count, out);
                                                },
                                                progress)
                                          : Snd::AppendOverlapped<std::int32_t>(
                                                builder, m_nChannels, from, to, chunkFrames,
                                                [&](std::int64_t start, std::int64_t count, std::int32_t* out) {
-                                                   return m_upSound->Read(start, count, out);
+                                                   return sound->Read(start, count, out);
                                                },
                                                progress);
         if (reached < to)
@@ -321,17 +370,77 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
     return builder.Finish();
 }
 
-void KCSndAudioStreamProxy::Impl::BuildPeaks()
+// Whole blocks of the file in `parts` consecutive ranges.
+std::vector<std::pair<std::int64_t, std::int64_t>> KCSndAudioStreamProxy::Impl::Ranges(std::int64_t parts) const
 {
-    // Bytes read directly are split into a few ranges of whole blocks, built at once: both the
-    // copying from the page cache and the summarising scale with cores. A decoder reads in order.
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     const std::int64_t blocks = (m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames;
-    const std::int64_t parts = m_optPcm ? std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, MaxThreads()) : 1;
     for (std::int64_t k = 0; k < parts; ++k)
         ranges.emplace_back(std::min(m_nFrames, blocks * k / parts * kPeakBlockFrames),
                             std::min(m_nFrames, blocks * (k + 1) / parts * kPeakBlockFrames));
+    return ranges;
+}
 
+std::int64_t KCSndAudioStreamProxy::Impl::Parts() const
+{
+    return std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, MaxThreads());
+}
+
+Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildFromBytes(std::atomic<std::int64_t>& done,
+                                                            const std::function<void()>& report) const
+{
+    // Both the copying from the page cache and the summarising scale with cores: a few ranges of
+    // whole blocks are built at once, into one set of blocks.
+    const std::int64_t parts = Parts();
+    const auto ranges = Ranges(parts);
+    Snd::KCSndPeaks peaks;
+    Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>((m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames),
+                   static_cast<unsigned>(parts));
+    std::vector<std::function<void()>> tasks;
+    for (const auto& [from, to] : ranges)
+        tasks.emplace_back([&, from = from, to = to] { BuildRange(from, to, &peaks, nullptr, nullptr, done, report); });
+    Snd::RunSpread(tasks, static_cast<unsigned>(parts));
+    return peaks;
+}
+
+std::optional<Snd::KCSndPeaks> KCSndAudioStreamProxy::Impl::DecodeInParts(std::atomic<std::int64_t>& done,
+                                                                          const std::function<void()>& report) const
+{
+    const std::int64_t parts = Parts();
+    if (parts < 2 || !m_upSound->DecodesAlikeAfterSeeking())
+        return std::nullopt;
+    // Each range has a decoder of its own, and its blocks of its own, joined at the end. Anything
+    // amiss (a decoder that cannot seek there, a short read, ranges that disagree where they meet)
+    // leaves the file to the one decoder that reads it in order, with its answers and messages.
+    const auto ranges = Ranges(parts);
+    std::vector<Snd::KCSndPeaks> results(ranges.size());
+    std::vector<KCSeam> seams(ranges.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t k = 0; k < ranges.size(); ++k)
+        tasks.emplace_back([&, k] {
+            std::unique_ptr<Snd::KCSndSoundFile> own;
+            if (k > 0) {
+                own = std::make_unique<Snd::KCSndSoundFile>(m_pathFile, m_strDisplay);
+                if (own->GetFormat() != m_upSound->GetFormat() || own->GetNrOfFrames() != m_nFrames ||
+                    own->GetNrOfChannels() != m_nChannels)
+                    throw std::runtime_error("no longer the file opened");
+            }
+            results[k] = BuildRange(ranges[k].first, ranges[k].second, nullptr, k > 0 ? own.get() : m_upSound.get(),
+                                    &seams[k], done, report);
+        });
+    try {
+        Snd::RunSpread(tasks, static_cast<unsigned>(parts));
+    } catch (...) {
+        return std::nullopt;
+    }
+    for (size_t k = 0; k + 1 < ranges.size(); ++k)
+        if (seams[k].m_vecTail != seams[k + 1].m_vecHead)
+            return std::nullopt;
+    return Snd::JoinPeaks(std::move(results));
+}
+
+void KCSndAudioStreamProxy::Impl::BuildPeaks()
+{
     Base::KCBaseProgressMeter meter(static_cast<std::uint64_t>(m_nFrames));
     std::atomic<std::int64_t> done{0};
     const std::thread::id reporter = std::this_thread::get_id();
@@ -340,48 +449,20 @@ void KCSndAudioStreamProxy::Impl::BuildPeaks()
             meter.Advance(static_cast<std::uint64_t>(done.load()));
     };
     Snd::KCSndPeaks peaks;
-    if (m_optPcm)
-        Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(blocks), static_cast<unsigned>(parts));
-    std::vector<Snd::KCSndPeaks> results(ranges.size());
-    std::vector<std::exception_ptr> failures(ranges.size());
-    auto run = [&](size_t k) {
-        try {
-            results[k] = BuildRange(ranges[k].first, ranges[k].second, m_optPcm ? &peaks : nullptr, done, report);
-        } catch (...) {
-            failures[k] = std::current_exception();
+    try {
+        if (m_optPcm) {
+            peaks = BuildFromBytes(done, report);
+        } else if (std::optional<Snd::KCSndPeaks> parts = DecodeInParts(done, report)) {
+            peaks = std::move(*parts);
+        } else {
+            done = 0;
+            peaks = BuildRange(0, m_nFrames, nullptr, m_upSound.get(), nullptr, done, report);
         }
-    };
-    std::vector<std::thread> threads;
-    std::vector<size_t> unspawned;
-    for (size_t k = 1; k < ranges.size(); ++k) {
-        try {
-            threads.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            unspawned.push_back(k);  // no thread to be had: this one does it
-        }
-    }
-    run(0);
-    for (const size_t k : unspawned)
-        run(k);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (!failure)
-            continue;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const KCTruncated& truncated) {
-            FailTruncated(truncated.m_nAt);
-        }
+    } catch (const KCTruncated& truncated) {
+        FailTruncated(truncated.m_nAt);
     }
     meter.Finish();
-
-    std::uint64_t frames = 0;
-    for (const Snd::KCSndPeaks& part : results)
-        frames += part.m_shape.m_nFrames;
-    if (!m_optPcm)
-        peaks = std::move(results.front());  // a decoder's blocks are the one part's own
-    peaks.m_shape = {frames, m_nChannels, m_nBits, kPeakBlockFrames};
+    peaks.m_shape = {static_cast<std::uint64_t>(m_nFrames), m_nChannels, m_nBits, kPeakBlockFrames};
     const bool saved = !m_pathPeak.empty() && Snd::PeakFile::Save(m_pathPeak, m_identity, peaks, PeakFileThreads());
     m_ePeakSource = saved ? ePeakSourceBuiltSaved : ePeakSourceBuiltInMemory;
     Keep(std::move(peaks));

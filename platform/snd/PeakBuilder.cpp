@@ -300,6 +300,26 @@ void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigne
     RunSpread(fields, threads);
 }
 
+KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts)
+{
+    KCSndPeaks joined = std::move(parts.front());
+    for (size_t k = 1; k < parts.size(); ++k) {
+        joined.m_shape.m_nFrames += parts[k].m_shape.m_nFrames;
+        for (size_t c = 0; c < joined.m_vecChannels.size(); ++c) {
+            KCSndChannelPeaks& into = joined.m_vecChannels[c];
+            const KCSndChannelPeaks& part = parts[k].m_vecChannels[c];
+            auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+            append(into.m_level.m_vecMin, part.m_level.m_vecMin);
+            append(into.m_level.m_vecMax, part.m_level.m_vecMax);
+            append(into.m_level.m_vecSum, part.m_level.m_vecSum);
+            append(into.m_level.m_vecSumSquares, part.m_level.m_vecSumSquares);
+            append(into.m_vecMinAt, part.m_vecMinAt);
+            append(into.m_vecMaxAt, part.m_vecMaxAt);
+        }
+    }
+    return joined;
+}
+
 size_t KCSndPeakBuilder::Room(size_t blocks)
 {
     const size_t at = m_nNextBlock;

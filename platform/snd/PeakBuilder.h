@@ -86,6 +86,10 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
                               const std::function<std::int64_t(std::int64_t, std::int64_t, V*)>& read,
                               const std::function<void(std::int64_t)>& progress);
 
+// The peaks of consecutive parts of one recording, every part but the last of whole blocks, as
+// one.
+KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts);
+
 // Sizes every channel of `peaks` to `blocks` blocks, on up to `threads` threads.
 void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigned threads = 1);
 

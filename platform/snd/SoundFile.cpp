@@ -134,6 +134,22 @@ bool KCSndSoundFile::SeekTo(std::int64_t start)
     return true;
 }
 
+bool KCSndSoundFile::DecodesAlikeAfterSeeking() const noexcept
+{
+    if ((m_nFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        return true;
+    switch (m_nFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return true;
+    default: return false;
+    }
+}
+
 std::string KCSndSoundFile::GetErrorText() const
 {
     return sf_error(m_pFile) == SF_ERR_NO_ERROR ? std::string() : sf_strerror(m_pFile);

@@ -48,6 +48,10 @@ public:
     bool HasSixteenBitValues() const noexcept { return m_nBits == 16 && !m_bFloat; }
     // Only where HasSixteenBitValues().
     std::int64_t Read16(std::int64_t start, std::int64_t count, std::int16_t* out);
+    // Whether frames decoded after a seek are the very values a decode from the start gives
+    // there, so that parts of the file may be decoded apart: lossless codecs whose frames stand
+    // alone (FLAC) and uncompressed samples.
+    bool DecodesAlikeAfterSeeking() const noexcept;
     // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
 

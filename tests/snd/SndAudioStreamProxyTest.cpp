@@ -288,9 +288,9 @@ TEST_F(Proxy, SecondOpenReadsThePeakFileWithoutDecoding)
               1);
 }
 
-// Files long enough to be built in parts on several threads: every part boundary and every
-// block near one answers as a scan of the written values says, and progress still rises from the
-// opening thread alone.
+// Files long enough to be built in parts on several threads, read from the bytes or decoded by
+// a decoder a part: every part boundary and every block near one answers as a scan of the
+// written values says, and progress still rises from the opening thread alone.
 TEST_F(Proxy, LongFilesBuiltInPartsAnswerExactly)
 {
     struct Case {
@@ -300,11 +300,12 @@ TEST_F(Proxy, LongFilesBuiltInPartsAnswerExactly)
         std::uint16_t m_nBits;
     };
     for (const Case c : {Case{"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16},
-                         Case{"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 24}}) {
+                         Case{"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 24},
+                         Case{"FLAC 16-bit mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16}}) {
         SCOPED_TRACE(c.m_szName);
         const std::int64_t frames = (std::int64_t{9} << 20) + 77;  // four parts, the last one short
         const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, c.m_nChannels, c.m_nBits, 8);
-        const auto path = File("long.wav");
+        const auto path = File(c.m_nFormat & SF_FORMAT_FLAC ? "long.flac" : "long.wav");
         SndTest::WriteAudio(path, c.m_nFormat, c.m_nChannels, 48000, c.m_nBits, values);
         std::vector<double> reports;
         const std::thread::id opener = std::this_thread::get_id();
