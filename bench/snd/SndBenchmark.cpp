@@ -12,6 +12,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,6 +116,33 @@ void ReadBytes(benchmark::State& state, const Recording& r)
         ::close(fd);
         benchmark::DoNotOptimize(total);
     }
+}
+
+// The same bytes read in consecutive parts on as many threads as a first open builds on: where
+// this is no faster than one thread, reading is bound by the memory, not by the cores.
+void ReadBytesInParts(benchmark::State& state, const Recording& r)
+{
+    const unsigned parts = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const auto size = static_cast<long long>(std::filesystem::file_size(r.m_path));
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (unsigned k = 0; k < parts; ++k)
+            threads.emplace_back([&, k] {
+                std::vector<char> buffer(1 << 20);
+                const int fd = ::open(r.m_path.c_str(), O_RDONLY | O_CLOEXEC);
+                const long long end = size * (k + 1) / parts;
+                for (long long at = size * k / parts; at < end;) {
+                    const ssize_t n = ::pread(fd, buffer.data(), std::min<long long>(buffer.size(), end - at), at);
+                    if (n <= 0)
+                        break;
+                    at += n;
+                }
+                ::close(fd);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    state.counters["threads"] = parts;
 }
 
 void FirstOpen(benchmark::State& state, const Recording& r)
@@ -366,6 +395,10 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("read_bytes/" + l).c_str(), ReadBytes, r)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(reps);
+        if (pcm16)
+            benchmark::RegisterBenchmark(("read_bytes_in_parts/" + l).c_str(), ReadBytesInParts, r)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(reps);
         benchmark::RegisterBenchmark(("decode_libsndfile/" + l).c_str(), DecodeWithLibsndfile, r)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(reps);
@@ -418,6 +451,9 @@ int main(int argc, char** argv)
                     l.c_str(), 1e3 * first, bytes > 0 ? first / bytes : 0.0, 1e3 * bytes,
                     decode > 0 ? first / decode : 0.0, 1e3 * decode, 1e3 * inMemory,
                     1e3 * reporter.Seconds("second_open/" + l));
+        if (const double parts = reporter.Seconds(fixed("read_bytes_in_parts", r)); parts > 0)
+            std::printf("  %-15s reading the bytes in parts on all the first open's threads %.1f ms\n", "",
+                        1e3 * parts);
         const double overview = reporter.Seconds("overview_2000_columns/" + l);
         if (overview <= 0)
             continue;

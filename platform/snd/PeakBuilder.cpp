@@ -123,10 +123,49 @@ void PeakKernels::Baseline16(const std::int16_t* in, std::uint32_t channels, std
     }
 }
 
-// The same with AVX2: sums and squares by multiply-add on 16-bit pairs, the partner of each pair
-// masked to zero where it belongs to another channel (a lone channel keeps it: both are its own,
-// and their two squares, up to 2^31, are taken as unsigned).
+// The same with AVX2 in one pass: each lane keeps the first place of its extremes as it goes, and
+// the lanes of a channel are then combined by swapping lanes at halving distances, down to the
+// channel count. Sums and squares by multiply-add on 16-bit pairs, the partner of each pair masked
+// to zero where it belongs to another channel (a lone channel keeps it: both are its own, and
+// their two squares, up to 2^31, are taken as unsigned).
 namespace {
+
+// Lanes `distance` apart swapped: 16-bit lanes for a distance of 8, 4, 2 or 1.
+__attribute__((target("avx2"), always_inline)) inline __m256i Swap16(__m256i x, std::uint32_t distance)
+{
+    switch (distance) {
+    case 8: return _mm256_permute2x128_si256(x, x, 0x01);
+    case 4: return _mm256_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2));
+    case 2: return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+    default: return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    }
+}
+
+// The same for 32-bit lanes, 4, 2 or 1 apart.
+__attribute__((target("avx2"), always_inline)) inline __m256i Swap32(__m256i x, std::uint32_t distance)
+{
+    switch (distance) {
+    case 4: return _mm256_permute2x128_si256(x, x, 0x01);
+    case 2: return _mm256_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2));
+    default: return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+    }
+}
+
+// The minimum (kMin) or maximum of lanes `distance` apart with the first of its places: a place
+// where the value is not the extreme becomes 0xFFFF, which no place reaches.
+template <bool kMin>
+__attribute__((target("avx2"), always_inline)) inline void CombineLanes(__m256i& value, __m256i& at,
+                                                                        std::uint32_t distance)
+{
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i otherValue = Swap16(value, distance);
+    const __m256i otherAt = Swap16(at, distance);
+    const __m256i best = kMin ? _mm256_min_epi16(value, otherValue) : _mm256_max_epi16(value, otherValue);
+    const __m256i mine = _mm256_or_si256(at, _mm256_xor_si256(_mm256_cmpeq_epi16(value, best), all));
+    const __m256i theirs = _mm256_or_si256(otherAt, _mm256_xor_si256(_mm256_cmpeq_epi16(otherValue, best), all));
+    at = _mm256_min_epu16(mine, theirs);
+    value = best;
+}
 
 // kChannels: the channel count where it is known when compiled (mono and stereo), else 0.
 template <std::uint32_t kChannels>
@@ -135,25 +174,32 @@ __attribute__((target("avx2"))) void Blocks16Avx2(const std::int16_t* in, std::u
 {
     const std::uint32_t channels = kChannels != 0 ? kChannels : runtimeChannels;
     const std::uint32_t vectors = blockFrames * channels / kLanes16;
+    const std::uint32_t sumLanes = channels == 1 ? 1 : 2;  // accumulators: even and odd 16-bit lanes apart
     const __m256i onesEven = _mm256_set1_epi32(1);  // 16-bit lanes 1, 0, 1, 0, …
     const __m256i onesOdd = _mm256_set1_epi32(1 << 16);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i maskEven = _mm256_set1_epi32(0xFFFF);
     const __m256i maskOdd = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
     const __m256i below15 = _mm256_set1_epi32(0x7FFF);
-    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i step = _mm256_set1_epi16(static_cast<std::int16_t>(kLanes16));
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     alignas(32) std::int16_t lo16[kLanes16], hi16[kLanes16], loAt16[kLanes16], hiAt16[kLanes16];
-    alignas(32) std::uint32_t sums[2][8], above[2][8], below[2][8];
+    alignas(32) std::int32_t sums[2][8], above[2][8], below[2][8];
     for (size_t b = 0; b < blocks; ++b, in += size_t{blockFrames} * channels, out += channels) {
         const auto* v256 = reinterpret_cast<const __m256i*>(in);
         __m256i lo = _mm256_loadu_si256(v256);
         __m256i hi = lo;
+        __m256i loAt = lane;
+        __m256i hiAt = lane;
+        __m256i at = lane;
         __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         __m256i a[2] = {sum[0], sum[0]};
         __m256i z[2] = {sum[0], sum[0]};
-        for (std::uint32_t k = 0; k < vectors; ++k) {
+        for (std::uint32_t k = 0; k < vectors; ++k, at = _mm256_add_epi16(at, step)) {
             const __m256i v = _mm256_loadu_si256(v256 + k);
+            // only a value beyond the lane's extreme moves its place: the first one stays
+            loAt = _mm256_blendv_epi8(loAt, at, _mm256_cmpgt_epi16(lo, v));
+            hiAt = _mm256_blendv_epi8(hiAt, at, _mm256_cmpgt_epi16(v, hi));
             lo = _mm256_min_epi16(lo, v);
             hi = _mm256_max_epi16(hi, v);
             if (channels == 1) {
@@ -172,56 +218,37 @@ __attribute__((target("avx2"))) void Blocks16Avx2(const std::int16_t* in, std::u
                 z[1] = _mm256_add_epi32(z[1], _mm256_and_si256(qo, below15));
             }
         }
+        // 16-bit lane j holds channel j % channels, and 32-bit lane p of accumulator h the 16-bit
+        // lanes 2p + h (both of them for a lone channel): the lanes of one channel are summed or
+        // combined until lane c holds channel c
+        for (std::uint32_t distance = kLanes16 / 2; distance >= channels; distance /= 2) {
+            CombineLanes<true>(lo, loAt, distance);
+            CombineLanes<false>(hi, hiAt, distance);
+        }
+        for (std::uint32_t distance = 4; distance > 0 && 2 * distance >= channels; distance /= 2)
+            for (std::uint32_t h = 0; h < sumLanes; ++h) {
+                sum[h] = _mm256_add_epi32(sum[h], Swap32(sum[h], distance));
+                a[h] = _mm256_add_epi32(a[h], Swap32(a[h], distance));
+                z[h] = _mm256_add_epi32(z[h], Swap32(z[h], distance));
+            }
         _mm256_store_si256(reinterpret_cast<__m256i*>(lo16), lo);
         _mm256_store_si256(reinterpret_cast<__m256i*>(hi16), hi);
-        for (int h = 0; h < 2; ++h) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(loAt16), loAt);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hiAt16), hiAt);
+        for (std::uint32_t h = 0; h < sumLanes; ++h) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(sums[h]), sum[h]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(above[h]), a[h]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(below[h]), z[h]);
         }
-        std::int64_t channelSum[kLanes16] = {};
-        std::int64_t channelSquares[kLanes16] = {};
-        // pair p of the even sums holds 16-bit lane 2p, of the odd sums lane 2p + 1
-        for (std::uint32_t p = 0; p < 8; ++p)
-            for (std::uint32_t h = 0; h < (channels == 1 ? 1u : 2u); ++h) {
-                const std::uint32_t c = (2 * p + h) % channels;
-                channelSum[c] += static_cast<std::int32_t>(sums[h][p]);
-                channelSquares[c] += (std::int64_t{above[h][p]} << 15) + below[h][p];
-            }
         for (std::uint32_t c = 0; c < channels; ++c) {
-            std::int32_t mn = lo16[c];
-            std::int32_t mx = hi16[c];
-            for (std::uint32_t j = c; j < kLanes16; j += channels) {
-                mn = std::min<std::int32_t>(mn, lo16[j]);
-                mx = std::max<std::int32_t>(mx, hi16[j]);
-            }
-            out[c] = {mn, mx, 0, 0, channelSum[c], channelSquares[c]};
-        }
-        for (std::uint32_t j = 0; j < kLanes16; ++j) {
-            lo16[j] = static_cast<std::int16_t>(out[j % channels].m_nMin);
-            hi16[j] = static_cast<std::int16_t>(out[j % channels].m_nMax);
-        }
-        lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo16));
-        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi16));
-        __m256i loAt = all;
-        __m256i hiAt = all;
-        for (std::uint32_t k = 0; k < vectors; ++k) {
-            const __m256i v = _mm256_loadu_si256(v256 + k);
-            const __m256i at = _mm256_add_epi16(lane, _mm256_set1_epi16(static_cast<std::int16_t>(k * kLanes16)));
-            // the place where equal, else 0xFFFF, which no place reaches
-            loAt = _mm256_min_epu16(loAt, _mm256_or_si256(at, _mm256_xor_si256(_mm256_cmpeq_epi16(v, lo), all)));
-            hiAt = _mm256_min_epu16(hiAt, _mm256_or_si256(at, _mm256_xor_si256(_mm256_cmpeq_epi16(v, hi), all)));
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(loAt16), loAt);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(hiAt16), hiAt);
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            std::uint32_t first[2] = {0xFFFF, 0xFFFF};
-            for (std::uint32_t j = c; j < kLanes16; j += channels) {
-                first[0] = std::min<std::uint32_t>(first[0], static_cast<std::uint16_t>(loAt16[j]));
-                first[1] = std::min<std::uint32_t>(first[1], static_cast<std::uint16_t>(hiAt16[j]));
-            }
-            out[c].m_nMinAt = first[0] / channels;
-            out[c].m_nMaxAt = first[1] / channels;
+            const std::uint32_t h = c % sumLanes;
+            const std::uint32_t p = c / 2;
+            out[c] = {lo16[c],
+                      hi16[c],
+                      static_cast<std::uint16_t>(loAt16[c]) / channels,
+                      static_cast<std::uint16_t>(hiAt16[c]) / channels,
+                      sums[h][p],
+                      (std::int64_t{static_cast<std::uint32_t>(above[h][p])} << 15) + below[h][p]};
         }
     }
 }
