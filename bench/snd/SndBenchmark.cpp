@@ -1,5 +1,5 @@
 // Audio proxy and audio channel on generated 48 kHz stereo recordings: 16-bit WAV of 10 minutes and
-// 1 hour, 24-bit and float WAV and 16-bit FLAC of 10 minutes. Prints the ratios that
+// 1 hour, 24-bit and float WAV, 16-bit FLAC and MP3 of 10 minutes. Prints the ratios that
 // bench/snd/README.md records.
 
 #include <strm/KCStrmAudioChannel.h>
@@ -380,6 +380,7 @@ int main(int argc, char** argv)
         {"wav24_10min", root / "10min-24.wav", tenMinutes, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"wavfloat_10min", root / "10min-float.wav", tenMinutes, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"flac_10min", root / "10min.flac", tenMinutes, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"mp3_10min", root / "10min.mp3", tenMinutes, false, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
         {"wav_10min_drift", root / "10min-drift.wav", tenMinutes, true},
     };
     // the benchmarks that run a fixed number of times, by name

@@ -48,9 +48,11 @@ public:
     bool HasSixteenBitValues() const noexcept { return m_nBits == 16 && !m_bFloat; }
     // Only where HasSixteenBitValues().
     std::int64_t Read16(std::int64_t start, std::int64_t count, std::int16_t* out);
-    // Whether frames decoded after a seek are the very values a decode from the start gives
-    // there, so that parts of the file may be decoded apart: lossless codecs whose frames stand
-    // alone (FLAC) and uncompressed samples.
+    // Whether libsndfile seeks this codec to the exact frame and decodes there the very values a
+    // decode from the start gives, so that parts of the file may be decoded apart: uncompressed
+    // samples, FLAC, and the lossy codecs it seeks by decoding on from an earlier page or frame
+    // (Vorbis, Opus, MPEG audio). Codecs that cannot seek, or whose seeks were not checked so
+    // (ADPCM, G.72x, GSM, DWVW, ALAC), are not.
     bool DecodesAlikeAfterSeeking() const noexcept;
     // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
