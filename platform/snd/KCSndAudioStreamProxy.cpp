@@ -78,7 +78,8 @@ struct KCSeam {
     std::vector<std::int32_t> m_vecHead;
     std::vector<std::int32_t> m_vecTail;
 };
-constexpr std::int64_t kSeamFrames = 8192;
+constexpr std::int64_t kSeamFrames = 8192;                   // more than a lossy codec's pre-roll
+constexpr std::int64_t kSeamValues = std::int64_t{1} << 17;  // fewer frames for many channels
 
 // The peaks of one channel, read from the peak file part by part as first needed.
 struct KCChannel {
@@ -294,7 +295,8 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
         : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
     const std::int64_t chunkFrames = std::clamp<std::int64_t>(kReadChunkValues / m_nChannels, 1, kReadChunkFrames);
     const size_t chunkValues = static_cast<size_t>(chunkFrames) * m_nChannels;
-    const size_t seamValues = static_cast<size_t>(kSeamFrames) * m_nChannels;
+    const std::int64_t seamFrames = std::clamp<std::int64_t>(kSeamValues / m_nChannels, 1, kSeamFrames);
+    const size_t seamValues = static_cast<size_t>(seamFrames) * m_nChannels;
     auto build = [&](auto& chunk, auto read) {
         for (std::int64_t start = from; start < to;) {
             const std::int64_t got = read(start, std::min(chunkFrames, to - start), chunk.data());
@@ -311,8 +313,9 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
             report();
         }
         // decoded on past the end, for the next range's start to be checked against
-        for (std::int64_t start = to; seam != nullptr && start < std::min(to + kSeamFrames, m_nFrames);) {
-            const std::int64_t got = read(start, std::min(to + kSeamFrames, m_nFrames) - start, chunk.data());
+        const std::int64_t tailEnd = std::min(to + seamFrames, m_nFrames);
+        for (std::int64_t start = to; seam != nullptr && start < tailEnd;) {
+            const std::int64_t got = read(start, std::min(chunkFrames, tailEnd - start), chunk.data());
             if (got <= 0)
                 break;
             seam->m_vecTail.insert(seam->m_vecTail.end(), chunk.begin(),

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace Snd {
 namespace {
@@ -330,12 +331,20 @@ void SizePeaks(KCSndPeaks& peaks, std::uint32_t channels, size_t blocks, unsigne
 KCSndPeaks JoinPeaks(std::vector<KCSndPeaks> parts)
 {
     KCSndPeaks joined = std::move(parts.front());
+    size_t blocks = 0;
+    for (const KCSndPeaks& part : parts)
+        blocks += part.m_vecChannels.empty() ? 0 : part.m_vecChannels.front().m_level.size();
+    // room for all at once, and each part's memory given back as soon as it is in
+    auto append = [blocks](auto& to, auto& from) {
+        to.reserve(blocks);
+        to.insert(to.end(), from.begin(), from.end());
+        std::decay_t<decltype(from)>().swap(from);
+    };
     for (size_t k = 1; k < parts.size(); ++k) {
         joined.m_shape.m_nFrames += parts[k].m_shape.m_nFrames;
         for (size_t c = 0; c < joined.m_vecChannels.size(); ++c) {
             KCSndChannelPeaks& into = joined.m_vecChannels[c];
-            const KCSndChannelPeaks& part = parts[k].m_vecChannels[c];
-            auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+            KCSndChannelPeaks& part = parts[k].m_vecChannels[c];
             append(into.m_level.m_vecMin, part.m_level.m_vecMin);
             append(into.m_level.m_vecMax, part.m_level.m_vecMax);
             append(into.m_level.m_vecSum, part.m_level.m_vecSum);
