@@ -30,6 +30,10 @@ public:
 
     const KCIStrmChannel& GetChannel() const { return *m_spChannel; }
     bool IsAudio() const { return m_pProxy != nullptr; }
+    // What one thread at a time may use: channels with the same owner must not be measured at once.
+    // A signal file's channel owns itself (the file they share is safe across threads); any other
+    // channel shares its stream's (an audio file's proxy serves one thread at a time).
+    const void* GetOwner() const { return m_pBioFile != nullptr ? static_cast<const void*>(this) : m_spStream.get(); }
 
     // first ≤ index < last: the samples whose times t on the common axis satisfy from ≤ t < to.
     std::pair<long long, long long> FindWindow(const KCBaseTimeDiff& from, const KCBaseTimeDiff& to) const;

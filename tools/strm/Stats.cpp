@@ -6,8 +6,12 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace Cli::Stats {
@@ -64,30 +68,14 @@ public:
     }
 
     // The rows of the intervals, numbered from 1 when `bNumbered` (else the single window of
-    // `--from`/`--length`).
+    // `--from`/`--length`). They are measured a batch at a time on a few threads, then written in
+    // order.
     void AddIntervals(const std::vector<Interval>& intervals, bool bNumbered)
     {
-        for (size_t i = 0; i < intervals.size(); ++i) {
-            // The interval's own cells, the same on each of its rows.
-            std::vector<std::string> cells;
-            if (bNumbered) {
-                const auto time = [&](const KCBaseTimeDiff& t) {
-                    return m_bCsv ? Text::FormatSecondsExact(t) : Text::FormatSeconds(t);
-                };
-                cells = {std::to_string(i + 1), time(intervals[i].m_tdStart), time(intervals[i].m_tdEnd),
-                         intervals[i].m_strText};
-            }
-            for (const Channel& channel : m_vecChannels) {
-                // A time bin measures its own stream's channels only.
-                if (intervals[i].m_pStream != nullptr && intervals[i].m_pStream != channel.m_pStream->m_spStream.get())
-                    continue;
-                const auto [first, last] = channel.m_spData->FindWindow(intervals[i].m_tdStart, intervals[i].m_tdEnd);
-                const RangeStatistic statistic = channel.m_spData->Measure(first, last);
-                if (m_bCsv)
-                    AddCsvRow(channel, statistic, cells);
-                else
-                    AddRow(channel, statistic, cells);
-            }
+        for (size_t from = 0; from < intervals.size(); from += kBatch) {
+            const size_t to = std::min(intervals.size(), from + kBatch);
+            Measure(intervals, from, to);
+            AddRows(intervals, from, to, bNumbered);
         }
     }
 
@@ -105,6 +93,98 @@ private:
         std::string m_strChannel;
         std::string m_strUnit;
     };
+
+    static constexpr size_t kBatch = 8192;  // intervals measured before their rows are written
+    static constexpr size_t kMaxThreads = 8;
+
+    // A time bin measures its own stream's channels only.
+    static bool Covers(const Interval& interval, const Channel& channel)
+    {
+        return interval.m_pStream == nullptr || interval.m_pStream == channel.m_pStream->m_spStream.get();
+    }
+
+    // The statistics of intervals `from` to `to` on every channel it covers into m_vecStatistics,
+    // interval by interval; the channels of one owner on one thread, owners on up to kMaxThreads.
+    void Measure(const std::vector<Interval>& intervals, size_t from, size_t to)
+    {
+        const size_t channels = m_vecChannels.size();
+        m_vecStatistics.assign((to - from) * channels, RangeStatistic());
+        std::vector<std::vector<size_t>> owned;  // channel indices by owner, in order of first appearance
+        std::vector<const void*> owners;
+        for (size_t c = 0; c < channels; ++c) {
+            const void* owner = m_vecChannels[c].m_spData->GetOwner();
+            const auto it = std::find(owners.begin(), owners.end(), owner);
+            if (it == owners.end()) {
+                owners.push_back(owner);
+                owned.push_back({c});
+            } else {
+                owned[static_cast<size_t>(it - owners.begin())].push_back(c);
+            }
+        }
+        auto measure = [&](const std::vector<size_t>& group) {
+            for (const size_t c : group) {
+                const Channel& channel = m_vecChannels[c];
+                for (size_t i = from; i < to; ++i) {
+                    if (!Covers(intervals[i], channel))
+                        continue;
+                    const auto [first, last] =
+                        channel.m_spData->FindWindow(intervals[i].m_tdStart, intervals[i].m_tdEnd);
+                    m_vecStatistics[(i - from) * channels + c] = channel.m_spData->Measure(first, last);
+                }
+            }
+        };
+        const size_t threads = std::min(
+            {owned.size(), kMaxThreads, static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+        std::atomic<size_t> next{0};
+        std::vector<std::exception_ptr> failures(threads);
+        auto share = [&](size_t t) {
+            try {
+                for (size_t g = next++; g < owned.size(); g = next++)
+                    measure(owned[g]);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(share, t);
+            } catch (const std::system_error&) {
+                break;  // the groups left are measured here
+            }
+        }
+        share(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+
+    void AddRows(const std::vector<Interval>& intervals, size_t from, size_t to, bool bNumbered)
+    {
+        for (size_t i = from; i < to; ++i) {
+            // The interval's own cells, the same on each of its rows.
+            std::vector<std::string> cells;
+            if (bNumbered) {
+                const auto time = [&](const KCBaseTimeDiff& t) {
+                    return m_bCsv ? Text::FormatSecondsExact(t) : Text::FormatSeconds(t);
+                };
+                cells = {std::to_string(i + 1), time(intervals[i].m_tdStart), time(intervals[i].m_tdEnd),
+                         intervals[i].m_strText};
+            }
+            for (size_t c = 0; c < m_vecChannels.size(); ++c) {
+                const Channel& channel = m_vecChannels[c];
+                if (!Covers(intervals[i], channel))
+                    continue;
+                const RangeStatistic& statistic = m_vecStatistics[(i - from) * m_vecChannels.size() + c];
+                if (m_bCsv)
+                    AddCsvRow(channel, statistic, cells);
+                else
+                    AddRow(channel, statistic, cells);
+            }
+        }
+    }
 
     static const char* Status(const RangeStatistic& statistic)
     {
@@ -168,6 +248,7 @@ private:
     Table m_Table;
     std::ostream& m_Out;
     std::vector<Channel> m_vecChannels;
+    std::vector<RangeStatistic> m_vecStatistics;  // of the batch under way, interval by interval
     std::vector<std::string> m_vecCsvRow;
 };
 
