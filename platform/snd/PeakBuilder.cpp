@@ -1,5 +1,6 @@
 #include "platform/snd/PeakBuilder.h"
 
+#include "platform/base/Processor.h"
 #include "platform/snd/Spread.h"
 
 #include <immintrin.h>
@@ -258,7 +259,7 @@ using Blocks16Fn = void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, s
 
 Blocks16Fn SelectBlocks16(std::uint32_t channels) noexcept
 {
-    if (!PeakKernels::HasAvx2())
+    if (!Base::HasAvx2())
         return PeakKernels::Baseline16;
     return channels == 1 ? Blocks16Avx2<1> : channels == 2 ? Blocks16Avx2<2> : Blocks16Avx2<0>;
 }
@@ -280,15 +281,6 @@ void Put(KCSndChannelPeaks& channel, size_t at, const KCSndBlockPeaks* blocks, s
 }
 
 }  // namespace
-
-bool PeakKernels::HasAvx2() noexcept
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
 
 void PeakKernels::Avx2x16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
                           KCSndBlockPeaks* out)

@@ -24,8 +24,7 @@ struct KCSndBlockPeaks {
 namespace PeakKernels {
 void Baseline16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
                 KCSndBlockPeaks* out);
-bool HasAvx2() noexcept;
-// Only where HasAvx2().
+// Only where Base::HasAvx2().
 void Avx2x16(const std::int16_t* in, std::uint32_t channels, std::uint32_t blockFrames, size_t blocks,
              KCSndBlockPeaks* out);
 }  // namespace PeakKernels

@@ -1,3 +1,4 @@
+#include "platform/base/Processor.h"
 #include "platform/snd/PeakBuilder.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST(PeakBuilder, BothSixteenBitKernelsGiveThePlainScansBlocks)
         std::vector<std::pair<const char*, void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, size_t,
                                                     Snd::KCSndBlockPeaks*)>>
             kernels = {{"baseline", Snd::PeakKernels::Baseline16}};
-        if (Snd::PeakKernels::HasAvx2())
+        if (Base::HasAvx2())
             kernels.emplace_back("AVX2", Snd::PeakKernels::Avx2x16);
         for (const auto& [name, kernel] : kernels) {
             SCOPED_TRACE(name);
