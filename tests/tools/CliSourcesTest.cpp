@@ -174,11 +174,11 @@ TEST_F(CliSourcesTest, ATimeZeroMustBeKnown)
     Write("nostart.csv", "time,v\n0,1\n1,2\n");
     const std::string csv = "{\"kind\": \"phys\", \"name\": \"c\", \"files\": [\"nostart.csv\"]}";
     const std::string wav = "{\"kind\": \"audio\", \"name\": \"a\", \"file\": \"" + Demo("room.wav") + "\"}";
-    ExpectMistake(RunManifest({"info"}, csv), "strm: m.json: reference: ",
-                  "no time zero: nostart.csv has no start date-time");
+    ExpectMistake(RunManifest({"info"}, csv),
+                  "strm: m.json: reference: ", "no time zero: nostart.csv has no start date-time");
     ExpectMistake(RunManifest({"info"}, wav), "strm: m.json: reference: ", "no stream has a start date-time");
-    ExpectMistake(RunTool({"render", "nostart.csv", "-o", "x.svg"}, Root()), "strm: no time zero: ",
-                  "name the files in a manifest with a \"reference\"");
+    ExpectMistake(RunTool({"render", "nostart.csv", "-o", "x.svg"}, Root()),
+                  "strm: no time zero: ", "name the files in a manifest with a \"reference\"");
 
     const KCRun placed = RunManifest({"info"}, csv, "\"reference\": \"2024-01-01T00:00:00Z\", ");
     ASSERT_EQ(placed.m_nExitCode, 0) << placed.m_strErr;
@@ -246,6 +246,41 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
     EXPECT_NE(empty.m_strOut.find("no samples"), std::string::npos) << empty.m_strOut;
 }
 
+// More intervals than are measured at once, over channels measured on threads of their own (a
+// signal file's) and together (an audio file's): every interval's rows in order, channel by channel,
+// the last as its own window gives them.
+TEST_F(CliSourcesTest, StatsPerManyIntervalsKeepTheirOrder)
+{
+    std::string events = "onset\tduration\tvalue\n";
+    const int count = 9000;
+    for (int i = 0; i < count; ++i)
+        events += std::to_string(175 + i / 50) + "." + std::to_string(100 + i % 50 * 2).substr(1) + "\t0.5\te" +
+                  std::to_string(i) + "\n";  // every 20 ms from 175 s, across the audio's start
+    Write("events.tsv", events);
+    const std::string streams = "{\"kind\": \"phys\", \"file\": \"" + Demo("polygraph.edf") +
+                                "\"}, {\"kind\": \"audio\", \"name\": \"Room\", \"file\": \"" + Demo("room.wav") +
+                                "\", \"start\": \"2024-03-14T09:33:00Z\"}";
+    const std::string more = "\"reference\": \"2024-03-14T09:30:00Z\", \"annotations\": [\"events.tsv\"], ";
+    const KCRun per = RunManifest({"stats", "--per", "annotations", "--csv"}, streams, more);
+    ASSERT_EQ(per.m_nExitCode, 0) << per.m_strErr;
+    const auto rows = ParseCsv(per.m_strOut);
+    const size_t channels = 5;  // three signals, two audio channels
+    ASSERT_EQ(rows.size(), count * channels);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].at("interval"), std::to_string(r / channels + 1)) << r;
+        ASSERT_EQ(rows[r].at("channel"), rows[r % channels].at("channel")) << r;
+        ASSERT_EQ(rows[r].at("text"), "e" + std::to_string(r / channels)) << r;
+    }
+    const KCRun last =
+        RunManifest({"stats", "--from", rows.back().at("start"), "--length", "0.5", "--csv"}, streams, more);
+    ASSERT_EQ(last.m_nExitCode, 0) << last.m_strErr;
+    const auto window = ParseCsv(last.m_strOut);
+    ASSERT_EQ(window.size(), channels);
+    for (size_t c = 0; c < channels; ++c)
+        for (const char* column : {"channel", "count", "min", "max", "mean", "std", "status"})
+            EXPECT_EQ(window[c].at(column), rows[rows.size() - channels + c].at(column)) << c << " " << column;
+}
+
 TEST_F(CliSourcesTest, StatsPerIntervalAgreeWithTheirWindows)
 {
     const std::string manifest = Demo("recording.json");
@@ -270,8 +305,8 @@ TEST_F(CliSourcesTest, StatsPerIntervalAgreeWithTheirWindows)
     EXPECT_EQ(Column(ParseCsv(bins.m_strOut), "stream"), (std::vector<std::string>{"ECG", "ECG", "ECG"}))
         << "time bins measure their own stream only";
     ExpectMistake(RunTool({"stats", manifest, "--per", "weeks"}, Root()), "strm stats: ", "--per must be");
-    ExpectMistake(RunTool({"stats", manifest, "--per", "selections", "--from", "1"}, Root()), "strm stats: ",
-                  "not --from and --length");
+    ExpectMistake(RunTool({"stats", manifest, "--per", "selections", "--from", "1"}, Root()),
+                  "strm stats: ", "not --from and --length");
 }
 
 TEST_F(CliSourcesTest, ZeroLengthSelectionsAndTimeBinsAreAccepted)
@@ -319,10 +354,10 @@ TEST_F(CliSourcesTest, RenderPicksLanesAndTheirHeight)
     EXPECT_EQ(single.find("class=\"bin\""), std::string::npos);
 
     ExpectMistake(RunTool({"render", manifest, "-o", "x.png"}, Root()), "strm render: ", "only SVG is written");
-    ExpectMistake(RunTool({"render", manifest, "-o", "x.svg", "--channels", " , "}, Root()), "strm render: ",
-                  "--channels needs at least one pattern");
-    ExpectMistake(RunTool({"render", manifest, "-o", "x.svg", "--lane-height", "5"}, Root()), "strm render: ",
-                  "--lane-height must be a whole number");
+    ExpectMistake(RunTool({"render", manifest, "-o", "x.svg", "--channels", " , "}, Root()),
+                  "strm render: ", "--channels needs at least one pattern");
+    ExpectMistake(RunTool({"render", manifest, "-o", "x.svg", "--lane-height", "5"}, Root()),
+                  "strm render: ", "--lane-height must be a whole number");
     EXPECT_FALSE(std::filesystem::exists(Root() / "x.png"));
 }
 
@@ -343,11 +378,11 @@ TEST_F(CliSourcesTest, SmallMends)
 TEST_F(CliSourcesTest, FileNamesInAnyScriptOpenWhateverTheLocale)
 {
     const std::vector<std::pair<const char*, std::string>> copies = {
-        {"room.wav", "Schlafraum-\xC3\xBC.wav"},        // Latin
-        {"room.wav", "\xD1\x81\xD0\xBE\xD0\xBD.wav"},  // Cyrillic
-        {"room.wav", "\xD9\x86\xD9\x88\xD9\x85.wav"},  // Arabic
+        {"room.wav", "Schlafraum-\xC3\xBC.wav"},            // Latin
+        {"room.wav", "\xD1\x81\xD0\xBE\xD0\xBD.wav"},       // Cyrillic
+        {"room.wav", "\xD9\x86\xD9\x88\xD9\x85.wav"},       // Arabic
         {"polygraph.edf", "\xE7\x9D\xA1\xE7\x9C\xA0.edf"},  // CJK
-        {"room.wav", "raw\xFF.wav"},                      // a byte that is not UTF-8
+        {"room.wav", "raw\xFF.wav"},                        // a byte that is not UTF-8
     };
     const std::filesystem::path folder = Root() / "scripts";
     std::filesystem::create_directories(folder);
