@@ -427,6 +427,7 @@ std::optional<Snd::KCSndPeaks> KCSndAudioStreamProxy::Impl::DecodeInParts(std::a
                 if (own->GetFormat() != m_upSound->GetFormat() || own->GetNrOfFrames() != m_nFrames ||
                     own->GetNrOfChannels() != m_nChannels)
                     throw std::runtime_error("no longer the file opened");
+                own->RefuseSlowSeeks();  // a range beyond the audio fails at once
             }
             results[k] = BuildRange(ranges[k].first, ranges[k].second, nullptr, k > 0 ? own.get() : m_upSound.get(),
                                     &seams[k], done, report);

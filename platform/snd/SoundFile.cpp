@@ -108,6 +108,10 @@ bool KCSndSoundFile::SeekTo(std::int64_t start)
         m_nPosition = start;
         return true;
     }
+    if (m_bSeeksOnly) {
+        m_nPosition = -1;
+        return false;
+    }
     // A codec that cannot seek (G.721, GSM 6.10, XI DPCM) decodes forward from where it stands,
     // or from the start of a fresh open when that lies behind.
     if (m_nPosition < 0 || start < m_nPosition) {

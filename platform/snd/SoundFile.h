@@ -54,6 +54,9 @@ public:
     // (Vorbis, Opus, MPEG audio). Codecs that cannot seek, or whose seeks were not checked so
     // (ADPCM, G.72x, GSM, DWVW, ALAC), are not.
     bool DecodesAlikeAfterSeeking() const noexcept;
+    // From now on a read whose start libsndfile cannot seek to fails, instead of decoding on from an
+    // earlier place to get there.
+    void RefuseSlowSeeks() noexcept { m_bSeeksOnly = true; }
     // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
 
@@ -76,6 +79,7 @@ private:
     int m_nFormat = 0;
     std::uint16_t m_nBits = 0;
     bool m_bFloat = false;  // decoded through doubles, scaled and clamped
+    bool m_bSeeksOnly = false;
     std::int64_t m_nPosition = 0;
     std::vector<double> m_vecFloat;
 };
