@@ -384,6 +384,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> KCSndAudioStreamProxy::Impl::
     return ranges;
 }
 
+// How many ranges a first open builds at once: one per 2 Mi frames, up to MaxThreads().
 std::int64_t KCSndAudioStreamProxy::Impl::Parts() const
 {
     return std::clamp<std::int64_t>(m_nFrames / kFramesPerThread, 1, MaxThreads());
