@@ -63,6 +63,17 @@ public:
                 m_vecChannels.push_back(std::move(channel));
             }
         }
+        std::vector<const void*> owners;
+        for (size_t c = 0; c < m_vecChannels.size(); ++c) {
+            const void* owner = m_vecChannels[c].m_spData->GetOwner();
+            const auto it = std::find(owners.begin(), owners.end(), owner);
+            if (it == owners.end()) {
+                owners.push_back(owner);
+                m_vecOwned.push_back({c});
+            } else {
+                m_vecOwned[static_cast<size_t>(it - owners.begin())].push_back(c);
+            }
+        }
         if (bCsv)
             m_Table.StreamCsv(out);  // a long table goes out as it is measured
     }
@@ -109,18 +120,7 @@ private:
     {
         const size_t channels = m_vecChannels.size();
         m_vecStatistics.assign((to - from) * channels, RangeStatistic());
-        std::vector<std::vector<size_t>> owned;  // channel indices by owner, in order of first appearance
-        std::vector<const void*> owners;
-        for (size_t c = 0; c < channels; ++c) {
-            const void* owner = m_vecChannels[c].m_spData->GetOwner();
-            const auto it = std::find(owners.begin(), owners.end(), owner);
-            if (it == owners.end()) {
-                owners.push_back(owner);
-                owned.push_back({c});
-            } else {
-                owned[static_cast<size_t>(it - owners.begin())].push_back(c);
-            }
-        }
+        const std::vector<std::vector<size_t>>& owned = m_vecOwned;
         auto measure = [&](const std::vector<size_t>& group) {
             for (const size_t c : group) {
                 const Channel& channel = m_vecChannels[c];
@@ -248,6 +248,7 @@ private:
     Table m_Table;
     std::ostream& m_Out;
     std::vector<Channel> m_vecChannels;
+    std::vector<std::vector<size_t>> m_vecOwned;  // the channels' indices by owner, in order of first appearance
     std::vector<RangeStatistic> m_vecStatistics;  // of the batch under way, interval by interval
     std::vector<std::string> m_vecCsvRow;
 };
