@@ -129,6 +129,7 @@ struct KCSndAudioStreamProxy::Impl {
     Snd::KCSndPeaks BuildRange(std::int64_t from, std::int64_t to, Snd::KCSndPeaks* target, Snd::KCSndSoundFile* sound,
                                KCSeam* seam, std::atomic<std::int64_t>& done,
                                const std::function<void()>& report) const;
+    std::int64_t Blocks() const;
     std::int64_t Parts() const;
     std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(std::int64_t parts) const;
     Snd::KCSndPeaks BuildFromBytes(std::atomic<std::int64_t>& done, const std::function<void()>& report) const;
@@ -377,11 +378,17 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
 std::vector<std::pair<std::int64_t, std::int64_t>> KCSndAudioStreamProxy::Impl::Ranges(std::int64_t parts) const
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-    const std::int64_t blocks = (m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames;
+    const std::int64_t blocks = Blocks();
     for (std::int64_t k = 0; k < parts; ++k)
         ranges.emplace_back(std::min(m_nFrames, blocks * k / parts * kPeakBlockFrames),
                             std::min(m_nFrames, blocks * (k + 1) / parts * kPeakBlockFrames));
     return ranges;
+}
+
+// The peak blocks of the file, a last partial one included.
+std::int64_t KCSndAudioStreamProxy::Impl::Blocks() const
+{
+    return (m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames;
 }
 
 // How many ranges a first open builds at once: one per 2 Mi frames, up to MaxThreads().
@@ -398,8 +405,7 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildFromBytes(std::atomic<std::int
     const std::int64_t parts = Parts();
     const auto ranges = Ranges(parts);
     Snd::KCSndPeaks peaks;
-    Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>((m_nFrames + kPeakBlockFrames - 1) / kPeakBlockFrames),
-                   static_cast<unsigned>(parts));
+    Snd::SizePeaks(peaks, m_nChannels, static_cast<size_t>(Blocks()), static_cast<unsigned>(parts));
     std::vector<std::function<void()>> tasks;
     for (const auto& [from, to] : ranges)
         tasks.emplace_back([&, from = from, to = to] { BuildRange(from, to, &peaks, nullptr, nullptr, done, report); });
