@@ -25,6 +25,11 @@ public:
     double GetMaxValue() const override;
     boost::intrusive_ptr<KCStrmSample> GetSampleForTooltip(long long index) const override;
     double GetSampleRate() const override;
+    // Count, extremes, mean and population deviation of the valid samples in the exact window
+    // (GetSampleWindow), in the channel's sample values (lifted as GetSample lifts them), from the
+    // proxy's pyramid; false, with a count of 0, when none is valid.
+    bool GetSampleWindowMoments(const KCBaseTimeDiff& start, const KCBaseTimeDiff& length,
+                                KCBaseRangeMoments* result) const;
 
 protected:
     double GetSampleValue(long long index) const override;

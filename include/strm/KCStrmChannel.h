@@ -60,6 +60,17 @@ protected:
 public:
     virtual ~KCStrmChannel();
 
+    // The exact window: the samples whose own times t lie in start <= t < start + length, as
+    // first <= index < last (first == last when none does). GetSampleRangeLimits instead spans the
+    // samples at or before each end, so it takes in the sample before the window and leaves out the
+    // window's last one; a host that draws columns side by side wants this window.
+    void GetSampleWindow(const KCBaseTimeDiff& start, const KCBaseTimeDiff& length, long long* first,
+                         long long* last) const;
+
+protected:
+    // The first sample whose own time lies at or after `time`; GetNrOfSamples() when none does.
+    long long FindFirstSampleAtOrAfter(const KCBaseTimeDiff& time) const;
+
 protected:
     std::weak_ptr<KCIStrmStream> m_wpStream;
     std::wstring m_strName;

@@ -34,6 +34,10 @@ public:
     std::filesystem::path GetFileName() const;
     std::shared_ptr<KCBioBiofile> GetBioFile() const;
     bool IsValid() const;
+    // Count, extremes, mean and population deviation of the valid samples in the exact window
+    // (GetSampleWindow), in physical values, from the file's pyramid; false, with a count of 0, when none is valid.
+    bool GetSampleWindowMoments(const KCBaseTimeDiff& start, const KCBaseTimeDiff& length,
+                                KCBaseRangeMoments* result) const;
 
 protected:
     double GetSampleValue(long long index) const override;

@@ -2,6 +2,7 @@
 
 #include <strm/KCStrmAudioStreamPlot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -97,5 +98,29 @@ bool KCStrmAudioChannel::GetSampleRangeStatistic(long long first, long long last
     const double lift = static_cast<double>(m_lAudioChannel) * m_dHeightPerChannel;
     result->m_dMin = lift + min;
     result->m_dMax = lift + max;
+    return true;
+}
+
+bool KCStrmAudioChannel::GetSampleWindowMoments(const KCBaseTimeDiff& start, const KCBaseTimeDiff& length,
+                                                KCBaseRangeMoments* result) const
+{
+    if (result == nullptr)
+        return false;
+    *result = KCBaseRangeMoments();
+    long long first = 0;
+    long long last = 0;
+    GetSampleWindow(start, length, &first, &last);
+    if (!m_spAudioStreamProxy || first >= last)
+        return false;
+    *result = m_spAudioStreamProxy->GetSampleRangeMoments(m_lAudioChannel, first, last);
+    if (result->m_nCount == 0)
+        return false;
+    // Sample values carry the lift that stacks the channels; the deviation does not move with it.
+    const double lift = static_cast<double>(m_lAudioChannel) * m_dHeightPerChannel;
+    const double meanSquare = result->m_dRms * result->m_dRms + 2.0 * lift * result->m_dMean + lift * lift;
+    result->m_dMin += lift;
+    result->m_dMax += lift;
+    result->m_dMean += lift;
+    result->m_dRms = std::sqrt(std::max(meanSquare, 0.0));
     return true;
 }

@@ -237,3 +237,59 @@ KCBaseTimeDiff KCStrmChannel::Index2Time(long long index) const
         return KCBaseTimeDiff(0);
     return GridTime(index, rate, stream->GetSyncStretch(), stream->GetSyncOffset());
 }
+
+long long KCStrmChannel::FindFirstSampleAtOrAfter(const KCBaseTimeDiff& time) const
+{
+    const long long count = GetNrOfSamples();
+    if (count <= 0)
+        return 0;
+    // The lookup's guess is exact on most channels; where its rounding or a run of equal times puts it
+    // off, the sample times themselves decide, by steps that double and then halve.
+    const long long guess = std::clamp(GetSampleIndex(time, Strm::eSampleLocationAfter), 0LL, count);
+    long long below = -1;     // the last index known to lie before `time`
+    long long above = count;  // the first index known to lie at or after it
+    if (guess > 0 && GetSampleTime(guess - 1) >= time) {
+        above = guess - 1;
+        for (long long step = 1; step <= above; step = step <= count / 2 ? step * 2 : count) {
+            const long long probe = above - step;
+            if (GetSampleTime(probe) < time) {
+                below = probe;
+                break;
+            }
+            above = probe;
+        }
+    } else if (guess < count && GetSampleTime(guess) < time) {
+        below = guess;
+        for (long long step = 1; step < count - below; step = step <= count / 2 ? step * 2 : count) {
+            const long long probe = below + step;
+            if (GetSampleTime(probe) >= time) {
+                above = probe;
+                break;
+            }
+            below = probe;
+        }
+    } else {
+        return guess;
+    }
+    while (above - below > 1) {
+        const long long middle = below + (above - below) / 2;
+        if (GetSampleTime(middle) < time)
+            below = middle;
+        else
+            above = middle;
+    }
+    return above;
+}
+
+void KCStrmChannel::GetSampleWindow(const KCBaseTimeDiff& start, const KCBaseTimeDiff& length, long long* first,
+                                    long long* last) const
+{
+    const long long from = FindFirstSampleAtOrAfter(start);
+    // A negative length, or an end that wraps past the largest time, holds no sample.
+    const bool empty = length.GetTimeDiff() <= 0 || start + length < start;
+    const long long to = empty ? from : std::max(from, FindFirstSampleAtOrAfter(start + length));
+    if (first)
+        *first = from;
+    if (last)
+        *last = to;
+}

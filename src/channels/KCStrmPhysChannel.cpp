@@ -135,3 +135,16 @@ KCBaseTime KCStrmPhysChannel::GetStartDateTime() const
     start += m_spBioFile->GetOffset();
     return start;
 }
+
+bool KCStrmPhysChannel::GetSampleWindowMoments(const KCBaseTimeDiff& start, const KCBaseTimeDiff& length,
+                                               KCBaseRangeMoments* result) const
+{
+    if (result == nullptr)
+        return false;
+    long long first = 0;
+    long long last = 0;
+    GetSampleWindow(start, length, &first, &last);
+    const std::shared_ptr<KCBioBiofile> file = m_spBioFile;
+    *result = first < last ? file->GetSampleRangeMoments(first, last) : KCBaseRangeMoments();
+    return result->m_nCount > 0;
+}

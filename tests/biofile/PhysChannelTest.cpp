@@ -137,6 +137,36 @@ TEST_F(PhysChannelTest, RangeLimitsComeFromTheFileAndUseSampleTimesOnUnevenFiles
     EXPECT_EQ(value.m_dMean, 42.0);
 }
 
+// The exact window takes the samples whose own times lie in it, where the range limits take those
+// at or before each end; its moments come from the file.
+TEST_F(PhysChannelTest, WindowMomentsHoldTheSamplesInsideTheWindow)
+{
+    const struct {
+        double m_dStretch, m_dStart, m_dLength;
+        long long m_nCount;
+        double m_dMin, m_dMax, m_dMean;
+    } cases[] = {
+        {1.0, 10.0, 6.0, 2, 10.0, 30.0, 20.0},             // samples at 10, 11 (invalid) and 13 s
+        {1.0, 10.0, 6.000001, 3, -60.0, 30.0, -20.0 / 3},  // and the one at 16 s
+        {1.0, 13.0, 0.5, 1, 30.0, 30.0, 30.0},
+        {1.0, 11.0, 0.5, 0, 0, 0, 0},           // only the invalid sample
+        {1.0, 13.5, 1.0, 0, 0, 0, 0},           // between samples
+        {1.0, 16.0, 0.0, 0, 0, 0, 0},           // no length
+        {2.0, 11.5, 1.5, 1, 30.0, 30.0, 30.0},  // stretched: samples at 10, 10.5, 11.5 and 13 s
+    };
+    for (const auto& c : cases) {
+        m_spStream->SetSyncStretch(c.m_dStretch);
+        KCBaseRangeMoments moments;
+        EXPECT_EQ(m_spChannel->GetSampleWindowMoments(Seconds(c.m_dStart), Seconds(c.m_dLength), &moments),
+                  c.m_nCount > 0)
+            << c.m_dStart;
+        EXPECT_EQ(moments.m_nCount, c.m_nCount) << c.m_dStart;
+        EXPECT_EQ(moments.m_dMin, c.m_dMin) << c.m_dStart;
+        EXPECT_EQ(moments.m_dMax, c.m_dMax) << c.m_dStart;
+        EXPECT_DOUBLE_EQ(moments.m_dMean, c.m_dMean) << c.m_dStart;
+    }
+}
+
 // An evenly spaced EDF signal drawn in columns: every column's range matches a scan of its samples.
 TEST(PhysChannelEvenTest, ColumnsMatchAScanOfTheirSamples)
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -287,6 +288,58 @@ TEST_F(ChannelFixture, RangeLimitsOfUnevenChannelsCheckTheSampleTime)
     ASSERT_TRUE(uneven.GetSampleRangeLimits(Sec(0.5), Sec(5), &range));   // the derived lookup gives samples 0 and 1
     EXPECT_EQ(range.m_dMin, 10);
     EXPECT_EQ(range.m_dMax, 11);
+}
+
+// Own times that the grid lookup of rate 1 misjudges: runs of equal times and a long gap.
+class ShuffledTimesChannel : public TableChannel {
+public:
+    ShuffledTimesChannel(std::shared_ptr<KCIStrmStream> stream, std::vector<double> values,
+                         std::vector<KCBaseTimeDiff> times)
+        : TableChannel(std::move(stream), std::move(values)), m_vecTimes(std::move(times))
+    {
+    }
+    bool IsTimeNonEquidistant() const override { return true; }
+
+protected:
+    KCBaseTimeDiff GetSampleTime(long long index) const override { return m_vecTimes.at(static_cast<size_t>(index)); }
+
+private:
+    std::vector<KCBaseTimeDiff> m_vecTimes;
+};
+
+TEST_F(ChannelFixture, SampleWindowHoldsExactlyTheSamplesInsideIt)
+{
+    const std::vector<KCBaseTimeDiff> times = {Sec(0), Sec(0), Sec(0), Sec(1.5), Sec(2),
+                                               Sec(2), Sec(2), Sec(9), Sec(9.5), Sec(11)};
+    ShuffledTimesChannel shuffled(stream, kValues, times);
+    for (const TableChannel* subject :
+         {static_cast<const TableChannel*>(channel.get()), static_cast<const TableChannel*>(&shuffled)}) {
+        for (double from = -1.0; from <= 12.0; from += 0.25) {
+            for (const double length : {-1.0, 0.0, 0.25, 1.0, 3.0, 20.0}) {
+                const KCBaseTimeDiff start = Sec(from);
+                const KCBaseTimeDiff end = start + Sec(length);
+                long long first = -9;
+                long long last = -9;
+                subject->GetSampleWindow(start, Sec(length), &first, &last);
+                long long expectedFirst = subject->GetNrOfSamples();
+                long long expectedLast = 0;
+                for (long long i = 0; i < subject->GetNrOfSamples(); ++i) {
+                    const boost::intrusive_ptr<KCStrmSample> sample = subject->GetSample(i);
+                    if (sample->m_tdTime < start || !(sample->m_tdTime < end))
+                        continue;
+                    expectedFirst = std::min(expectedFirst, i);
+                    expectedLast = i + 1;
+                }
+                SCOPED_TRACE(testing::Message() << "from " << from << " s, length " << length << " s");
+                if (expectedLast == 0) {
+                    EXPECT_EQ(first, last);
+                } else {
+                    EXPECT_EQ(first, expectedFirst);
+                    EXPECT_EQ(last, expectedLast);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ChannelFixture, MinAndMaxCoverEverySampleValidOrNot)

@@ -8,7 +8,8 @@
 namespace Cli {
 
 ChannelData::ChannelData(const Stream& stream, size_t channel)
-    : m_spChannel(stream.m_spStream->GetChannel(channel)), m_spStream(stream.m_spStream)
+    : m_spChannel(std::dynamic_pointer_cast<KCStrmChannel>(stream.m_spStream->GetChannel(channel))),
+      m_spStream(stream.m_spStream)
 {
     if (const auto* phys = dynamic_cast<const KCStrmPhysChannel*>(m_spChannel.get()))
         m_pBioFile = phys->GetBioFile().get();
@@ -19,53 +20,14 @@ ChannelData::ChannelData(const Stream& stream, size_t channel)
     }
     if (channel < stream.m_vecValueFactors.size())
         m_dFactor = stream.m_vecValueFactors[channel];
-    m_spSample = m_spChannel->GetSample(0);
-}
-
-KCBaseTimeDiff ChannelData::GetTime(long long index) const
-{
-    m_spChannel->GetSample(m_spSample, index);
-    return m_spSample->m_tdTime;
-}
-
-long long ChannelData::FindBoundary(const KCBaseTimeDiff& time) const
-{
-    const long long count = m_spChannel->GetNrOfSamples();
-    if (count <= 0 || !m_spSample)
-        return 0;
-    long long index = 0;
-    if (m_pProxy != nullptr) {
-        // An audio channel's sample times take the stream's offset alone, whatever its stretch.
-        const double seconds = (static_cast<double>(time.GetTimeDiff()) -
-                                static_cast<double>(m_spStream->GetSyncOffset().GetTimeDiff())) * 1e-6;
-        const double guess = std::ceil(seconds * m_pProxy->GetSampleRate());
-        index = guess >= 0.0 ? static_cast<long long>(std::min(guess, static_cast<double>(count))) : 0;  // NaN too
-    } else {
-        index = std::clamp(m_spChannel->GetSampleIndex(time, Strm::eSampleLocationAfter), 0LL, count);
-        // Of samples with equal times the lookup finds the last; the window starts at the first.
-        if (m_pBioFile != nullptr) {
-            while (index > 0 && index < count &&
-                   m_pBioFile->GetTimeRelative(static_cast<std::uint64_t>(index - 1)) ==
-                       m_pBioFile->GetTimeRelative(static_cast<std::uint64_t>(index)))
-                --index;
-        }
-        // Without a stretch the lookup and the sample records agree exactly; with one, their two
-        // roundings may not, and the records decide.
-        if (m_spStream->GetSyncStretch() == 1.0)
-            return index;
-    }
-    // Steps from the estimate to the exact boundary (also over samples of equal times).
-    while (index > 0 && GetTime(index - 1) >= time)
-        --index;
-    while (index < count && GetTime(index) < time)
-        ++index;
-    return index;
 }
 
 std::pair<long long, long long> ChannelData::FindWindow(const KCBaseTimeDiff& from, const KCBaseTimeDiff& to) const
 {
-    const long long first = FindBoundary(from);
-    return {first, std::max(first, FindBoundary(to))};
+    long long first = 0;
+    long long last = 0;
+    m_spChannel->GetSampleWindow(from, to - from, &first, &last);
+    return {first, last};
 }
 
 RangeStatistic ChannelData::Measure(long long first, long long last) const

@@ -46,18 +46,14 @@ public:
     double GetPeakFullScale() const;
 
 private:
-    // The first index whose sample lies at or after `time`.
-    long long FindBoundary(const KCBaseTimeDiff& time) const;
-    KCBaseTimeDiff GetTime(long long index) const;
     double FullScaleFraction(double min, double max) const;
 
-    std::shared_ptr<KCIStrmChannel> m_spChannel;
+    std::shared_ptr<KCStrmChannel> m_spChannel;
     std::shared_ptr<KCIStrmStream> m_spStream;
     const KCBioBiofile* m_pBioFile = nullptr;
     const KCSndAudioStreamProxy* m_pProxy = nullptr;
     std::int32_t m_nAudioChannel = 0;
     double m_dFactor = 1.0;
-    mutable boost::intrusive_ptr<KCStrmSample> m_spSample;
 };
 
 }  // namespace Cli
