@@ -103,6 +103,7 @@ struct KCSndAudioStreamProxy::Impl {
     std::uint32_t m_nChannels = 0;
     double m_dSampleRate = 0.0;
     std::uint16_t m_nBits = 0;
+    bool m_bFloatingPoint = false;
 
     std::unique_ptr<Snd::KCSndSoundFile> m_upSound;  // released when the bytes are read directly
     std::unique_ptr<Base::KCBaseByteSource> m_upBytes;
@@ -154,6 +155,7 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     m_nChannels = m_upSound->GetNrOfChannels();
     m_dSampleRate = m_upSound->GetSampleRate();
     m_nBits = m_upSound->GetBitsPerSample();
+    m_bFloatingPoint = m_upSound->IsFloatingPoint();
 
     std::string error;
     m_upBytes = Base::KCBaseByteSource::OpenFile(m_pathFile, error);
@@ -541,6 +543,8 @@ long long KCSndAudioStreamProxy::GetNrOfSamples() const noexcept { return m_upIm
 double KCSndAudioStreamProxy::GetSampleRate() const noexcept { return m_upImpl->m_dSampleRate; }
 
 std::uint16_t KCSndAudioStreamProxy::GetBitsPerSample() const noexcept { return m_upImpl->m_nBits; }
+
+bool KCSndAudioStreamProxy::IsFloatingPoint() const noexcept { return m_upImpl->m_bFloatingPoint; }
 
 std::int32_t KCSndAudioStreamProxy::GetMinY() const noexcept
 {

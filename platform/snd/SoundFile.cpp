@@ -138,6 +138,12 @@ bool KCSndSoundFile::SeekTo(std::int64_t start)
     return true;
 }
 
+bool KCSndSoundFile::IsFloatingPoint() const noexcept
+{
+    const int subtype = m_nFormat & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
 bool KCSndSoundFile::DecodesAlikeAfterSeeking() const noexcept
 {
     if ((m_nFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)

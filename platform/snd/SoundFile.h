@@ -39,6 +39,8 @@ public:
     int GetSampleRate() const noexcept { return m_nSampleRate; }
     int GetFormat() const noexcept { return m_nFormat; }
     std::uint16_t GetBitsPerSample() const noexcept { return m_nBits; }
+    // Float or double samples, served as values of GetBitsPerSample() bits.
+    bool IsFloatingPoint() const noexcept;
 
     // Reads up to `count` frames from frame `start` as interleaved raw values into `out`
     // (count × channels values); returns the number of frames read, fewer at the end or on a

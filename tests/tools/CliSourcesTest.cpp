@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 using namespace CliTest;
 
@@ -169,25 +171,98 @@ TEST_F(CliSourcesTest, AUnitOnlyRenamesAnUnknownUnitOrConvertsAnSiPrefix)
                   "strm: m.json: streams[0].unit: ", "\"degC\" is neither the unit of");
 }
 
-TEST_F(CliSourcesTest, ATimeZeroMustBeKnown)
+TEST_F(CliSourcesTest, FilesWithoutADateLieOnARelativeAxis)
 {
     Write("nostart.csv", "time,v\n0,1\n1,2\n");
     const std::string csv = "{\"kind\": \"phys\", \"name\": \"c\", \"files\": [\"nostart.csv\"]}";
-    const std::string wav = "{\"kind\": \"audio\", \"name\": \"a\", \"file\": \"" + Demo("room.wav") + "\"}";
-    ExpectMistake(RunManifest({"info"}, csv),
-                  "strm: m.json: reference: ", "no time zero: nostart.csv has no start date-time");
-    ExpectMistake(RunManifest({"info"}, wav), "strm: m.json: reference: ", "no stream has a start date-time");
-    ExpectMistake(RunTool({"render", "nostart.csv", "-o", "x.svg"}, Root()),
-                  "strm: no time zero: ", "name the files in a manifest with a \"reference\"");
+    const KCRun relative = RunManifest({"info"}, csv);
+    ASSERT_EQ(relative.m_nExitCode, 0) << relative.m_strErr;
+    EXPECT_NE(relative.m_strOut.find("time 0  the start of the files"), std::string::npos) << relative.m_strOut;
 
+    // An audio file alone is measured, drawn and placed by seconds only.
+    const KCRun stats = RunTool({"stats", Demo("room.wav"), "--from", "0", "--length", "1", "--csv"}, Root());
+    ASSERT_EQ(stats.m_nExitCode, 0) << stats.m_strErr;
+    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("count"), "8000");
+    const KCRun render = RunTool({"render", "nostart.csv", "-o", "x.svg"}, Root());
+    ASSERT_EQ(render.m_nExitCode, 0) << render.m_strErr;
+    const std::string svg = ReadFile(Root() / "x.svg");
+    EXPECT_NE(svg.find("0.000 \xE2\x80\x93 1.000 s (no date-time)"), std::string::npos);
+    EXPECT_EQ(svg.find("1970"), std::string::npos);
+    ExpectMistake(RunTool({"stats", Demo("room.wav"), "--from", "2024-03-14T09:30:00Z", "--length", "1"}, Root()),
+                  "strm stats: --from 2024-03-14T09:30:00Z: ", "the recording has no date-time");
+
+    // Dated and undated files together have no common zero, except to be listed.
+    ExpectMistake(RunTool({"stats", Demo("polygraph.edf"), Demo("room.wav"), "--from", "0", "--length", "1"}, Root()),
+                  "strm: no common time zero: ", "polygraph.edf has a start date-time and room.wav has none");
+    const KCRun listed = RunTool({"info", Demo("polygraph.edf"), "nostart.csv", "--csv"}, Root());
+    ASSERT_EQ(listed.m_nExitCode, 0) << listed.m_strErr;
+    EXPECT_EQ(ParseCsv(listed.m_strOut).back().at("start"), "");
+    EXPECT_NE(listed.m_strOut.find("has no start date-time"), std::string::npos);
+    // A manifest places them: the undated stream starts at time 0.
     const KCRun placed = RunManifest({"info"}, csv, "\"reference\": \"2024-01-01T00:00:00Z\", ");
     ASSERT_EQ(placed.m_nExitCode, 0) << placed.m_strErr;
     EXPECT_NE(placed.m_strOut.find("note: c: nostart.csv has no start date-time"), std::string::npos);
-    // Listing files needs no time zero; the file says it has no start.
-    const KCRun listed = RunTool({"info", "nostart.csv", "--csv"}, Root());
-    ASSERT_EQ(listed.m_nExitCode, 0) << listed.m_strErr;
-    EXPECT_EQ(ParseCsv(listed.m_strOut)[0].at("start"), "");
-    EXPECT_NE(listed.m_strOut.find("has no start date-time"), std::string::npos);
+}
+
+TEST_F(CliSourcesTest, TimeZeroIsTheFirstSampleAsInfoShowsIt)
+{
+    // The first record begins 0.3945 s after the header's second; 10 samples a second.
+    BiofileTest::KCEdfFile edf;
+    edf.m_strReserved = "EDF+C";
+    edf.m_strRecording = "Startdate 14-MAR-2021 X X X";
+    edf.m_nRecords = 2;
+    BiofileTest::KCEdfSignal signal;
+    signal.m_nSamplesPerRecord = 10;
+    signal.m_vecDigital.assign(20, 7);
+    edf.m_vecSignals = {signal, BiofileTest::AnnotationSignal()};
+    edf.m_vecAnnotations = {BiofileTest::TimeKeeping("+0.3945"), BiofileTest::TimeKeeping("+1.3945")};
+    Write("late.edf", BiofileTest::BuildEdf(edf));
+    const KCRun stats = RunTool({"stats", "late.edf", "--from", "0", "--length", "0.5", "--csv"}, Root());
+    ASSERT_EQ(stats.m_nExitCode, 0) << stats.m_strErr;
+    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("count"), "5");
+    const KCRun info = RunTool({"info", "late.edf"}, Root());
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    EXPECT_NE(info.m_strOut.find("time 0  2021-03-14 10:20:30.395 UTC (the earliest first sample)"), std::string::npos)
+        << info.m_strOut;
+}
+
+TEST_F(CliSourcesTest, MessagesNameWhatTheUserTypedAndWhy)
+{
+    ExpectMistake(RunTool({"info", "missing.edf"}, Root()), "strm: ", "missing.edf: No such file or directory");
+    EXPECT_EQ(RunTool({"info", "missing.edf"}, Root()).m_strErr.find("#1"), std::string::npos);
+    const KCRun render = RunTool({"render", Demo("polygraph.edf"), "-o", "no/such/x.svg"}, Root());
+    EXPECT_EQ(render.m_nExitCode, 1);
+    EXPECT_NE(render.m_strErr.find("x.svg: cannot be written: No such file or directory"), std::string::npos)
+        << render.m_strErr;
+    ExpectMistake(RunTool({"stats", Demo("polygraph.edf"), "--per", "annotations=NOPE"}, Root()),
+                  "strm stats: --per annotations=NOPE: ", "\"NOPE\" matches no annotation (their texts: \"");
+}
+
+TEST_F(CliSourcesTest, FloatAudioIsShownAtFullScaleOne)
+{
+    // Half of full scale, and a sample beyond it.
+    std::string data;
+    for (const float value : {0.5f, -0.25f, 0.0f, -0.5f}) {
+        char bytes[4];
+        std::memcpy(bytes, &value, 4);
+        data.append(bytes, 4);
+    }
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    Write("float.wav", "RIFF" + le32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + le32(16) + le16(3) +
+                           le16(1) + le32(8000) + le32(32000) + le16(4) + le16(32) + "data" +
+                           le32(static_cast<std::uint32_t>(data.size())) + data);
+    const KCRun info = RunTool({"info", "float.wav", "--csv"}, Root());
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    EXPECT_EQ(ParseCsv(info.m_strOut)[0].at("min"), "-0.5");
+    EXPECT_EQ(ParseCsv(info.m_strOut)[0].at("max"), "0.5");
+    const KCRun stats = RunTool({"stats", "float.wav", "--from", "0", "--length", "1", "--csv"}, Root());
+    ASSERT_EQ(stats.m_nExitCode, 0) << stats.m_strErr;
+    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("mean"), "-0.0625");
+    EXPECT_EQ(ParseCsv(stats.m_strOut)[0].at("peak_fs"), "0.5");
 }
 
 TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
@@ -392,7 +467,12 @@ TEST_F(CliSourcesTest, FileNamesInAnyScriptOpenWhateverTheLocale)
     const std::string previous = locale != nullptr ? locale : "";
     setenv("LC_ALL", "C", 1);
     const KCRun info = RunTool({"info", folder.string(), "--csv"}, Root());
-    const KCRun render = RunTool({"render", folder.string(), "-o", "scripts.svg"}, Root());
+    // The audio files alone: undated, they share a relative axis.
+    std::vector<std::string> drawn = {"render", "-o", "scripts.svg"};
+    for (const auto& [from, to] : copies)
+        if (std::string(from) == "room.wav")
+            drawn.push_back((folder / to).string());
+    const KCRun render = RunTool(drawn, Root());
     if (locale != nullptr)
         setenv("LC_ALL", previous.c_str(), 1);
     else

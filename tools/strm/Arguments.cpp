@@ -92,7 +92,8 @@ std::optional<long long> Arguments::GetInteger(const std::string& name, long lon
     return static_cast<long long>(value);
 }
 
-std::optional<KCBaseTimeDiff> Arguments::GetTime(const std::string& name, const KCBaseTime& reference) const
+std::optional<KCBaseTimeDiff> Arguments::GetTime(const std::string& name, const KCBaseTime& reference,
+                                                 bool bRelative) const
 {
     const auto text = Get(name);
     if (!text)
@@ -101,6 +102,8 @@ std::optional<KCBaseTimeDiff> Arguments::GetTime(const std::string& name, const 
     if (Text::ParseDouble(*text, seconds) && std::fabs(seconds) <= s_dMaxSeconds)
         return KCBaseTimeDiff::FromSeconds(seconds);
     const KCBaseTime absolute = KCBaseTime::FromIso8601(*text);
+    if (absolute.IsValid() && bRelative)
+        Fail(name + " " + *text + ": the recording has no date-time; give seconds from the start of its files");
     if (absolute.IsValid())
         return absolute - reference;
     Fail(name + " must be seconds on the recording's axis or an ISO 8601 date-time, not \"" + *text + "\"");

@@ -31,8 +31,10 @@ public:
     void RequireOperands(size_t count, size_t optional, const std::string& what) const;
     // A whole number within [minimum, maximum].
     std::optional<long long> GetInteger(const std::string& name, long long minimum, long long maximum) const;
-    // A time on the common axis: seconds ("12.5", "-3") or an ISO 8601 date-time, taken relative to `reference`.
-    std::optional<KCBaseTimeDiff> GetTime(const std::string& name, const KCBaseTime& reference) const;
+    // A time on the common axis: seconds ("12.5", "-3") or an ISO 8601 date-time, taken relative to
+    // `reference`; on a relative axis (`bRelative`) seconds only.
+    std::optional<KCBaseTimeDiff> GetTime(const std::string& name, const KCBaseTime& reference,
+                                          bool bRelative = false) const;
     // A non-negative number of seconds.
     std::optional<KCBaseTimeDiff> GetDuration(const std::string& name) const;
 

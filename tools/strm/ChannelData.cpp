@@ -20,6 +20,9 @@ ChannelData::ChannelData(const Stream& stream, size_t channel)
     }
     if (channel < stream.m_vecValueFactors.size())
         m_dFactor = stream.m_vecValueFactors[channel];
+    // Float audio is shown as the file holds it, full scale 1.0.
+    if (m_pProxy != nullptr && m_pProxy->IsFloatingPoint())
+        m_dFactor = std::ldexp(1.0, 1 - m_pProxy->GetBitsPerSample());
 }
 
 std::pair<long long, long long> ChannelData::FindWindow(const KCBaseTimeDiff& from, const KCBaseTimeDiff& to) const
@@ -61,18 +64,24 @@ double ChannelData::GetPeakFullScale() const
 {
     if (m_pProxy == nullptr)
         return 0.0;
-    const auto [min, max] = GetExtremes();
+    const auto [min, max] = GetRawAudioExtremes();
     return FullScaleFraction(min, max);
+}
+
+std::pair<double, double> ChannelData::GetRawAudioExtremes() const
+{
+    double min = 0.0;
+    double max = 0.0;
+    m_pProxy->GetSampleRangeStatistic(m_nAudioChannel, 0, m_pProxy->GetNrOfSamples(), &min, &max);
+    return {min, max};
 }
 
 std::pair<double, double> ChannelData::GetExtremes() const
 {
-    double min = 0.0;
-    double max = 0.0;
     if (m_pProxy == nullptr)
         return {m_spChannel->GetMinValue() * m_dFactor, m_spChannel->GetMaxValue() * m_dFactor};
-    m_pProxy->GetSampleRangeStatistic(m_nAudioChannel, 0, m_pProxy->GetNrOfSamples(), &min, &max);
-    return {min, max};
+    const auto [min, max] = GetRawAudioExtremes();
+    return {min * m_dFactor, max * m_dFactor};
 }
 
 }  // namespace Cli

@@ -22,8 +22,8 @@ struct RangeStatistic {
 };
 
 // The data behind one channel of a recording's stream, read as the file holds it: a signal file's
-// physical values (converted to the stream's unit) or an audio file's raw values, without the lift
-// that stacks audio channels for drawing.
+// physical values (converted to the stream's unit) or an audio file's raw values (float files' as
+// floats, full scale 1.0), without the lift that stacks audio channels for drawing.
 class ChannelData {
 public:
     ChannelData(const Stream& stream, size_t channel);
@@ -40,13 +40,14 @@ public:
     // Count, extremes, mean and deviation of the valid samples of first ≤ index < last, exactly,
     // from the file's pyramid.
     RangeStatistic Measure(long long first, long long last) const;
-    // The extremes of the whole channel: the library's answers for a signal, the raw values for audio.
+    // The extremes of the whole channel: the library's answers for a signal, the file's values for audio.
     std::pair<double, double> GetExtremes() const;
     // Audio: the largest magnitude of the whole channel as a fraction of full scale; else 0.
     double GetPeakFullScale() const;
 
 private:
     double FullScaleFraction(double min, double max) const;
+    std::pair<double, double> GetRawAudioExtremes() const;
 
     std::shared_ptr<KCStrmChannel> m_spChannel;
     std::shared_ptr<KCIStrmStream> m_spStream;

@@ -168,7 +168,7 @@ std::filesystem::path WriteCsv(const std::filesystem::path& folder, const std::v
     }
     out.flush();
     if (!out)
-        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
+        throw Error::CannotWrite(Base::PathToUtf8(file));
     return file;
 }
 
@@ -297,7 +297,7 @@ std::filesystem::path Write(const std::filesystem::path& folder)
     out << manifest.dump(2) << "\n";
     out.flush();
     if (!out)
-        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
+        throw Error::CannotWrite(Base::PathToUtf8(file));
     return file;
 }
 

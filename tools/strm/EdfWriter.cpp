@@ -62,7 +62,7 @@ EdfWriter::EdfWriter(const std::filesystem::path& file, const KCBaseTime& start,
       m_llRecords(records), m_vecSignals(std::move(signals))
 {
     if (!m_Out)
-        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
+        throw Error::CannotWrite(Base::PathToUtf8(file));
 
     using namespace std::chrono;
     const date::sys_time<seconds> point =

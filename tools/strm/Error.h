@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,15 @@ public:
     }
 
     int GetExitCode() const noexcept { return m_nExitCode; }
+
+    // A file that could not be written, with the system's reason (errno as the failed call left it).
+    static Error CannotWrite(const std::string& file)
+    {
+        const int code = errno;
+        return Error(file,
+                     std::string("cannot be written") + (code != 0 ? std::string(": ") + std::strerror(code) : ""),
+                     s_nFailureExitCode);
+    }
 
 private:
     int m_nExitCode;

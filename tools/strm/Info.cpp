@@ -11,6 +11,17 @@ namespace Cli::Info {
 
 namespace {
 
+// What time 0 of the axis is, for the tables' readers.
+std::string DescribeTimeZero(const Recording& recording)
+{
+    if (recording.IsRelative())
+        return "time 0  the start of the files (they have no date-time; times are seconds from it)";
+    const char* const what = recording.GetManifest().GetReference()  ? "the manifest's reference"
+                             : recording.GetManifest().IsFromFiles() ? "the earliest first sample"
+                                                                     : "the earliest start";
+    return std::string("time 0  ") + Text::FormatClock(recording.GetReference()) + " UTC (" + what + ")";
+}
+
 class Writer {
 public:
     Writer(const Recording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
@@ -50,7 +61,7 @@ public:
             m_Table.WriteCsv(out);
             return;
         }
-        out << "reference (time 0)  " << Text::FormatClock(m_Recording.GetReference()) << " UTC\n\n";
+        out << DescribeTimeZero(m_Recording) << "\n\n";
         m_Table.WriteAligned(out);
         for (const Stream& stream : m_Recording.GetStreams()) {
             if (!stream.m_strNote.empty())
@@ -68,6 +79,8 @@ private:
     // Clock time; the date only where it differs from the reference's, which the heading shows.
     std::string Clock(const KCBaseTimeDiff& time) const
     {
+        if (m_Recording.IsRelative())
+            return "";
         KCBaseTime absolute = m_Recording.GetReference();
         absolute += time;
         if (m_bCsv)
@@ -215,19 +228,16 @@ public:
                 m_Table.AddRow({Base::PathToUtf8(source.m_pEntry->m_File.m_pathFile), "", "", "", "", "", "", "", "",
                                 "", "", Count(source), source.m_strWarning});
         }
-        if (m_bCsv)
+        if (m_bCsv) {
             m_Table.WriteCsv(out);
-        else
-            m_Table.WriteAligned(out);
+            return;
+        }
+        m_Table.WriteAligned(out);
+        out << "\n" << DescribeTimeZero(m_Recording) << "\n";
     }
 
 private:
-    static const std::filesystem::path& GetFile(const StreamEntry& entry)
-    {
-        return entry.m_WholeFile           ? entry.m_WholeFile->m_pathFile
-               : !entry.m_vecFiles.empty() ? entry.m_vecFiles.front().m_pathFile
-                                           : entry.m_File.m_pathFile;
-    }
+    static const std::filesystem::path& GetFile(const StreamEntry& entry) { return Recording::GetFile(entry); }
     const Stream* FindStream(const std::filesystem::path& file) const
     {
         for (const Stream& stream : m_Recording.GetStreams()) {

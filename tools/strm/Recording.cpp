@@ -178,8 +178,9 @@ private:
             auto stream = std::make_shared<KCStrmPhysStream>(std::wstring(), std::wstring());
             auto channel = OpenChannel(stream, path);
             if (!channel->IsValid()) {
+                // The file itself, as the user named it, when not even its first signal can be read.
                 if (number == 1)
-                    Fail(file.m_strWhere, channel->GetBioFile()->GetErrorText());
+                    Fail(file.m_strWhere, KCBioBiofile(file.m_pathFile, Bio::eFileModeRead).GetErrorText());
                 break;  // past the last data signal
             }
             const KCBioBiofile& bio = *channel->GetBioFile();
@@ -271,20 +272,24 @@ AnnotationSource ToAxis(const AnnotationEntry& entry, const KCBioAnnotationFile&
 
 }  // namespace
 
-Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTimeZero)
-    : m_Manifest(manifest)
+Recording::Recording(const Manifest& manifest, Progress& progress, bool bListing) : m_Manifest(manifest)
 {
-    std::optional<KCBaseTime> earliest;
-    const auto consider = [&](const KCBaseTime& start) {
+    // Zero of the common axis: the manifest's reference, else the earliest first sample of a stream
+    // with a start date-time, else the earliest start of an annotation file.
+    std::optional<KCBaseTime> earliestStream;
+    std::optional<KCBaseTime> earliestAnnotations;
+    const auto consider = [](std::optional<KCBaseTime>& earliest, const KCBaseTime& start) {
         if (start.IsValid() && (!earliest || start - *earliest < KCBaseTimeDiff()))
             earliest = start;
     };
-    std::string withoutStart;
+    std::string dated;
+    std::string undated;
     for (const StreamEntry& entry : m_Manifest.GetStreams()) {
         for (Stream& stream : StreamBuilder(m_Manifest, entry, progress).Build()) {
-            consider(stream.m_tStart);
-            if (withoutStart.empty() && !stream.m_strNote.empty())
-                withoutStart = stream.m_strNote;
+            consider(earliestStream, stream.m_tStart);
+            std::string& example = stream.m_tStart.IsValid() ? dated : undated;
+            if (example.empty())
+                example = Base::PathToUtf8(GetFile(entry).filename());
             m_vecStreams.push_back(std::move(stream));
         }
     }
@@ -293,21 +298,19 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
         annotationFiles.push_back(std::make_unique<KCBioAnnotationFile>(entry.m_File.m_pathFile));
         if (!annotationFiles.back()->IsValid())
             throw Error(m_Manifest.Locate(entry.m_File.m_strWhere), annotationFiles.back()->GetErrorText());
-        consider(entry.m_tStart.value_or(annotationFiles.back()->GetStartDateTime()));
+        consider(earliestAnnotations, entry.m_tStart.value_or(annotationFiles.back()->GetStartDateTime()));
     }
 
-    // Zero of the common axis: the manifest's reference, else the earliest known start.
-    if (!m_Manifest.GetReference() && !earliest && !bNeedsTimeZero)
-        earliest = KCBaseTime(KCBaseTime::eInitEpoch);
-    if (!m_Manifest.GetReference() && !earliest) {
-        const std::string why = withoutStart.empty() ? "no stream has a start date-time" : withoutStart;
-        if (m_Manifest.IsFromFiles())
-            throw Error("", "no time zero: " + why + "; name the files in a manifest with a \"reference\"");
-        throw Error(m_Manifest.Locate("reference"),
-                    "no time zero: " + why +
-                             "; give the manifest a \"reference\" or a stream a \"start\" (ISO 8601 date-times)");
-    }
-    m_tReference = m_Manifest.GetReference() ? *m_Manifest.GetReference() : *earliest;
+    if (!bListing && m_Manifest.IsFromFiles() && !dated.empty() && !undated.empty())
+        throw Error("", "no common time zero: " + dated + " has a start date-time and " + undated +
+                            " has none; name the files in a manifest with a \"reference\" or a \"start\" for " +
+                            undated);
+    const std::optional<KCBaseTime> earliest = earliestStream ? earliestStream : earliestAnnotations;
+    // Nothing dated: a relative axis whose zero is the start of the files.
+    m_bRelative = !m_Manifest.GetReference() && !earliest;
+    m_tReference = m_Manifest.GetReference() ? *m_Manifest.GetReference()
+                   : earliest                ? *earliest
+                                             : KCBaseTime(KCBaseTime::eInitEpoch);
     m_Manager.SetRefTime(m_tReference);
     for (Stream& stream : m_vecStreams) {
         stream.m_bOwnStart = stream.m_tStart.IsValid();
@@ -325,6 +328,13 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
     }
     for (const auto& [start, end] : GetIntervals(m_Manifest.GetSelections()))
         m_Manager.AddSelection(start, end);
+}
+
+const std::filesystem::path& Recording::GetFile(const StreamEntry& entry)
+{
+    return entry.m_WholeFile           ? entry.m_WholeFile->m_pathFile
+           : !entry.m_vecFiles.empty() ? entry.m_vecFiles.front().m_pathFile
+                                       : entry.m_File.m_pathFile;
 }
 
 std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>

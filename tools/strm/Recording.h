@@ -45,16 +45,19 @@ struct AnnotationSource {
 // them to a stream manager. A source that cannot be read throws Error naming its entry.
 class Recording {
 public:
-    // Without `bNeedsTimeZero` a recording whose streams all lack a start lies at the epoch (to list
-    // its files); else it is refused.
-    Recording(const Manifest& manifest, Progress& progress, bool bNeedsTimeZero = true);
+    // Files given as they are must all have a start date-time or none, unless only listed
+    // (`bListing`: the undated ones start at time 0); a recording with none at all lies on a relative axis.
+    Recording(const Manifest& manifest, Progress& progress, bool bListing = false);
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
     const Manifest& GetManifest() const { return m_Manifest; }
     const KCStrmStreamManager& GetManager() const { return m_Manager; }
     const std::vector<Stream>& GetStreams() const { return m_vecStreams; }
+    // Time 0 of the common axis; the epoch on a relative axis.
     const KCBaseTime& GetReference() const { return m_tReference; }
+    // True when nothing of the recording has a date-time: times are seconds from the start of its files.
+    bool IsRelative() const { return m_bRelative; }
     const std::vector<AnnotationSource>& GetAnnotationSources() const { return m_vecAnnotationSources; }
     // The annotations of every source whose text matches `pattern` (every one for an empty pattern),
     // in onset order.
@@ -64,6 +67,8 @@ public:
     std::vector<KCStrmSelectionItem> GetSelections() const;
     static std::vector<KCStrmSelectionItem> GetTimeBins(const KCIStrmStream& stream);
 
+    // The file a stream entry reads: its whole file, else its first file.
+    static const std::filesystem::path& GetFile(const StreamEntry& entry);
     // A label for a channel: its name, or the stream's name when it has none.
     static std::wstring GetChannelLabel(const KCIStrmStream& stream, const KCIStrmChannel& channel);
 
@@ -77,6 +82,7 @@ private:
     std::vector<Stream> m_vecStreams;
     std::vector<AnnotationSource> m_vecAnnotationSources;
     KCBaseTime m_tReference;
+    bool m_bRelative = false;
 };
 
 }  // namespace Cli

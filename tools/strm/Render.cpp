@@ -276,10 +276,12 @@ private:
         from += KCBaseTimeDiff(m_llFrom);
         KCBaseTime to = m_Recording.GetReference();
         to += KCBaseTimeDiff(m_llTo);
-        const std::string subtitle =
-            Text::FormatClock(from) + " \xE2\x80\x93 " + Text::FormatClock(to) + " UTC  \xC2\xB7  " +
-            FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
-            Text::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
+        const std::string span = m_Recording.IsRelative()
+                                     ? Text::FormatSeconds(KCBaseTimeDiff(m_llFrom)) + " \xE2\x80\x93 " +
+                                           Text::FormatSeconds(KCBaseTimeDiff(m_llTo)) + " s (no date-time)"
+                                     : Text::FormatClock(from) + " \xE2\x80\x93 " + Text::FormatClock(to) + " UTC";
+        const std::string subtitle = span + "  \xC2\xB7  " + FormatDuration(m_llTo - m_llFrom) + "  \xC2\xB7  " +
+                                     Text::Plural(static_cast<long long>(m_Recording.GetStreams().size()), "stream");
         svg.Text(12, 50, subtitle, SvgWriter::Attr("class", "subtitle"));
 
         // Legend, right-aligned on the subtitle's line.
@@ -664,8 +666,13 @@ private:
             svg.Text(bAtEdge ? m_dWidth - 2 : x, y + 18, tick.m_strLabel,
                      SvgWriter::Attr("class", "tick") +
                          SvgWriter::Attr("text-anchor", bAtEdge ? "end" : "middle"));
-            if (!tick.m_strSubLabel.empty())
-                svg.Text(x, y + 32, tick.m_strSubLabel,
+            // On a relative axis the clock counts from time 0 at the epoch: days are counted, not dated.
+            const long long day = static_cast<long long>(tick.m_dValue) / (86400LL * 1000000LL);
+            const std::string subLabel = !m_Recording.IsRelative()                ? tick.m_strSubLabel
+                                         : tick.m_strSubLabel.empty() || day == 0 ? std::string()
+                                                                                  : "day " + std::to_string(day + 1);
+            if (!subLabel.empty())
+                svg.Text(x, y + 32, subLabel,
                          SvgWriter::Attr("class", "small") + SvgWriter::Attr("text-anchor", "middle"));
         }
         svg.Text(m_dWidth - s_dMarginRight, m_dHeight - 6, std::string("strm ") + STRM_VERSION_STRING,

@@ -1,6 +1,7 @@
 #include "Stats.h"
 
 #include "ChannelData.h"
+#include "Error.h"
 #include "Recording.h"
 #include "Table.h"
 #include "Text.h"
@@ -12,11 +13,31 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace Cli::Stats {
 
 namespace {
+
+// The distinct annotation texts of a recording in onset order, the first few of them.
+std::string ListTexts(const Recording& recording)
+{
+    constexpr size_t kShown = 12;
+    std::vector<std::string> texts;
+    std::unordered_set<std::string> seen;
+    for (const Annotation& annotation : recording.FindAnnotations("")) {
+        if (seen.insert(annotation.m_strText).second && texts.size() < kShown)
+            texts.push_back(annotation.m_strText);
+    }
+    const size_t more = seen.size() - texts.size();
+    if (texts.empty())
+        return "none";
+    std::string list;
+    for (const std::string& text : texts)
+        list += (list.empty() ? "\"" : ", \"") + text + "\"";
+    return more == 0 ? list : list + " and " + std::to_string(more) + " more";
+}
 
 // Writes the rows of one table: per channel (and interval) its statistic.
 class Writer {
@@ -295,6 +316,9 @@ std::vector<Interval> GetAnnotations(const Recording& recording, const std::stri
     std::vector<Interval> intervals;
     for (const Annotation& annotation : recording.FindAnnotations(pattern))
         intervals.push_back({annotation.m_tdStart, annotation.m_tdEnd, annotation.m_strText, nullptr});
+    if (intervals.empty() && !pattern.empty())
+        throw Error("strm stats", "--per annotations=" + pattern + ": \"" + pattern +
+                                      "\" matches no annotation (their texts: " + ListTexts(recording) + ")");
     return intervals;
 }
 

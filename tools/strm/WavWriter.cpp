@@ -42,7 +42,7 @@ WavWriter::WavWriter(const std::filesystem::path& file, int sampleRate, int chan
       m_nChannels(channels)
 {
     if (!m_Out)
-        throw Error(Base::PathToUtf8(file), "cannot be written", Error::s_nFailureExitCode);
+        throw Error::CannotWrite(Base::PathToUtf8(file));
     const std::string header = Header(sampleRate, channels, 0);
     m_Out.write(header.data(), static_cast<std::streamsize>(header.size()));
 }

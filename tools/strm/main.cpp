@@ -53,8 +53,10 @@ const char* const s_pszUsage =
     "  --help       help on a command (strm <command> --help)\n"
     "  --version    the version of strm\n"
     "\n"
-    "Times are seconds on the recording's axis (0 is the manifest's reference time, or the earliest\n"
-    "start of the files) or ISO 8601 date-times. Exit codes: 0 success, 2 a mistake in the arguments,\n"
+    "Times are seconds on the recording's axis or ISO 8601 date-times. Time 0 is the manifest's\n"
+    "reference time, else the earliest first sample of a file with a start date-time (as `info` shows\n"
+    "it); files that have no date-time at all (audio, a CSV without \"# start:\") lie on a relative axis\n"
+    "whose 0 is their start, and take seconds only. Exit codes: 0 success, 2 a mistake in the arguments,\n"
     "manifest or input files, 1 any other failure.\n";
 
 const char* const s_pszInfoHelp =
@@ -77,9 +79,10 @@ const char* const s_pszStatsHelp =
     "       strm stats SOURCES --per selections|time-bins|annotations[=PATTERN] [--csv]\n"
     "\n"
     "Prints, per channel, the statistic of exactly the samples whose times t satisfy T <= t < T + L:\n"
-    "their count, minimum, maximum, mean and standard deviation over the valid ones, or \"no samples\"\n"
-    "when the range holds none. Audio figures are the file's raw values; \"peak fs\" is the largest\n"
-    "magnitude as a fraction of full scale.\n"
+    "their count, minimum, maximum, mean and standard deviation (of the population: divided by the\n"
+    "count) over the valid ones, or \"no samples\" when the range holds none. Audio figures are the\n"
+    "file's raw values (float files' as floats, full scale 1.0); \"peak fs\" is the largest magnitude as\n"
+    "a fraction of full scale. A PATTERN that matches no annotation is refused, with the texts there are.\n"
     "\n"
     "  --from T     start: seconds on the recording's axis, or an ISO 8601 date-time\n"
     "  --length L   length in seconds\n"
@@ -155,11 +158,12 @@ Cli::Manifest LoadSources(const Cli::Arguments& arguments, const std::string& co
 
 void WriteFile(const std::filesystem::path& file, const std::string& content)
 {
+    errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out)
-        throw Cli::Error(Base::PathToUtf8(file), "cannot be written", Cli::Error::s_nFailureExitCode);
+        throw Cli::Error::CannotWrite(Base::PathToUtf8(file));
 }
 
 int RunInfo(const std::vector<std::string>& args)
@@ -169,8 +173,8 @@ int RunInfo(const std::vector<std::string>& args)
         return 0;
     const Cli::Manifest manifest = LoadSources(arguments, "info");
     Cli::Progress progress(Cli::Progress::IsStderrTerminal());
-    // Files as they are are listed even when none of them knows its start.
-    const Cli::Recording recording(manifest, progress, !manifest.IsFromFiles());
+    // Files are listed whatever their dates; only measuring and drawing need one axis.
+    const Cli::Recording recording(manifest, progress, true);
     if (manifest.IsFromFiles())
         Cli::Info::WriteFiles(recording, arguments.Has("--csv"), std::cout);
     else
@@ -206,7 +210,7 @@ int RunStats(const std::vector<std::string>& args)
         Cli::Stats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
         return 0;
     }
-    const KCBaseTimeDiff from = *arguments.GetTime("--from", recording.GetReference());
+    const KCBaseTimeDiff from = *arguments.GetTime("--from", recording.GetReference(), recording.IsRelative());
     const KCBaseTimeDiff length = *arguments.GetDuration("--length");
     Cli::Stats::WriteWindow(recording, from, length, arguments.Has("--csv"), std::cout);
     return 0;
@@ -243,8 +247,8 @@ int RunRender(const std::vector<std::string>& args)
     const Cli::Manifest manifest = LoadSources(arguments, "render");
     Cli::Progress progress(Cli::Progress::IsStderrTerminal());
     const Cli::Recording recording(manifest, progress);
-    options.m_tdFrom = arguments.GetTime("--from", recording.GetReference());
-    options.m_tdTo = arguments.GetTime("--to", recording.GetReference());
+    options.m_tdFrom = arguments.GetTime("--from", recording.GetReference(), recording.IsRelative());
+    options.m_tdTo = arguments.GetTime("--to", recording.GetReference(), recording.IsRelative());
     if (options.m_tdFrom && options.m_tdTo && *options.m_tdTo <= *options.m_tdFrom)
         throw Cli::Error("strm render", "--to must lie after --from");
     const std::string picture = Cli::Render::ToSvg(recording, options);

@@ -45,6 +45,8 @@ public:
     long long GetNrOfSamples() const noexcept;
     double GetSampleRate() const noexcept;
     std::uint16_t GetBitsPerSample() const noexcept;
+    // True for a file of float or double samples, served as 24-bit values: 2^23 is full scale 1.0.
+    bool IsFloatingPoint() const noexcept;
     // −2^(b−1) and 2^(b−1) − 1.
     std::int32_t GetMinY() const noexcept;
     std::int32_t GetMaxY() const noexcept;
