@@ -30,10 +30,6 @@ std::int64_t SaturatingRound(double value) noexcept
     return std::llround(value);
 }
 
-struct KCPacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-
 }  // namespace
 
 std::optional<std::int64_t> KCFrameIndex::ToMicroseconds(std::int64_t tick) const noexcept
@@ -57,7 +53,7 @@ std::optional<KCFrameIndex> KCFrameIndex::Build(const KCMediaFile& media, std::s
                 std::to_string(timeBase.m_nDenominator) + " is not a positive fraction of a second";
         return std::nullopt;
     }
-    std::unique_ptr<AVPacket, KCPacketDeleter> packet(av_packet_alloc());
+    const KCPacket packet = NewPacket();
     if (!packet) {
         error = "not enough memory to read the file";
         return std::nullopt;
@@ -201,7 +197,8 @@ std::int64_t KCFrameIndex::GetFrameAt(std::int64_t time) const noexcept
 {
     if (time < 0)
         return -1;
-    if (time >= m_nLength)
+    // (A length that saturated at the last frame's time still shows that frame there.)
+    if (time >= m_nLength && m_nLength > m_vecTimes.back())
         return GetNrOfFrames();
     return static_cast<std::int64_t>(std::upper_bound(m_vecTimes.begin(), m_vecTimes.end(), time) -
                                      m_vecTimes.begin()) -

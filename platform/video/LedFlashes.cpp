@@ -26,9 +26,6 @@ struct KCCodecDeleter {
 struct KCFrameDeleter {
     void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
 };
-struct KCPacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
 
 // The mean of the luma samples of `region` (clipped to the frame) on a scale of 0–255; nothing with
 // `error` set when the frame has no luma plane or the region misses it.
@@ -94,7 +91,7 @@ public:
             return false;
         }
         std::unique_ptr<AVCodecContext, KCCodecDeleter> decoder(avcodec_alloc_context3(codec));
-        std::unique_ptr<AVPacket, KCPacketDeleter> packet(av_packet_alloc());
+        const KCPacket packet = NewPacket();
         std::unique_ptr<AVFrame, KCFrameDeleter> frame(av_frame_alloc());
         if (!decoder || !packet || !frame)
             throw std::bad_alloc();

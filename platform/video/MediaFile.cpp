@@ -1,6 +1,7 @@
 #include "platform/video/MediaFile.h"
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -132,6 +133,10 @@ std::unique_ptr<KCMediaFile> KCMediaFile::Open(std::shared_ptr<const Base::KCBas
     }
     return file;
 }
+
+void KCPacketDeleter::operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+
+KCPacket NewPacket() { return KCPacket(av_packet_alloc()); }
 
 KCMediaFile::~KCMediaFile() { avformat_close_input(&m_pContext); }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 struct AVFormatContext;
+struct AVPacket;
 struct AVStream;
 
 namespace Video {
@@ -37,5 +38,12 @@ private:
 
 // libavformat's text for an error code.
 std::string ErrorText(int code);
+
+struct KCPacketDeleter {
+    void operator()(AVPacket* packet) const noexcept;
+};
+// A packet to read into; empty when there is no memory for one.
+using KCPacket = std::unique_ptr<AVPacket, KCPacketDeleter>;
+KCPacket NewPacket();
 
 }  // namespace Video

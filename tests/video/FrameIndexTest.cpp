@@ -122,6 +122,7 @@ TEST(FrameIndex, InvalidTimesAreRefused)
     ASSERT_TRUE(huge) << error;
     EXPECT_EQ(huge->GetLength(), INT64_MAX);
     EXPECT_EQ(huge->GetGapFrames(1), 0);
+    EXPECT_EQ(huge->GetFrameAt(INT64_MAX), 1);
     const auto tiny = KCFrameIndex::FromTimes({0, INT64_MAX}, 1.0, {1, 1}, 0, "", error);
     ASSERT_TRUE(tiny) << error;
     EXPECT_EQ(tiny->GetNrOfDroppedFrames(), INT64_MAX - 1);
