@@ -53,9 +53,9 @@ public:
     // What the media file held that its index leaves out (a damaged end); empty when nothing.
     const std::string& GetMediaWarning() const;
 
-    // With media: the frame shown at `time` on the common axis (−1 before the first frame,
-    // GetNrOfSamples() from the end of the last on), and frame `index`'s time on the axis (zero
-    // outside 0 ≤ index < GetNrOfSamples()). Without media: −1 and zero.
+    // With media: the frame shown at `time` on the common axis (−1 before the first frame, the
+    // media's frame count from the end of the last on), and frame `index`'s time on the axis (zero
+    // outside the media's frames). Without media: −1 and zero. Init changes neither.
     long long GetFrameAt(const KCBaseTimeDiff& time) const;
     KCBaseTimeDiff GetFrameTime(long long index) const;
     // Frame durations missing just before frame `index` (its step exceeds 1.5 frame durations).
