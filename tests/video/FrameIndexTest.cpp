@@ -64,21 +64,23 @@ TEST(FrameIndex, DroppedFramesAreFoundExactlyInEveryContainer)
     }
 }
 
-// Ten frames at 10 frames/s, then twenty at 30: the frame duration is the median step, so the slow
-// part shows as two frames missing before each of its frames.
-TEST(FrameIndex, VariableFrameRateKeepsEveryTime)
+// Ten frames at 10 frames/s, then twenty at 30 of which the 21st is dropped: the frame duration is the
+// median step, so the slow part shows as two frames missing before each of its frames, the drop as one.
+TEST(FrameIndex, VariableFrameRateWithADroppedFrame)
 {
     const TestSupport::TempFolder folder("strm-video");
     const KCFrameIndex index =
-        Open(MakeVideo(folder, "vfr.mp4", "settb=1/30000,setpts='if(lt(N,10),N*3,20+N)/TB/30'",
+        Open(MakeVideo(folder, "vfr.mp4", "settb=1/30000,setpts='if(lt(N,10),N*3,20+N)/TB/30'," + Drop({20}),
                        "-enc_time_base 1/30000 -c:v mpeg4 -video_track_timescale 30000", 30.0 / 25.0));
-    ASSERT_EQ(index.GetNrOfFrames(), 30);
-    for (int n = 0; n < 30; ++n) {
-        EXPECT_EQ(index.GetTime(n), std::llround((n < 10 ? 3 * n : 20 + n) * 1e6 / 30)) << n;
-        EXPECT_EQ(index.GetGapFrames(n), n >= 1 && n <= 10 ? 2 : 0) << n;
+    ASSERT_EQ(index.GetNrOfFrames(), 29);
+    for (int i = 0; i < 29; ++i) {
+        const int n = i < 20 ? i : i + 1;  // the frame's number before the drop
+        EXPECT_EQ(index.GetTime(i), std::llround((n < 10 ? 3 * n : 20 + n) * 1e6 / 30)) << i;
+        EXPECT_EQ(index.GetGapFrames(i), i >= 1 && i <= 10 ? 2 : i == 20 ? 1 : 0) << i;
     }
     EXPECT_NEAR(index.GetFrameRate(), 30.0, 1e-9);
-    EXPECT_EQ(index.GetNrOfDroppedFrames(), 20);
+    EXPECT_EQ(index.GetNrOfDroppedFrames(), 21);
+    EXPECT_EQ(index.GetNrOfGaps(), 11);
 }
 
 TEST(FrameIndex, FrameAtTime)
