@@ -84,7 +84,8 @@ std::optional<KCFrameIndex> KCFrameIndex::Build(const KCMediaFile& media, std::s
     if (code != AVERROR_EOF)
         warning = "the file is damaged after " + std::to_string(ticks.size()) + " frames (" + ErrorText(code) +
                   "): only those are indexed";
-    // A container that announces more frames than its packets hold may be cut short.
+    // A container that announces more frames than its packets hold may be cut short (some also count
+    // frames that were never recorded, so only with a damaged packet is that said to be a cut).
     const bool bFewer = stream.nb_frames > packets;
     if (ticks.empty()) {
         error = withoutTime > 0 ? "the video's packets carry no presentation times" : "the video holds no frames";
@@ -101,8 +102,8 @@ std::optional<KCFrameIndex> KCFrameIndex::Build(const KCMediaFile& media, std::s
     if (damaged > 0)
         note(damaged == 1 ? "1 frame has an incomplete packet"
                           : std::to_string(damaged) + " frames have incomplete packets");
-    // (Some containers count frames that were not recorded: only a damaged end makes that a cut.)
-    if (bFewer && damaged > 0)
+    const bool bCut = bFewer && damaged > 0;
+    if (bCut)
         note("the container announces " + std::to_string(stream.nb_frames) + " frames, the file holds " +
              std::to_string(ticks.size()) + " (it may be cut)");
     std::sort(ticks.begin(), ticks.end());
@@ -141,15 +142,15 @@ std::optional<KCFrameIndex> KCFrameIndex::Build(const KCMediaFile& media, std::s
         }
         times[i] = *time;
     }
-    // So is a file of this video alone whose container says it lasts longer than its frames do.
+    // A file of this video alone whose container says it lasts longer than its frames may be cut too.
     const AVFormatContext& context = *media.GetContext();
-    const double frames = static_cast<double>(times.back()) + duration;
-    if (!(bFewer && damaged > 0) && context.nb_streams == 1 && context.duration != AV_NOPTS_VALUE &&
-        static_cast<double>(context.duration) > frames + 1.5 * duration) {
+    const double end = static_cast<double>(times.back()) + duration;
+    if (!bCut && context.nb_streams == 1 && context.duration != AV_NOPTS_VALUE &&
+        static_cast<double>(context.duration) > end + 1.5 * duration) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "the container says the video lasts %.3f s, its frames end at %.3f s (it may be cut)",
-                      static_cast<double>(context.duration) * 1e-6, frames * 1e-6);
+                      static_cast<double>(context.duration) * 1e-6, end * 1e-6);
         note(text);
     }
     return FromTimes(std::move(times), duration, timeBase, ticks.front(), std::move(warning), error);
