@@ -27,51 +27,75 @@ struct KCFrameDeleter {
     void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
 };
 
-// The mean of the luma samples of `region` (clipped to the frame) on a scale of 0–255; nothing with
-// `error` set when the frame has no luma plane or the region misses it.
+// Whether a component's samples are whole bytes or 16-bit words that this reader can take apart.
+bool IsReadable(const AVComponentDescriptor& component)
+{
+    return component.depth == 8 ? component.shift == 0 : component.depth > 8 && component.shift + component.depth <= 16;
+}
+
+struct KCClip {
+    long long m_nX0, m_nY0, m_nX1, m_nY1;
+};
+
+// The mean of one component over the clipped region, on a scale of 0–255.
+double MeanOf(const AVFrame& frame, const AVComponentDescriptor& component, bool bBigEndian, const KCClip& clip)
+{
+    const bool bWide = component.depth > 8;  // two bytes a sample
+    const unsigned mask = (1u << component.depth) - 1u;
+    double sum = 0.0;
+    for (long long y = clip.m_nY0; y < clip.m_nY1; ++y) {
+        const std::uint8_t* row = frame.data[component.plane] + y * frame.linesize[component.plane] + component.offset;
+        std::uint64_t rowSum = 0;
+        if (!bWide) {
+            for (long long x = clip.m_nX0; x < clip.m_nX1; ++x)
+                rowSum += row[x * component.step];
+        } else {
+            for (long long x = clip.m_nX0; x < clip.m_nX1; ++x) {
+                const std::uint8_t* at = row + x * component.step;
+                const unsigned word = bBigEndian ? (at[0] << 8u) | at[1] : at[0] | (at[1] << 8u);
+                rowSum += (word >> component.shift) & mask;
+            }
+        }
+        sum += static_cast<double>(rowSum);
+    }
+    const double mean = sum / static_cast<double>((clip.m_nX1 - clip.m_nX0) * (clip.m_nY1 - clip.m_nY0));
+    return bWide ? mean * 255.0 / mask : mean;
+}
+
+// The mean luma of `region` (clipped to the frame) on a scale of 0–255: of the luma plane, or of
+// R, G and B weighted as BT.601 weighs them; nothing with `error` set when the frame has neither or
+// the region misses it.
 std::optional<double> MeanLuma(const AVFrame& frame, const KCRegion& region, std::string& error)
 {
     const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
-    if (format == nullptr ||
-        (format->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
-                          AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT)) != 0 ||
-        format->nb_components < 1 || format->comp[0].depth < 8 || format->comp[0].depth > 16) {
+    const bool bRgb = format != nullptr && (format->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const int components = bRgb ? 3 : 1;
+    bool bReadable = format != nullptr && format->nb_components >= components &&
+                     (format->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                                       AV_PIX_FMT_FLAG_FLOAT)) == 0;
+    for (int c = 0; bReadable && c < components; ++c)
+        bReadable = IsReadable(format->comp[c]);
+    if (!bReadable) {
         error = std::string("the video's pixel format ") + (format != nullptr ? format->name : "(unknown)") +
-                " has no luma plane to measure";
+                " has no luma or 8- to 16-bit RGB to measure";
         return std::nullopt;
     }
-    const long long x0 = std::max<long long>(region.m_nX, 0);
-    const long long y0 = std::max<long long>(region.m_nY, 0);
-    const long long x1 = std::min<long long>(static_cast<long long>(region.m_nX) + region.m_nWidth, frame.width);
-    const long long y1 = std::min<long long>(static_cast<long long>(region.m_nY) + region.m_nHeight, frame.height);
-    if (x0 >= x1 || y0 >= y1) {
+    const KCClip clip{std::max<long long>(region.m_nX, 0), std::max<long long>(region.m_nY, 0),
+                      std::min<long long>(static_cast<long long>(region.m_nX) + region.m_nWidth, frame.width),
+                      std::min<long long>(static_cast<long long>(region.m_nY) + region.m_nHeight, frame.height)};
+    if (clip.m_nX0 >= clip.m_nX1 || clip.m_nY0 >= clip.m_nY1) {
         error = "the region " + std::to_string(region.m_nX) + "," + std::to_string(region.m_nY) + "," +
                 std::to_string(region.m_nWidth) + "," + std::to_string(region.m_nHeight) + " lies outside the " +
                 std::to_string(frame.width) + "×" + std::to_string(frame.height) + " frame";
         return std::nullopt;
     }
-    const AVComponentDescriptor& luma = format->comp[0];
-    const bool bWide = luma.depth > 8;  // two bytes a sample
     const bool bBigEndian = (format->flags & AV_PIX_FMT_FLAG_BE) != 0;
-    const unsigned mask = (1u << luma.depth) - 1u;
-    double sum = 0.0;
-    for (long long y = y0; y < y1; ++y) {
-        const std::uint8_t* row = frame.data[luma.plane] + y * frame.linesize[luma.plane] + luma.offset;
-        std::uint64_t rowSum = 0;
-        if (!bWide) {
-            for (long long x = x0; x < x1; ++x)
-                rowSum += row[x * luma.step];
-        } else {
-            for (long long x = x0; x < x1; ++x) {
-                const std::uint8_t* at = row + x * luma.step;
-                const unsigned word = bBigEndian ? (at[0] << 8u) | at[1] : at[0] | (at[1] << 8u);
-                rowSum += (word >> luma.shift) & mask;
-            }
-        }
-        sum += static_cast<double>(rowSum);
-    }
-    const double mean = sum / static_cast<double>((x1 - x0) * (y1 - y0));
-    return bWide ? mean * 255.0 / mask : mean;
+    if (!bRgb)
+        return MeanOf(frame, format->comp[0], bBigEndian, clip);
+    // The components of an RGB format are R, G and B in that order, whatever their planes and places.
+    return 0.299 * MeanOf(frame, format->comp[0], bBigEndian, clip) +
+           0.587 * MeanOf(frame, format->comp[1], bBigEndian, clip) +
+           0.114 * MeanOf(frame, format->comp[2], bBigEndian, clip);
 }
 
 // The mean luma of the region in every frame the decoder gives, with the frame's time.

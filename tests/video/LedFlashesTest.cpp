@@ -23,8 +23,10 @@ TEST(LedFlashes, OnsetsAreTheFramesWhereTheSquareLightsUp)
         const char* m_pszName;
         const char* m_pszOutput;
     };
-    for (const Case& c : {Case{"led.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p"}, Case{"led.mkv", "-c:v mpeg4 -q:v 3"},
-                          Case{"led-10bit.mkv", "-c:v ffv1 -pix_fmt yuv422p10le"}}) {
+    for (const Case& c :
+         {Case{"led.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p"}, Case{"led.mkv", "-c:v mpeg4 -q:v 3"},
+          Case{"led-10bit.mkv", "-c:v ffv1 -pix_fmt yuv422p10le"}, Case{"led-rgb.mkv", "-c:v png -pix_fmt rgb24"},
+          Case{"led-gbr.mkv", "-c:v ffv1 -pix_fmt gbrp"}}) {
         SCOPED_TRACE(c.m_pszName);
         const std::filesystem::path video = MakeVideo(folder, c.m_pszName, s_pszFlashes, c.m_pszOutput, 4.0);
         std::string error;
@@ -34,9 +36,9 @@ TEST(LedFlashes, OnsetsAreTheFramesWhereTheSquareLightsUp)
         EXPECT_EQ(error, "");
         EXPECT_EQ(Video::FindLedFlashes(video, {8, 8, 8, 8}, 128.0, error), s_vecOnsets);
         EXPECT_EQ(Video::FindLedFlashes(video, {0, 0, 24, 24}, std::nullopt, error), s_vecOnsets);
-        EXPECT_EQ(Video::FindLedFlashes(video, {-8, -8, 32, 32}, 40.0, error), s_vecOnsets);
-        // Brighter than any frame: no flash, and no error.
-        EXPECT_TRUE(Video::FindLedFlashes(video, {8, 8, 8, 8}, 250.0, error).empty());
+        EXPECT_EQ(Video::FindLedFlashes(video, {-8, -8, 32, 32}, 25.0, error), s_vecOnsets);
+        // No frame is brighter than full scale: no flash, and no error.
+        EXPECT_TRUE(Video::FindLedFlashes(video, {8, 8, 8, 8}, 255.0, error).empty());
         EXPECT_EQ(error, "");
         // A region the square never lights.
         EXPECT_TRUE(Video::FindLedFlashes(video, {40, 30, 8, 8}, std::nullopt, error).empty());
@@ -53,6 +55,7 @@ TEST(LedFlashes, BadRegionsAndFilesGiveErrors)
 {
     const TestSupport::TempFolder folder("strm-video");
     const std::filesystem::path video = MakeVideo(folder, "v.mkv", "", "-c:v mpeg4", 0.4);
+    const std::filesystem::path palette = MakeVideo(folder, "palette.mkv", "", "-c:v png -pix_fmt pal8", 0.4);
     struct Case {
         std::filesystem::path m_path;
         Video::KCRegion m_region;
@@ -62,6 +65,7 @@ TEST(LedFlashes, BadRegionsAndFilesGiveErrors)
          {Case{video, {64, 0, 8, 8}, "lies outside the 64×48 frame"}, Case{video, {0, -8, 8, 8}, "lies outside"},
           Case{video, {0, 0, 0, 8}, "positive width and height"},
           Case{video, {2147483647, 2147483647, 2147483647, 2147483647}, "lies outside"},
+          Case{palette, {0, 0, 8, 8}, "pixel format pal8 has no luma or 8- to 16-bit RGB"},
           Case{folder / "missing.mkv", {0, 0, 8, 8}, "cannot be read"},
           Case{folder.Write("text.mkv", "text"), {0, 0, 8, 8}, "not a media file"}}) {
         std::string error;
