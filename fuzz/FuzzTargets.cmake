@@ -5,6 +5,7 @@
 #   peak      peak-file bytes: parse, serialise back, query the pyramid
 #   signal-index  signal-index heads and blocks against a shape: decode, encode back
 #   audio     audio-file bytes through the audio proxy (libsndfile and the direct PCM reader)
+#   frames    video bytes through the frame index (libavformat), and frame-index cache payloads
 #   manifest  the command-line host's manifest text
 #   recording a manifest and small files through the command-line host's info, stats and render
 set(STRM_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -24,6 +25,8 @@ function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
     set(source FuzzPeakFile.cpp)
   elseif(name STREQUAL "audio")
     set(source FuzzAudio.cpp)
+  elseif(name STREQUAL "frames")
+    set(source FuzzFrameIndex.cpp)
   elseif(name STREQUAL "manifest" OR name STREQUAL "recording")
     if(name STREQUAL "manifest")
       set(source FuzzManifest.cpp)
@@ -40,7 +43,7 @@ function(strm_fuzz_target_parts name out_sources out_libs out_definitions)
   set(${out_definitions} "${definitions}" PARENT_SCOPE)
 endfunction()
 
-set(STRM_FUZZ_TARGETS signal csv signal-index peak audio manifest recording)
+set(STRM_FUZZ_TARGETS signal csv signal-index peak audio frames manifest recording)
 
 # One replay program per target and one test per saved input.
 function(strm_add_fuzz_replays)

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libboost-dev libsndfile1-dev libhowardhinnant-date-dev nlohmann-json3-dev libxxhash-dev
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libedf-dev
   librsvg2-bin libxml2-utils
   clang libclang-rt-14-dev clang-format-14 python3 valgrind

@@ -36,7 +36,7 @@ public:
         m_Table.AddColumn("start UTC", EAlign::eLeft);
         m_Table.AddColumn("end s", EAlign::eRight);
         m_Table.AddColumn("end UTC", EAlign::eLeft);
-        for (const char* heading : {"min", "max", "peak fs"})
+        for (const char* heading : {"min", "max", "peak fs", "dropped frames"})
             m_Table.AddColumn(heading, EAlign::eRight);
         if (m_bCsv)
             m_Table.AddColumn("note", EAlign::eLeft);
@@ -114,7 +114,7 @@ private:
                 last = std::max(last, annotation.m_tdEnd);
             row.insert(row.end(), {Time(first), Clock(first), Time(last), Clock(last)});
         }
-        row.resize(14);
+        row.resize(15);
         row.push_back(source.m_strWarning);
         m_Table.AddRow(std::move(row));
         if (!m_bCsv && !source.m_strWarning.empty())
@@ -128,9 +128,15 @@ private:
         const size_t count = stream.GetNrOfChannels();
         std::string samples;
         std::string rate;
+        std::string dropped;  // of a video read from its file: the frame durations missing, in how many gaps
         if (const auto* video = dynamic_cast<const KCStrmVideoStream*>(&stream)) {
             samples = Count(video->GetNrOfSamples());
             rate = Value(video->GetSampleRate(), 3);
+            if (video->HasMedia())
+                dropped =
+                    m_bCsv || video->GetNrOfDroppedFrames() == 0
+                        ? Count(video->GetNrOfDroppedFrames())
+                        : Count(video->GetNrOfDroppedFrames()) + " in " + Text::Plural(video->GetNrOfDropGaps(), "gap");
         }
         // Without channels the stream's extremes are the sentinels ±DBL_MAX: nothing to show.
         std::vector<ChannelData> channels;
@@ -153,7 +159,7 @@ private:
         }
         m_Table.AddRow({Text::ToUtf8(stream.GetName()), Manifest::GetKindName(entry.m_pEntry->m_eKind), "",
                         std::to_string(count), unit, samples, rate, Time(stream.GetStart()), Clock(stream.GetStart()),
-                        Time(stream.GetEnd()), Clock(stream.GetEnd()), min, max, "", entry.m_strNote});
+                        Time(stream.GetEnd()), Clock(stream.GetEnd()), min, max, "", dropped, entry.m_strNote});
         for (const ChannelData& data : channels) {
             const KCIStrmChannel& channel = data.GetChannel();
             const long long n = channel.GetNrOfSamples();

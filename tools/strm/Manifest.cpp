@@ -288,8 +288,13 @@ StreamEntry ReadStream(const json& value, const std::string& where, const std::s
         stream.AllowOnly(
             {"kind", "name", "start", "stretch", "time_bins", "frame_duration_100ns", "frames", "length", "file"},
             owner);
-        if (const json* file = stream.Find("file"))
+        const json* file = stream.Find("file");
+        if (file != nullptr)
             entry.m_File = ReadPath(stream, stream.Path("file"), *file, folder);
+        // A file alone gives rate, frames and length from its frame index; typed-in values stand as given.
+        if (file != nullptr && stream.Find("frame_duration_100ns") == nullptr && stream.Find("frames") == nullptr &&
+            stream.Find("length") == nullptr)
+            break;
         entry.m_llFrameDuration100ns = stream.Integer("frame_duration_100ns", stream.Require("frame_duration_100ns"), 1,
                                                       std::numeric_limits<long long>::max());
         entry.m_llFrames = stream.Integer("frames", stream.Require("frames"), 0, std::numeric_limits<long long>::max());

@@ -53,7 +53,7 @@ struct StreamEntry {
     SourceFile m_File;
     // audio-display
     double m_dDuration = 0.0;
-    // video
+    // video; a frame duration of 0: all three come from the frame index of `m_File`
     long long m_llFrameDuration100ns = 0;
     long long m_llFrames = 0;
     double m_dLength = 0.0;

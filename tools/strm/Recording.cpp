@@ -52,9 +52,12 @@ public:
         }
         case EStreamKind::eVideo: {
             auto video = std::make_shared<KCStrmVideoStream>(Base::g_uNone, m_Entry.m_strName);
-            video->Init(m_Entry.m_llFrameDuration100ns, m_Entry.m_llFrames,
-                        KCBaseTimeDiff::FromSeconds(m_Entry.m_dLength));
-            Add(video, m_Entry.m_strName);
+            if (m_Entry.m_llFrameDuration100ns != 0)
+                video->Init(m_Entry.m_llFrameDuration100ns, m_Entry.m_llFrames,
+                            KCBaseTimeDiff::FromSeconds(m_Entry.m_dLength));
+            else if (!video->OpenMedia(m_Entry.m_File.m_pathFile))
+                Fail(m_Entry.m_File.m_strWhere, video->GetMediaError());
+            Add(video, m_Entry.m_strName).m_strNote = video->GetMediaWarning();
             break;
         }
         }

@@ -5,6 +5,7 @@
 #include "Arguments.h"
 #include "Demo.h"
 #include "Error.h"
+#include "Frames.h"
 #include "Info.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -44,6 +45,7 @@ const char* const s_pszUsage =
     "  stats SOURCES --per WHAT             the same per selection, time bin or annotation\n"
     "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
     "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
+    "  frames VIDEO [--csv]                 every frame's time and the frames dropped before it\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
     "  view SOURCES                         the recording in a web browser (pan, zoom, play)\n"
     "\n"
@@ -306,6 +308,7 @@ const Command s_aCommands[] = {
     {"stats", RunStats},
     {"render", RunRender},
     {"annotations", RunAnnotations},
+    {"frames", Cli::Frames::Run},
     {"demo", RunDemo},
     {"view", View::Command::Run},
 };
