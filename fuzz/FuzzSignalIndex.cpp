@@ -34,8 +34,8 @@ void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalInde
 {
     const auto blocks = Bio::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     const auto file = Base::CacheFile::KCSectionedFile::Open(
-        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 2, {}, {}, {payload})),
-        "STRMSIDX", 2);
+        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 3, {}, {}, {payload})),
+        "STRMSIDX", 3);
     if (!file)
         __builtin_trap();
     const auto read = Bio::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);

@@ -35,7 +35,7 @@ constexpr unsigned kMostThreads = 4;
 
 // The cache file of a signal index.
 constexpr std::string_view kIndexMagic = "STRMSIDX";
-constexpr std::uint32_t kIndexVersion = 2;
+constexpr std::uint32_t kIndexVersion = 3;
 constexpr std::string_view kIndexExtension = "sigidx";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
@@ -571,9 +571,10 @@ private:
         if (GetAbsolutePath().empty())
             return BuildIndex(false);
         const std::filesystem::path folder = Base::CacheFile::GetFolder();
-        if (folder.empty())
+        if (!folder.empty())
+            m_pathIndex = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
+        if (m_pathIndex.empty())
             return BuildIndex(false);
-        m_pathIndex = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
         m_identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
         SignalIndex::KCShape shape;
         shape.m_nRecords = m_plan.m_nRecords;
