@@ -22,6 +22,9 @@ public:
     virtual bool IsEven() const noexcept = 0;
 };
 
+// a − b where it fits, else the end of the range it lies beyond: for times a bad file may hold.
+long long SaturatedDifference(long long a, long long b) noexcept;
+
 // True when times[k] lies within `tolerance` µs of sample k × step on the grid of `rate` samples per
 // second, as KCBaseMathUtils::CalculateOffset rounds it: the one test of an even grid for every format.
 bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, double rate, long long tolerance) noexcept;
