@@ -51,8 +51,8 @@ constexpr std::uint64_t kContentProbeBytes = 64 * 1024;
 std::filesystem::path GetFolder();
 // Where the cache file of a data file is read and saved: `folder`/<XXH3-128 of the path, in
 // hex>.<extension>, or, where another user holds that name, `folder`/<hex>.u<uid>.<extension>;
-// empty (the cache kept in memory) when the folder is missing or not trusted, or both names are
-// held by files not trusted.
+// empty (the cache kept in memory) when the folder is missing or not trusted, or another user
+// holds both names.
 std::filesystem::path GetPath(const std::filesystem::path& folder, std::string_view absoluteDataPath,
                               std::string_view extension);
 // The cache file at `path` opened for reading when it and its folder are trusted (above) and every
