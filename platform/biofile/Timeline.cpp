@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Bio {
 namespace {
@@ -22,14 +21,6 @@ std::int64_t Settle(std::int64_t i, std::int64_t n, long long time, TimeOf timeO
 }
 
 }  // namespace
-
-long long SaturatedDifference(long long a, long long b) noexcept
-{
-    long long difference = 0;
-    if (!__builtin_sub_overflow(a, b, &difference))
-        return difference;
-    return b < 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-}
 
 bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, double rate, long long tolerance) noexcept
 {
