@@ -8,6 +8,7 @@
 //   is the payload.
 #include "platform/base/ByteOrder.h"
 #include "platform/biofile/SignalIndex.h"
+#include "platform/biofile/Text.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,9 @@ void CheckHead(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex:
     if (index->m_vecTotals.size() != shape.m_vecSamples.size() || !index->m_vecBlocks.empty() ||
         index->m_vecOnsets.size() != (shape.m_bOnsets ? shape.m_nRecords : 0))
         __builtin_trap();
+    for (const long long onset : index->m_vecOnsets)
+        if (onset <= -Bio::Text::kMaxMicroseconds || onset >= Bio::Text::kMaxMicroseconds)
+            __builtin_trap();  // only times a data file's time-keeping can give
     if (Bio::SignalIndex::EncodeHead(*index) != payload)
         __builtin_trap();
 }
@@ -34,8 +38,8 @@ void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalInde
 {
     const auto blocks = Bio::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     const auto file = Base::CacheFile::KCSectionedFile::Open(
-        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 2, {}, {}, {payload})),
-        "STRMSIDX", 2);
+        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 3, {}, {}, {payload})), "STRMSIDX",
+        3);
     if (!file)
         __builtin_trap();
     const auto read = Bio::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);

@@ -26,8 +26,8 @@ public:
         count = static_cast<size_t>(std::min<std::uint64_t>(count, GetSize() - offset));
         size_t done = 0;
         while (done < count) {
-            const ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + done, count - done,
-                                      static_cast<off_t>(offset + done));
+            const ssize_t n =
+                ::pread(m_fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -46,7 +46,9 @@ private:
 class KCBufferByteSource final : public KCBaseByteSource {
 public:
     explicit KCBufferByteSource(std::vector<std::uint8_t> bytes) noexcept
-        : KCBaseByteSource(bytes.size()), m_vecBytes(std::move(bytes)) {}
+        : KCBaseByteSource(bytes.size()), m_vecBytes(std::move(bytes))
+    {
+    }
 
     size_t ReadAt(std::uint64_t offset, void* buffer, size_t count) const override
     {
@@ -67,8 +69,11 @@ private:
 std::unique_ptr<KCBaseByteSource> KCBaseByteSource::OpenFile(const std::filesystem::path& path, std::string& error)
 {
     const int fd = OpenRegularFile(path, error);
-    if (fd < 0)
-        return nullptr;
+    return fd < 0 ? nullptr : FromDescriptor(fd, error);
+}
+
+std::unique_ptr<KCBaseByteSource> KCBaseByteSource::FromDescriptor(int fd, std::string& error)
+{
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);

@@ -19,12 +19,18 @@ public:
     // Copies up to `count` bytes from `offset`; returns how many were copied (fewer at the end).
     virtual size_t ReadAt(std::uint64_t offset, void* buffer, size_t count) const = 0;
     // True when all `count` bytes were read.
-    bool ReadExact(std::uint64_t offset, void* buffer, size_t count) const { return ReadAt(offset, buffer, count) == count; }
+    bool ReadExact(std::uint64_t offset, void* buffer, size_t count) const
+    {
+        return ReadAt(offset, buffer, count) == count;
+    }
     // The open descriptor of a file source (for fstat); −1 for a buffer.
     virtual int GetDescriptor() const noexcept { return -1; }
 
     // nullptr when the file cannot be opened; `error` then says why.
     static std::unique_ptr<KCBaseByteSource> OpenFile(const std::filesystem::path& path, std::string& error);
+    // The file open on `fd`, which the source then owns, of the size it has now; nullptr (and `fd`
+    // closed) when that cannot be known.
+    static std::unique_ptr<KCBaseByteSource> FromDescriptor(int fd, std::string& error);
     static std::unique_ptr<KCBaseByteSource> FromBuffer(std::vector<std::uint8_t> bytes);
 
 protected:

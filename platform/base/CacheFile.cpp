@@ -1,6 +1,7 @@
 #include "platform/base/CacheFile.h"
 
 #include "platform/base/ByteOrder.h"
+#include "platform/base/RegularFile.h"
 
 #include <xxhash.h>
 
@@ -17,16 +18,71 @@
 namespace Base {
 namespace {
 
-constexpr size_t kMagicBytes = 8;
+// The envelope's fixed fields, by offset; the path, the payload's size, the payload and the
+// checksum follow them.
+namespace Field {
+constexpr size_t kMagic = 0;
+constexpr size_t kVersion = 8;
+constexpr size_t kSize = 12;
+constexpr size_t kModifiedSeconds = 20;
+constexpr size_t kModifiedNanoseconds = 28;
+constexpr size_t kChangedSeconds = 36;
+constexpr size_t kChangedNanoseconds = 44;
+constexpr size_t kInode = 52;
+constexpr size_t kContentHash = 60;
+constexpr size_t kPathBytes = 76;
+constexpr size_t kEnd = 80;
+}  // namespace Field
+
+constexpr size_t kMagicBytes = Field::kVersion - Field::kMagic;
 constexpr size_t kChecksumBytes = 16;
-// magic, version, size, seconds, nanoseconds, content hash, path length
-constexpr size_t kFixedHeaderBytes = kMagicBytes + 4 + 8 + 8 + 8 + 16 + 4;
+constexpr size_t kFixedHeaderBytes = Field::kEnd;
 constexpr std::uint32_t kMaxPathBytes = 1 << 16;
 
 void AppendLE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i, value >>= 8)
         out.push_back(static_cast<std::uint8_t>(value));
+}
+
+bool OwnedByUs(uid_t owner) noexcept { return owner == ::geteuid() || owner == 0; }
+
+// Nobody but us or root can have put this folder's entries there, or replace ours.
+bool IsTrustedFolder(const struct stat& st) noexcept
+{
+    return S_ISDIR(st.st_mode) && OwnedByUs(st.st_uid) && ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// Nobody but us or root can have written this file.
+bool IsTrustedFile(const struct stat& st) noexcept
+{
+    return S_ISREG(st.st_mode) && OwnedByUs(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool FolderIsTrusted(const std::filesystem::path& folder) noexcept
+{
+    struct stat st {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && IsTrustedFolder(st);
+}
+
+// A hole before the end: the file holds less than its size says (we write every byte). Where the
+// file system cannot seek holes, none is known.
+bool HasHole(int fd, off_t size) noexcept
+{
+    if (size == 0)
+        return false;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    return hole >= 0 && hole < size;
+}
+
+// A name we may save under (and read, when what it holds is trusted): free, or held by an entry of
+// ours that a file can replace.
+bool IsOursToUse(const std::filesystem::path& path) noexcept
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode);
 }
 
 XXH128_hash_t Checksum(const std::uint8_t* bytes, size_t size) { return XXH3_128bits(bytes, size); }
@@ -36,8 +92,9 @@ XXH128_hash_t Checksum(const std::uint8_t* bytes, size_t size) { return XXH3_128
 bool KCBaseFileIdentity::operator==(const KCBaseFileIdentity& other) const noexcept
 {
     return m_nSize == other.m_nSize && m_nModifiedSeconds == other.m_nModifiedSeconds &&
-        m_nModifiedNanoseconds == other.m_nModifiedNanoseconds && m_arrContentHash == other.m_arrContentHash &&
-        m_strAbsolutePath == other.m_strAbsolutePath;
+           m_nModifiedNanoseconds == other.m_nModifiedNanoseconds && m_nChangedSeconds == other.m_nChangedSeconds &&
+           m_nChangedNanoseconds == other.m_nChangedNanoseconds && m_nInode == other.m_nInode &&
+           m_arrContentHash == other.m_arrContentHash && m_strAbsolutePath == other.m_strAbsolutePath;
 }
 
 namespace CacheFile {
@@ -55,9 +112,10 @@ std::filesystem::path GetFolder()
         folder = std::filesystem::path(xdg) / "strm" / "peaks";
     else if (const std::string home = env("HOME"); !home.empty())
         folder = std::filesystem::path(home) / ".cache" / "strm" / "peaks";
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : folder) {
+        made /= part;
+        ::mkdir(made.c_str(), 0700);  // one that is there already stays as it is
     }
     return folder;
 }
@@ -65,11 +123,34 @@ std::filesystem::path GetFolder()
 std::filesystem::path GetPath(const std::filesystem::path& folder, std::string_view absoluteDataPath,
                               std::string_view extension)
 {
+    if (!FolderIsTrusted(folder))
+        return {};
     const XXH128_hash_t hash = XXH3_128bits(absoluteDataPath.data(), absoluteDataPath.size());
     char name[40];
-    std::snprintf(name, sizeof name, "%016llx%016llx.", static_cast<unsigned long long>(hash.high64),
+    std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
                   static_cast<unsigned long long>(hash.low64));
-    return folder / (std::string(name) + std::string(extension));
+    const std::string suffix = "." + std::string(extension);
+    if (std::filesystem::path plain = folder / (name + suffix); IsOursToUse(plain))
+        return plain;
+    if (std::filesystem::path own = folder / (name + (".u" + std::to_string(::geteuid())) + suffix); IsOursToUse(own))
+        return own;
+    return {};
+}
+
+std::unique_ptr<KCBaseByteSource> OpenTrusted(const std::filesystem::path& path)
+{
+    if (!FolderIsTrusted(path.parent_path()))
+        return nullptr;
+    std::string error;
+    const int fd = OpenRegularFile(path, error, ELinks::eRefuse);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !IsTrustedFile(st) || HasHole(fd, st.st_size)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return KCBaseByteSource::FromDescriptor(fd, error);
 }
 
 KCBaseFileIdentity IdentityOf(const KCBaseByteSource& source, std::string absolutePath)
@@ -81,13 +162,16 @@ KCBaseFileIdentity IdentityOf(const KCBaseByteSource& source, std::string absolu
     if (source.GetDescriptor() >= 0 && ::fstat(source.GetDescriptor(), &st) == 0) {
         identity.m_nModifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
         identity.m_nModifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        identity.m_nChangedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+        identity.m_nChangedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+        identity.m_nInode = static_cast<std::uint64_t>(st.st_ino);
     }
     const std::uint64_t size = identity.m_nSize;
     const std::uint64_t head = std::min(size, kContentProbeBytes);
     const std::uint64_t tailStart = size - std::min(size - head, kContentProbeBytes);
     std::vector<std::uint8_t> bytes(static_cast<size_t>(head + (size - tailStart)));
     const size_t got = source.ReadAt(0, bytes.data(), static_cast<size_t>(head)) +
-        source.ReadAt(tailStart, bytes.data() + head, static_cast<size_t>(size - tailStart));
+                       source.ReadAt(tailStart, bytes.data() + head, static_cast<size_t>(size - tailStart));
     const XXH128_hash_t hash = XXH3_128bits_withSeed(bytes.data(), got, size);
     identity.m_arrContentHash = {hash.low64, hash.high64};
     return identity;
@@ -98,12 +182,16 @@ std::vector<std::uint8_t> Wrap(std::string_view magic, std::uint32_t version, co
 {
     std::vector<std::uint8_t> out;
     out.reserve(kFixedHeaderBytes + identity.m_strAbsolutePath.size() + 8 + payload.size() + kChecksumBytes);
-    out.insert(out.end(), magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(std::min(magic.size(), kMagicBytes)));
+    out.insert(out.end(), magic.begin(),
+               magic.begin() + static_cast<std::ptrdiff_t>(std::min(magic.size(), kMagicBytes)));
     out.resize(kMagicBytes, 0);
     AppendLE(out, version, 4);
     AppendLE(out, identity.m_nSize, 8);
     AppendLE(out, static_cast<std::uint64_t>(identity.m_nModifiedSeconds), 8);
     AppendLE(out, static_cast<std::uint64_t>(identity.m_nModifiedNanoseconds), 8);
+    AppendLE(out, static_cast<std::uint64_t>(identity.m_nChangedSeconds), 8);
+    AppendLE(out, static_cast<std::uint64_t>(identity.m_nChangedNanoseconds), 8);
+    AppendLE(out, identity.m_nInode, 8);
     AppendLE(out, identity.m_arrContentHash[0], 8);
     AppendLE(out, identity.m_arrContentHash[1], 8);
     AppendLE(out, identity.m_strAbsolutePath.size(), 4);
@@ -126,10 +214,11 @@ std::optional<KCUnwrapped> UnwrapFront(const KCBaseByteSource& source, std::stri
     if (size < kFixedHeaderBytes + 8 + kChecksumBytes || magic.size() != kMagicBytes)
         return std::nullopt;
     std::uint8_t fixed[kFixedHeaderBytes];
-    if (!source.ReadExact(0, fixed, sizeof fixed) || std::string_view(reinterpret_cast<const char*>(fixed), kMagicBytes) != magic ||
-        LoadLE32(fixed + 8) != version)
+    if (!source.ReadExact(0, fixed, sizeof fixed) ||
+        std::string_view(reinterpret_cast<const char*>(fixed + Field::kMagic), kMagicBytes) != magic ||
+        LoadLE32(fixed + Field::kVersion) != version)
         return std::nullopt;
-    const std::uint32_t pathBytes = LoadLE32(fixed + kFixedHeaderBytes - 4);
+    const std::uint32_t pathBytes = LoadLE32(fixed + Field::kPathBytes);
     if (pathBytes > kMaxPathBytes || size < kFixedHeaderBytes + pathBytes + 8 + kChecksumBytes)
         return std::nullopt;
     std::uint8_t lengthBytes[8];
@@ -155,10 +244,14 @@ std::optional<KCUnwrapped> UnwrapFront(const KCBaseByteSource& source, std::stri
 
     KCUnwrapped result;
     KCBaseFileIdentity& id = result.m_identity;
-    id.m_nSize = LoadLE64(all.data() + 12);
-    id.m_nModifiedSeconds = static_cast<std::int64_t>(LoadLE64(all.data() + 20));
-    id.m_nModifiedNanoseconds = static_cast<std::int64_t>(LoadLE64(all.data() + 28));
-    id.m_arrContentHash = {LoadLE64(all.data() + 36), LoadLE64(all.data() + 44)};
+    const std::uint8_t* at = all.data();
+    id.m_nSize = LoadLE64(at + Field::kSize);
+    id.m_nModifiedSeconds = static_cast<std::int64_t>(LoadLE64(at + Field::kModifiedSeconds));
+    id.m_nModifiedNanoseconds = static_cast<std::int64_t>(LoadLE64(at + Field::kModifiedNanoseconds));
+    id.m_nChangedSeconds = static_cast<std::int64_t>(LoadLE64(at + Field::kChangedSeconds));
+    id.m_nChangedNanoseconds = static_cast<std::int64_t>(LoadLE64(at + Field::kChangedNanoseconds));
+    id.m_nInode = LoadLE64(at + Field::kInode);
+    id.m_arrContentHash = {LoadLE64(at + Field::kContentHash), LoadLE64(at + Field::kContentHash + 8)};
     id.m_strAbsolutePath.assign(reinterpret_cast<const char*>(all.data() + kFixedHeaderBytes), pathBytes);
     const size_t payloadStart = kFixedHeaderBytes + pathBytes + 8;
     result.m_vecPayload.assign(all.begin() + static_cast<std::ptrdiff_t>(payloadStart),
@@ -214,7 +307,7 @@ std::vector<std::uint8_t> WrapSections(std::string_view magic, std::uint32_t ver
 }
 
 std::optional<KCSectionedFile> KCSectionedFile::Open(std::shared_ptr<const KCBaseByteSource> source,
-                                                             std::string_view magic, std::uint32_t version)
+                                                     std::string_view magic, std::uint32_t version)
 {
     std::uint64_t end = 0;
     std::optional<KCUnwrapped> front = UnwrapFront(*source, magic, version, end);
@@ -252,13 +345,17 @@ std::optional<KCSectionedFile> KCSectionedFile::Open(std::shared_ptr<const KCBas
 }
 
 std::optional<KCSectionedFile> KCSectionedFile::Open(const std::filesystem::path& path, std::string_view magic,
-                                                             std::uint32_t version)
+                                                     std::uint32_t version)
 {
-    std::string error;
-    std::shared_ptr<const KCBaseByteSource> source = KCBaseByteSource::OpenFile(path, error);
+    std::shared_ptr<const KCBaseByteSource> source = OpenTrusted(path);
     if (!source)
         return std::nullopt;
-    return Open(std::move(source), magic, version);
+    std::optional<KCSectionedFile> file = Open(std::move(source), magic, version);
+    if (file) {
+        file->m_spSource.reset();
+        file->m_path = path;
+    }
+    return file;
 }
 
 std::optional<std::vector<std::uint8_t>> KCSectionedFile::ReadSection(std::size_t i) const
@@ -285,9 +382,13 @@ bool KCSectionedFile::ReadSection(std::size_t i, const std::vector<KCPiece>& pie
     const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
         return false;
+    // A file replaced since the open is read as it is now: its bytes serve only if they verify.
+    const std::shared_ptr<const KCBaseByteSource> source = m_spSource ? m_spSource : OpenTrusted(m_path);
+    if (!source)
+        return false;
     std::uint64_t offset = section.m_nOffset;
     for (const KCPiece& piece : pieces) {
-        if (!m_spSource->ReadExact(offset, piece.m_pData, piece.m_nSize) ||
+        if (!source->ReadExact(offset, piece.m_pData, piece.m_nSize) ||
             XXH3_128bits_update(state.get(), piece.m_pData, piece.m_nSize) != XXH_OK)
             return false;
         offset += piece.m_nSize;
@@ -298,8 +399,7 @@ bool KCSectionedFile::ReadSection(std::size_t i, const std::vector<KCPiece>& pie
 
 std::optional<KCUnwrapped> Read(const std::filesystem::path& path, std::string_view magic, std::uint32_t version)
 {
-    std::string error;
-    const std::unique_ptr<KCBaseByteSource> source = KCBaseByteSource::OpenFile(path, error);
+    const std::unique_ptr<KCBaseByteSource> source = OpenTrusted(path);
     if (!source)
         return std::nullopt;
     return Unwrap(*source, magic, version);
@@ -320,7 +420,7 @@ bool SaveParts(const std::filesystem::path& target, const std::vector<const std:
     std::filesystem::path temporary = target;
     temporary += suffix;
 
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool written = true;

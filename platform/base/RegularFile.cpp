@@ -27,9 +27,10 @@ const char* KindOf(mode_t mode)
 
 }  // namespace
 
-int OpenRegularFile(const std::filesystem::path& path, std::string& error)
+int OpenRegularFile(const std::filesystem::path& path, std::string& error, ELinks links)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == ELinks::eRefuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;

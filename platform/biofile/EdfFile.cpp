@@ -35,7 +35,7 @@ constexpr unsigned kMostThreads = 4;
 
 // The cache file of a signal index.
 constexpr std::string_view kIndexMagic = "STRMSIDX";
-constexpr std::uint32_t kIndexVersion = 2;
+constexpr std::uint32_t kIndexVersion = 3;
 constexpr std::string_view kIndexExtension = "sigidx";
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
@@ -571,9 +571,10 @@ private:
         if (GetAbsolutePath().empty())
             return BuildIndex(false);
         const std::filesystem::path folder = Base::CacheFile::GetFolder();
-        if (folder.empty())
+        if (!folder.empty())
+            m_pathIndex = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
+        if (m_pathIndex.empty())
             return BuildIndex(false);
-        m_pathIndex = Base::CacheFile::GetPath(folder, GetAbsolutePath(), kIndexExtension);
         m_identity = Base::CacheFile::IdentityOf(GetSource(), GetAbsolutePath());
         SignalIndex::KCShape shape;
         shape.m_nRecords = m_plan.m_nRecords;
@@ -721,7 +722,7 @@ private:
         const long long first = onsets.empty() ? 0 : onsets.front();
         std::vector<long long> relative = onsets;
         for (long long& onset : relative)
-            onset -= first;
+            onset = SaturatedDifference(onset, first);
         std::map<std::pair<std::uint64_t, double>, bool> bySamplesAndRate;
         std::vector<std::uint8_t> even;
         for (const std::size_t i : m_header.m_vecDataSignals) {
@@ -750,7 +751,7 @@ private:
         // least that long needs the walk that finds the first record starting too early.
         long long smallestStep = std::numeric_limits<long long>::max();
         for (std::size_t r = 1; r < onsets.size(); ++r)
-            smallestStep = std::min(smallestStep, onsets[r] - onsets[r - 1]);
+            smallestStep = std::min(smallestStep, SaturatedDifference(onsets[r], onsets[r - 1]));
         for (std::size_t d = 0; d < nrOfSignals; ++d) {
             const std::uint64_t spr = m_header.m_vecSignals[m_header.m_vecDataSignals[d]].m_nSamplesPerRecord;
             // The last sample of a record, computed as KCRecordTimeline does; the next record must start after it.
@@ -761,7 +762,7 @@ private:
             if (smallestStep > lastInRecord)
                 continue;
             for (std::size_t r = 1; r < onsets.size() && m_vecSignalFaults[d].empty(); ++r)
-                if (onsets[r] <= onsets[r - 1] + lastInRecord)
+                if (SaturatedDifference(onsets[r], onsets[r - 1]) <= lastInRecord)
                     m_vecSignalFaults[d] = "onsets go backwards: data record " + Number(r + 1) + " starts at " +
                                            Text::FormatSeconds(onsets[r]) + " s, before data record " + Number(r) +
                                            (onsets[r] < onsets[r - 1]
@@ -769,9 +770,9 @@ private:
                                                 : " ends");
         }
         for (long long& onset : onsets)
-            onset -= firstOnset;
+            onset = SaturatedDifference(onset, firstOnset);
         if (!onsets.empty() &&
-            onsets.back() + KCBaseMathUtils::RoundSaturated(recordMicroseconds) >= Text::kMaxMicroseconds)
+            onsets.back() >= Text::kMaxMicroseconds - KCBaseMathUtils::RoundSaturated(recordMicroseconds))
             m_strOnsetFault = "data record onsets exceed the time range";
         const auto shared = std::make_shared<const std::vector<long long>>(std::move(onsets));
 

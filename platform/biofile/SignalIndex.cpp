@@ -1,7 +1,9 @@
 #include "platform/biofile/SignalIndex.h"
 
 #include "platform/base/ByteOrder.h"
+#include "platform/biofile/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -175,9 +177,12 @@ std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, c
             return std::nullopt;
         index.m_vecTotals[d] = total;
     }
+    // Times as a data file's time-keeping can give them, so that their arithmetic cannot overflow.
+    const auto isTime = [](std::int64_t t) { return t > -Text::kMaxMicroseconds && t < Text::kMaxMicroseconds; };
     std::uint64_t onsets = 0;
     if (!in.U64(onsets) || onsets != (shape.m_bOnsets ? shape.m_nRecords : 0) ||
-        !in.Array<std::int64_t>(static_cast<std::size_t>(onsets), index.m_vecOnsets))
+        !in.Array<std::int64_t>(static_cast<std::size_t>(onsets), index.m_vecOnsets) ||
+        !std::all_of(index.m_vecOnsets.begin(), index.m_vecOnsets.end(), isTime))
         return std::nullopt;
     std::uint64_t annotations = 0;
     if (!in.U64(index.m_nMalformed) || !in.U64(annotations) || annotations > bytes.size() / 21)
@@ -186,7 +191,8 @@ std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, c
     for (KCBioAnnotation& a : index.m_vecAnnotations) {
         std::int64_t onset = 0, duration = 0;
         std::uint8_t hasDuration = 0;
-        if (!in.I64(onset) || !in.U8(hasDuration) || hasDuration > 1 || !in.I64(duration) || !in.Text(a.m_strText))
+        if (!in.I64(onset) || !in.U8(hasDuration) || hasDuration > 1 || !in.I64(duration) || !in.Text(a.m_strText) ||
+            !isTime(onset) || !isTime(duration))
             return std::nullopt;
         a.m_tdOnset = KCBaseTimeDiff(onset);
         a.m_bHasDuration = hasDuration == 1;

@@ -26,7 +26,8 @@ bool LiesOnEvenGrid(const std::vector<long long>& times, std::uint64_t step, dou
 {
     for (std::size_t k = 0; k < times.size(); ++k) {
         const long long grid = KCBaseMathUtils::CalculateOffset(static_cast<long long>(k * step), rate).GetTimeDiff();
-        if (std::llabs(times[k] - grid) > tolerance)
+        const long long off = SaturatedDifference(times[k], grid);
+        if (off > tolerance || off < -tolerance)
             return false;
     }
     return true;
@@ -82,9 +83,10 @@ std::int64_t KCRecordTimeline::FindLastBefore(const KCBaseTimeDiff& time) const 
     const long long onset = *(after - 1);
     const auto record = static_cast<std::int64_t>(after - 1 - onsets.begin());
     const auto perRecord = static_cast<std::int64_t>(m_nSamplesPerRecord);
+    const long long fromOnset = SaturatedDifference(t, onset);
     const std::int64_t estimate =
-        KCBaseMathUtils::FloorSaturated(static_cast<double>(t - onset) / m_dSampleMicroseconds);
-    const std::int64_t within = Settle(estimate, perRecord, t - onset, [this](std::int64_t j) {
+        KCBaseMathUtils::FloorSaturated(static_cast<double>(fromOnset) / m_dSampleMicroseconds);
+    const std::int64_t within = Settle(estimate, perRecord, fromOnset, [this](std::int64_t j) {
         return GetTimeInRecord(static_cast<std::uint64_t>(j));
     });
     return record * perRecord + within;

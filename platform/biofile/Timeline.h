@@ -3,6 +3,7 @@
 #include <strm/base/KCBaseTimeDiff.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,16 @@ public:
     // True when sample i lies at i ÷ rate, as KCBaseMathUtils::CalculateOffset rounds it.
     virtual bool IsEven() const noexcept = 0;
 };
+
+// a − b where it fits, else the end of the range it lies beyond: for times a bad file may hold.
+// Inline: the loops over every record's onset run it.
+inline long long SaturatedDifference(long long a, long long b) noexcept
+{
+    long long difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference))
+        return difference;
+    return b < 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+}
 
 // True when times[k] lies within `tolerance` µs of sample k × step on the grid of `rate` samples per
 // second, as KCBaseMathUtils::CalculateOffset rounds it: the one test of an even grid for every format.

@@ -221,11 +221,7 @@ bool KCSndAudioStreamProxy::Impl::LoadPeakFile(const Snd::KCSndPeakShape& shape)
 {
     if (m_pathPeak.empty())
         return false;
-    std::string error;
-    std::unique_ptr<Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(m_pathPeak, error);
-    if (!source)
-        return false;
-    std::optional<Snd::PeakFile::KCSndStoredPeaks> stored = Snd::PeakFile::KCSndStoredPeaks::Open(std::move(source));
+    std::optional<Snd::PeakFile::KCSndStoredPeaks> stored = Snd::PeakFile::KCSndStoredPeaks::Open(m_pathPeak);
     if (!stored || stored->GetIdentity() != m_identity || stored->GetShape() != shape)
         return false;
     m_optStored = std::move(stored);

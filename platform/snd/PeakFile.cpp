@@ -273,8 +273,16 @@ bool Save(const std::filesystem::path& target, const Base::KCBaseFileIdentity& i
 
 std::optional<KCSndStoredPeaks> KCSndStoredPeaks::Open(std::shared_ptr<const Base::KCBaseByteSource> source)
 {
-    std::optional<Base::CacheFile::KCSectionedFile> file =
-        Base::CacheFile::KCSectionedFile::Open(std::move(source), kMagic, kFormatVersion);
+    return FromFile(Base::CacheFile::KCSectionedFile::Open(std::move(source), kMagic, kFormatVersion));
+}
+
+std::optional<KCSndStoredPeaks> KCSndStoredPeaks::Open(const std::filesystem::path& path)
+{
+    return FromFile(Base::CacheFile::KCSectionedFile::Open(path, kMagic, kFormatVersion));
+}
+
+std::optional<KCSndStoredPeaks> KCSndStoredPeaks::FromFile(std::optional<Base::CacheFile::KCSectionedFile> file)
+{
     if (!file || file->GetHead().size() != kShapeBytes)
         return std::nullopt;
     const std::uint8_t* in = file->GetHead().data();

@@ -53,7 +53,7 @@ struct KCSndPeaks {
 namespace PeakFile {
 
 constexpr std::string_view kMagic = "STRMPEAK";
-constexpr std::uint32_t kFormatVersion = 3;
+constexpr std::uint32_t kFormatVersion = 4;
 constexpr std::uint32_t kMaxBlockSize = 256;  // a place in the block fits one byte
 constexpr std::string_view kExtension = "peak";
 
@@ -69,6 +69,8 @@ bool Save(const std::filesystem::path& target, const Base::KCBaseFileIdentity& i
 class KCSndStoredPeaks {
 public:
     static std::optional<KCSndStoredPeaks> Open(std::shared_ptr<const Base::KCBaseByteSource> source);
+    // The peak file at `path`, as Base::CacheFile::KCSectionedFile opens it (trusted, closed between reads).
+    static std::optional<KCSndStoredPeaks> Open(const std::filesystem::path& path);
 
     const Base::KCBaseFileIdentity& GetIdentity() const noexcept { return m_file.GetIdentity(); }
     const KCSndPeakShape& GetShape() const noexcept { return m_shape; }
@@ -81,6 +83,7 @@ public:
                   std::vector<KCSndPyramid::BlockSum>& squares) const;
 
 private:
+    static std::optional<KCSndStoredPeaks> FromFile(std::optional<Base::CacheFile::KCSectionedFile> file);
     KCSndStoredPeaks(Base::CacheFile::KCSectionedFile file, const KCSndPeakShape& shape)
         : m_file(std::move(file)), m_shape(shape)
     {

@@ -19,6 +19,9 @@ Base::KCBaseFileIdentity Identity()
     id.m_nSize = 123456789;
     id.m_nModifiedSeconds = 1700000000;
     id.m_nModifiedNanoseconds = 999999999;
+    id.m_nChangedSeconds = 1700000001;
+    id.m_nChangedNanoseconds = 123456789;
+    id.m_nInode = 0xFEDCBA9876543210ull;
     id.m_arrContentHash = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
     id.m_strAbsolutePath = "/data/night 12/psg.edf";
     return id;
@@ -45,7 +48,8 @@ TEST(CacheFile, EnvelopeRoundTripsAndRefusesEveryCutAndFlip)
     EXPECT_FALSE(Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(bytes), "STRMTEST", 4));
     EXPECT_FALSE(Base::CacheFile::Unwrap(*Base::KCBaseByteSource::FromBuffer(bytes), "STRMPEAK", 3));
     for (size_t cut = 0; cut < bytes.size(); cut += 7)
-        EXPECT_FALSE(Unwrap(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))));
+        EXPECT_FALSE(
+            Unwrap(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))));
     std::vector<std::uint8_t> longer = bytes;
     longer.push_back(0);
     EXPECT_FALSE(Unwrap(longer));
@@ -61,8 +65,8 @@ TEST(CacheFile, EnvelopeRoundTripsAndRefusesEveryCutAndFlip)
 TEST(CacheFile, SectionsAreCheckedWhenRead)
 {
     const std::vector<std::uint8_t> head = {9, 8, 7};
-    const std::vector<std::vector<std::uint8_t>> sections = {std::vector<std::uint8_t>(300, 1), {},
-                                                             std::vector<std::uint8_t>(50, 2)};
+    const std::vector<std::vector<std::uint8_t>> sections = {
+        std::vector<std::uint8_t>(300, 1), {}, std::vector<std::uint8_t>(50, 2)};
     const std::vector<std::uint8_t> bytes = Base::CacheFile::WrapSections("STRMTEST", 3, Identity(), head, sections);
     const auto open = [](std::vector<std::uint8_t> b) {
         return Base::CacheFile::KCSectionedFile::Open(Base::KCBaseByteSource::FromBuffer(std::move(b)), "STRMTEST", 3);
@@ -122,6 +126,94 @@ TEST(CacheFile, IdentityFollowsSizeTimeAndContent)
     const Base::KCBaseFileIdentity changed = identity();
     EXPECT_EQ(changed.m_nModifiedNanoseconds, first.m_nModifiedNanoseconds);
     EXPECT_NE(changed, first);
+
+    // The middle rewritten, beyond both hashed ends, the time put back: the inode-change time tells.
+    folder.Write("a.bin", tail);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const Base::KCBaseFileIdentity before = identity();
+    std::string middle = tail;
+    middle[middle.size() / 2] = 'c';
+    ::usleep(20000);  // beyond the granularity of the file system's clock
+    folder.Write("a.bin", middle);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const Base::KCBaseFileIdentity after = identity();
+    EXPECT_EQ(after.m_nModifiedNanoseconds, before.m_nModifiedNanoseconds);
+    EXPECT_EQ(after.m_arrContentHash, before.m_arrContentHash);
+    EXPECT_NE(after, before);
+}
+
+// A cache file is read no further than what it holds on disk: one whose header claims gigabytes
+// over a hole is refused before anything is allocated, as is any file with a hole, whatever its
+// checksums say (the cache never writes one).
+TEST(CacheFile, AFileWithHolesIsNotRead)
+{
+    TestSupport::TempFolder folder;
+    const std::vector<std::uint8_t> whole =
+        Base::CacheFile::Wrap("STRMTEST", 3, Identity(), std::vector<std::uint8_t>(1 << 20));
+    const auto write = [&](const std::filesystem::path& path, std::uint64_t size, std::uint64_t skipFrom,
+                           std::uint64_t skipTo) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, whole.data(), skipFrom, 0), static_cast<ssize_t>(skipFrom));
+        if (skipTo < whole.size()) {
+            ASSERT_EQ(::pwrite(fd, whole.data() + skipTo, whole.size() - skipTo, static_cast<off_t>(skipTo)),
+                      static_cast<ssize_t>(whole.size() - skipTo));
+        }
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ::close(fd);
+    };
+    const auto dense = folder / "dense";
+    write(dense, whole.size(), whole.size(), whole.size());
+    ASSERT_TRUE(Base::CacheFile::Read(dense, "STRMTEST", 3));
+
+    // The same bytes with the zeros of the payload left as a hole.
+    const auto holed = folder / "holed";
+    write(holed, whole.size(), 64 * 1024, whole.size() - 64 * 1024);
+    struct stat st {};
+    ASSERT_EQ(::stat(holed.c_str(), &st), 0);
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= whole.size())
+        GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    EXPECT_FALSE(Base::CacheFile::Read(holed, "STRMTEST", 3));
+
+    // A payload of 6 GiB claimed, the file as long, its first 4 KiB written.
+    const auto sparse = folder / "sparse";
+    const std::uint64_t claimed = std::uint64_t{6} << 30;
+    {
+        // An empty envelope without its checksum and its payload's size, then the size claimed.
+        const std::vector<std::uint8_t> empty = Base::CacheFile::Wrap("STRMTEST", 3, Identity(), {});
+        std::vector<std::uint8_t> bytes(empty.begin(), empty.end() - 16 - 8);
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(claimed >> (8 * i)));
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size() + claimed + 16)), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(Base::CacheFile::Read(sparse, "STRMTEST", 3));
+    EXPECT_FALSE(Base::CacheFile::KCSectionedFile::Open(sparse, "STRMTEST", 3));
+}
+
+// Sections of a file opened by its path are read from the file as it is then, opened anew: a file
+// replaced by the same bytes serves, one replaced by other bytes does not.
+TEST(CacheFile, SectionsOfAFileAreReadFromItAsItIsNow)
+{
+    TestSupport::TempFolder folder;
+    const auto path = folder / "x.cache";
+    const std::vector<std::vector<std::uint8_t>> sections = {std::vector<std::uint8_t>(100, 1), {2, 3}};
+    const auto bytes = Base::CacheFile::WrapSections("STRMTEST", 3, Identity(), {7}, sections);
+    ASSERT_TRUE(Base::CacheFile::Save(path, bytes));
+    const auto file = Base::CacheFile::KCSectionedFile::Open(path, "STRMTEST", 3);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(Base::CacheFile::Save(path, bytes));
+    EXPECT_EQ(file->ReadSection(0), sections[0]);
+    std::vector<std::uint8_t> other = bytes;
+    other[other.size() - 1] ^= 1;
+    ASSERT_TRUE(Base::CacheFile::Save(path, other));
+    EXPECT_EQ(file->ReadSection(0), sections[0]);
+    EXPECT_FALSE(file->ReadSection(1));
+    std::filesystem::remove(path);
+    EXPECT_FALSE(file->ReadSection(0));
 }
 
 TEST(CacheFile, NamesFolderAndAtomicSave)

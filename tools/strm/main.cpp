@@ -19,6 +19,7 @@
 #include <strm/version.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -352,6 +353,16 @@ void GuardStandardDescriptors()
     }
 }
 
+// A recording of hundreds of files holds a descriptor for each: the soft limit is raised to the hard one.
+void RaiseDescriptorLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 // Output that did not reach its destination (a full disk, a closed pipe or descriptor) is a failure.
 bool FlushOutput()
 {
@@ -377,6 +388,7 @@ std::string OneLine(std::string text)
 int main(int argc, char** argv)
 {
     GuardStandardDescriptors();
+    RaiseDescriptorLimit();
     try {
         const int exitCode = Run(std::vector<std::string>(argv + 1, argv + argc));
         return FlushOutput() ? exitCode : Cli::Error::s_nFailureExitCode;

@@ -67,7 +67,8 @@ public:
     const std::filesystem::path& GetFilePath() const noexcept;
     const std::wstring& GetName() const noexcept;
     EPeakSource GetPeakSource() const noexcept;
-    // The peak file this proxy reads or wrote; empty when no cache folder could be determined.
+    // The peak file this proxy reads or wrote; empty when no cache folder could be determined or the
+    // one there may not be trusted (another user could write it).
     const std::filesystem::path& GetPeakFilePath() const noexcept;
 
 private:
