@@ -36,3 +36,5 @@
 #include <strm/KCStrmAudioStreamPlot.h>
 #include <strm/KCStrmAudioStreamDisplay.h>
 #include <strm/KCStrmAudioChannel.h>
+
+#include <strm/sync/ClockFit.h>
