@@ -371,13 +371,8 @@ struct Command {
 };
 
 const Command s_aCommands[] = {
-    {"info", RunInfo},
-    {"stats", RunStats},
-    {"render", RunRender},
-    {"annotations", RunAnnotations},
-    {"sync", RunSync},
-    {"demo", RunDemo},
-    {"view", View::Command::Run},
+    {"info", RunInfo}, {"stats", RunStats}, {"render", RunRender},        {"annotations", RunAnnotations},
+    {"sync", RunSync}, {"demo", RunDemo},   {"view", View::Command::Run},
 };
 
 int Run(const std::vector<std::string>& args)
