@@ -28,17 +28,25 @@ std::vector<KCBaseTimeDiff> FindOnsets(const KCSndAudioStreamProxy& audio, const
     const double level = std::max(1.0, std::ceil(std::pow(10.0, options.m_dLevelDbfs / 20.0) * fullScale));
     const double gapFrames = std::max(0.0, options.m_dGap) * audio.GetSampleRate();
 
-    std::int64_t lastLoud = -1;
     auto loud = [&](std::int64_t index) {
         for (std::int32_t c = firstChannel; c < lastChannel; ++c)
             if (std::abs(static_cast<double>(audio.GetY(c, index, KCSndAudioStreamProxy::ePrecisionExact))) >= level)
                 return true;
         return false;
     };
+    // The last loud sample lies in [lastFrom, lastTo]; it is looked for only when the gap before a
+    // loud sample depends on where in there it lies.
+    std::int64_t lastFrom = -1;
+    std::int64_t lastTo = -1;
     auto take = [&](std::int64_t index) {
-        if (lastLoud < 0 || static_cast<double>(index - lastLoud) > gapFrames)
+        if (lastTo >= 0 && static_cast<double>(index - lastTo) <= gapFrames &&
+            static_cast<double>(index - lastFrom) > gapFrames) {
+            while (lastTo > lastFrom && !loud(lastTo))
+                --lastTo;
+        }
+        if (lastTo < 0 || static_cast<double>(index - lastTo) > gapFrames)
             onsets.push_back(audio.GetT(index));
-        lastLoud = index;
+        lastFrom = lastTo = index;
     };
     auto settled = [&](std::int64_t from, std::int64_t to) {
         for (std::int32_t c = firstChannel; c < lastChannel; ++c) {
@@ -56,19 +64,15 @@ std::vector<KCBaseTimeDiff> FindOnsets(const KCSndAudioStreamProxy& audio, const
                     take(i);
             return;
         }
-        // No quiet gap fits in the block: only its first loud sample (an onset when the gap before it
-        // is long enough) and its last (where the quiet starts) matter.
+        // No quiet gap fits in the block: only its first loud sample can be an onset, and the last
+        // loud one lies somewhere after it.
         std::int64_t first = from;
         while (first < to && !loud(first))
             ++first;
         if (first == to)
             return;
         take(first);
-        for (std::int64_t i = to - 1; i > first; --i)
-            if (loud(i)) {
-                lastLoud = i;
-                break;
-            }
+        lastTo = to - 1;
     };
     Base::WalkBlocks(0, audio.GetNrOfSamples(), kTopBlock, kLeafBlock, settled, scan);
     return onsets;

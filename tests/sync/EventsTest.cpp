@@ -181,6 +181,9 @@ TEST_F(EventsTest, AudioOnsetsFollowTheLevelTheGapAndTheChannel)
         {"defaults", {}, {8000, 24000, 65536}},
         {"a short gap", {-20.0, 0.02, -1}, {8000, 24000, 24400, 65536}},
         {"a low level", {-40.0, 0.1, -1}, {8000, 24000, 40003, 65536}},
+        // The quiet between the clicks lasts 361 frames (45.1 ms): found only where it is sought.
+        {"a gap just longer than the quiet", {-20.0, 0.048, 1}, {24000}},
+        {"a gap just shorter than the quiet", {-20.0, 0.044, 1}, {24000, 24400}},
         {"the left channel", {-20.0, 0.1, 0}, {8000, 65536}},
         {"the right channel", {-20.0, 0.1, 1}, {24000}},
         {"no such channel", {-20.0, 0.1, 2}, {}},
