@@ -20,6 +20,9 @@ constexpr double kMadToSigma = 1.4826;
 constexpr double kResidualFloor = 1e-4;  // seconds: never reject below this, whatever the spread
 constexpr double kChanceMedian = 0.25;   // of the tolerance: the median residual of a real match lies well below
 constexpr double kAmbiguous = 0.8;       // a second alignment this close to the best leaves the offset open
+constexpr double kMaxSeconds = 1e12;     // times beyond (30,000 years) are no events of a recording
+constexpr double kMinStretch = 0.5;      // clocks that differ more than twofold are not one clock drifting
+constexpr double kMaxStretch = 2.0;
 
 // to = m_dOffset + m_dSlope × stream.
 struct Line {
@@ -48,7 +51,7 @@ std::vector<double> Finite(const std::vector<double>& times)
     std::vector<double> kept;
     kept.reserve(times.size());
     for (const double t : times)
-        if (std::isfinite(t))
+        if (std::fabs(t) <= kMaxSeconds)  // NaN and infinities too are left out
             kept.push_back(t);
     std::sort(kept.begin(), kept.end());
     return kept;
@@ -443,6 +446,8 @@ ClockFit FitClock(const std::vector<double>& stream, const std::vector<double>& 
                  " of the shorter list matched (at least " + Percent(options.m_dMinMatchedFraction) + " are needed)";
     else if (segments[primary].m_dMedian > kChanceMedian * options.m_dTolerance)
         reason = "the residuals are no closer than chance matches within the tolerance would be";
+    else if (!(fit.m_dStretch >= kMinStretch && fit.m_dStretch <= kMaxStretch))
+        reason = "the stretch " + std::to_string(fit.m_dStretch) + " is no clock drift";
     else if (segments[primary].m_dAmbiguity >= kAmbiguous)
         reason = "the offset is ambiguous: another alignment matches " + Percent(segments[primary].m_dAmbiguity) +
                  " as many events (evenly spaced events cannot be told apart)";

@@ -40,6 +40,13 @@ std::vector<double> OtherDevice(std::mt19937& random, const std::vector<double>&
     return seen;
 }
 
+std::vector<double> Doubled(std::vector<double> times)
+{
+    for (double& t : times)
+        t *= 2.0;
+    return times;
+}
+
 TEST(ClockFitTest, RecoversOffsetAndDriftDespiteMissedAndExtraEvents)
 {
     std::mt19937 random(23);
@@ -123,7 +130,11 @@ TEST(ClockFitTest, UntrustworthyFitsAreRefusedWithTheirFigures)
         {"evenly spaced pulses", periodic, periodic, "ambiguous"},
         {"too few events", {1.0, 2.5, 4.0}, {1.0, 2.5, 4.0}, "too few matches"},
         {"no events", {}, reference, "the stream has no events"},
-        {"only infinities", reference, {std::numeric_limits<double>::infinity()}, "the reference has no events"},
+        {"only infinities and absurd times",
+         reference,
+         {std::numeric_limits<double>::infinity(), -1e300, 1e13},
+         "the reference has no events"},
+        {"a clock at twice the rate", reference, Doubled(reference), "refused: "},
     };
     for (const Case& c : cases) {
         const ClockFit fit = FitClock(c.m_vecStream, c.m_vecTo);

@@ -58,11 +58,11 @@ struct ClockFit {
     double m_dResidualMax = 0.0;
 };
 
-// Fits the stream's clock to another from an event list on each (seconds, any order; NaN and
-// infinities are ignored). Either side may miss events and have extra ones: the offset is found from
-// a histogram of event differences, pairs are matched within the tolerance while the matched span
-// grows, the line is refitted with outliers rejected, and events left outside it form further
-// segments where the clock jumps. Pure arithmetic on the two lists.
+// Fits the stream's clock to another from an event list on each (seconds, any order; NaN,
+// infinities and times beyond 10^12 s are ignored). Either side may miss events and have extra ones: the offset is
+// found from a histogram of event differences, pairs are matched within the tolerance while the matched span grows, the
+// line is refitted with outliers rejected, and events left outside it form further segments where the clock jumps. Pure
+// arithmetic on the two lists.
 STRM_EXPORT ClockFit FitClock(const std::vector<double>& stream, const std::vector<double>& to,
                               const FitOptions& options = FitOptions());
 
