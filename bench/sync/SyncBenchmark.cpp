@@ -132,7 +132,9 @@ BENCHMARK(first_open_alone)->Unit(benchmark::kMillisecond);
 void Onsets(benchmark::State& state, bool bFirstOpen)
 {
     const std::wstring file = Base::PathToWide(Audio());
-    { const KCSndAudioStreamProxy warm(file, L"clicks"); }  // a peak file for the second opens
+    {
+        const KCSndAudioStreamProxy warm(file, L"clicks");
+    }  // a peak file for the second opens
     std::size_t onsets = 0;
     for (auto _ : state) {
         if (bFirstOpen) {
