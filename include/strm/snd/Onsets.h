@@ -20,7 +20,8 @@ struct OnsetOptions {
 };
 
 // The onsets of an audio file, each the time (GetT) of the first sample at the level, in time
-// order. Blocks whose peaks stay below the level are not read.
+// order. Blocks whose peaks stay below the level are not read. A read that fails throws the
+// proxy's KCSndError.
 STRM_EXPORT std::vector<KCBaseTimeDiff> FindOnsets(const KCSndAudioStreamProxy& audio, const OnsetOptions& options);
 
 }  // namespace Snd
