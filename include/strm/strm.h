@@ -16,6 +16,7 @@
 #include <strm/biofile/KCBioAnnotationFile.h>
 #include <strm/biofile/KCBiofileSample.h>
 #include <strm/biofile/KCBioBiofile.h>
+#include <strm/biofile/Events.h>
 #include <strm/export.h>
 #include <strm/version.h>
 
@@ -32,7 +33,11 @@
 
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/snd/KCSndError.h>
+#include <strm/snd/Onsets.h>
+#include <strm/video/LedFlashes.h>
 #include <strm/KCStrmAudioStreamBase.h>
 #include <strm/KCStrmAudioStreamPlot.h>
 #include <strm/KCStrmAudioStreamDisplay.h>
 #include <strm/KCStrmAudioChannel.h>
+
+#include <strm/sync/ClockFit.h>

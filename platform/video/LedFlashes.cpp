@@ -1,4 +1,4 @@
-#include "platform/video/LedFlashes.h"
+#include <strm/video/LedFlashes.h>
 
 #include "platform/base/ByteSource.h"
 #include "platform/video/FrameIndexFile.h"

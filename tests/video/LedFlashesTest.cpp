@@ -1,7 +1,7 @@
 #include "VideoMaker.h"
 
 #include "platform/video/FrameIndexFile.h"
-#include "platform/video/LedFlashes.h"
+#include <strm/video/LedFlashes.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,16 @@
 
 #include "tests/tools/CliTestSupport.h"
 
+#include "EdfWriter.h"
+
+#include <strm/base/KCBaseTime.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +100,52 @@ TEST_F(VideoCommand, ManifestVideoFile)
     EXPECT_EQ(bad.m_nExitCode, 2);
     EXPECT_NE(bad.m_strErr.find("bad.json: streams[0].file: "), std::string::npos) << bad.m_strErr;
     EXPECT_NE(bad.m_strErr.find("missing.mkv: cannot be read"), std::string::npos) << bad.m_strErr;
+}
+
+// A camera that started 2.5 s after the EEG sees an LED lit for 0.12 s on every TTL pulse, and
+// drops a few frames: `strm sync` places it within half a frame.
+TEST(VideoSync, AnLedOnTheTtlPulsesPlacesTheCameraWithinHalfAFrame)
+{
+    TestSupport::TempFolder folder("strm-video-sync");
+    constexpr int kSeconds = 60;
+    constexpr int kRate = 250;
+    constexpr double kOffset = 2.5;
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> gap(1.0, 2.5);
+    std::vector<double> pulses;
+    for (double t = 3.0; t < kSeconds - 2.0; t += gap(random))
+        pulses.push_back(t);
+
+    Cli::EdfWriter writer(folder / "ttl.edf", KCBaseTime::FromCivil(2026, 5, 4, 9, 0, 0), 1, kSeconds,
+                          {{"TTL", "", "V", 0.0, 5.0, kRate}}, "X X X X", "X X X");
+    std::vector<std::vector<double>> record(1, std::vector<double>(kRate));
+    for (int second = 0; second < kSeconds; ++second) {
+        for (int i = 0; i < kRate; ++i) {
+            const double t = second + static_cast<double>(i) / kRate;
+            record[0][static_cast<size_t>(i)] =
+                std::any_of(pulses.begin(), pulses.end(), [t](double p) { return t >= p && t < p + 0.02; }) ? 5.0 : 0.0;
+        }
+        writer.WriteRecord(record);
+    }
+    writer.Finish();
+
+    std::string lit;
+    for (const double p : pulses)
+        lit += (lit.empty() ? "" : "+") + std::string("between(t\\,") + std::to_string(p - kOffset) + "\\," +
+               std::to_string(p - kOffset + 0.12) + ")";
+    MakeVideo(folder, "camera.mkv",
+              "drawbox=x=8:y=8:w=8:h=8:color=white:t=fill:enable='" + lit + "'," + Drop({100, 101, 700}), "-c:v mpeg4",
+              kSeconds - kOffset);
+    folder.Write("m.json", R"({"reference": "2026-05-04T09:00:00Z", "streams": [
+        {"kind": "phys", "file": "ttl.edf"},
+        {"kind": "video", "name": "cam", "file": "camera.mkv"}]})");
+    const KCRun run = RunTool({"sync", "m.json", "--stream", "cam", "--events", "roi=8,8,8,8", "--to", "TTL",
+                               "--events", "channel=TTL,level=2.5", "--csv"},
+                              folder.GetPath());
+    ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
+    const auto fit = ParseCsv(run.m_strOut).at(0);
+    EXPECT_NEAR(std::stod(fit.at("offset_s")), kOffset, 0.02);
+    EXPECT_EQ(fit.at("unmatched_stream"), "0");
 }
 
 }  // namespace

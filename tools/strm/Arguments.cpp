@@ -49,9 +49,9 @@ Arguments::Arguments(const std::string& command, const std::vector<std::string>&
             continue;
         }
         if (equals != std::string::npos) {
-            m_mapValues[option->m_strName] = arg.substr(equals + 1);
+            Take(option->m_strName, arg.substr(equals + 1));
         } else if (i + 1 < args.size()) {
-            m_mapValues[option->m_strName] = args[++i];
+            Take(option->m_strName, args[++i]);
         } else {
             Fail(option->m_strName + " needs a value");
         }
@@ -61,6 +61,18 @@ Arguments::Arguments(const std::string& command, const std::vector<std::string>&
 void Arguments::Fail(const std::string& reason) const
 {
     throw Error("strm " + m_strCommand, reason + " (see strm " + m_strCommand + " --help)");
+}
+
+void Arguments::Take(const std::string& name, const std::string& value)
+{
+    m_mapValues[name] = value;
+    m_mapAll[name].push_back(value);
+}
+
+std::vector<std::string> Arguments::GetAll(const std::string& name) const
+{
+    const auto found = m_mapAll.find(name);
+    return found == m_mapAll.end() ? std::vector<std::string>() : found->second;
 }
 
 std::optional<std::string> Arguments::Get(const std::string& name) const

@@ -24,7 +24,10 @@ public:
               const std::vector<Option>& options);
 
     bool Has(const std::string& name) const { return m_mapValues.count(name) != 0; }
+    // The value of an option; given more than once, the last.
     std::optional<std::string> Get(const std::string& name) const;
+    // Every value of an option, in the order given.
+    std::vector<std::string> GetAll(const std::string& name) const;
     const std::vector<std::string>& GetOperands() const { return m_vecOperands; }
 
     // Exactly `count` operands, or fewer when `optional` more are allowed.
@@ -40,9 +43,11 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& reason) const;
+    void Take(const std::string& name, const std::string& value);
 
     std::string m_strCommand;
     std::map<std::string, std::string> m_mapValues;
+    std::map<std::string, std::vector<std::string>> m_mapAll;
     std::vector<std::string> m_vecOperands;
 };
 

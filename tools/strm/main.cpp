@@ -12,6 +12,7 @@
 #include "Recording.h"
 #include "Render.h"
 #include "Stats.h"
+#include "Sync.h"
 #include "Text.h"
 #include "Command.h"
 
@@ -47,6 +48,8 @@ const char* const s_pszUsage =
     "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
     "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
     "  frames VIDEO [--csv]                 every frame's time and the frames dropped before it\n"
+    "  sync MANIFEST --stream NAME --events SPEC --to NAME --events SPEC\n"
+    "                                       fit a stream's clock to another's from events in both\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
     "  view SOURCES                         the recording in a web browser (pan, zoom, play)\n"
     "\n"
@@ -120,6 +123,38 @@ const char* const s_pszAnnotationsHelp =
     "\n"
     "  --csv    the header line onset,duration,text (and file, for several files), then per annotation\n"
     "           the onset with six decimals, the duration or nothing, and the text quoted as CSV needs\n";
+
+const char* const s_pszSyncHelp =
+    "usage: strm sync MANIFEST --stream NAME --events SPEC --to NAME --events SPEC [--csv] [--write]\n"
+    "                 [--plot FILE.svg]\n"
+    "\n"
+    "Finds events in two streams of the manifest (the first --events is the --stream's, the second the\n"
+    "--to stream's), matches them although either side misses some or has extra ones, and fits the\n"
+    "--stream's clock to where the --to stream lies on the common axis: its offset (where its time 0\n"
+    "lies on the axis, and so its start), stretch and drift, the residual of every matched pair\n"
+    "(median, 95th percentile, maximum), outliers, and the matched and unmatched counts. Where the\n"
+    "clock jumps the fit has several segments. A fit that cannot be trusted (too few matches, residuals\n"
+    "no better than chance, an ambiguous offset) is refused with exit code 2 and its figures.\n"
+    "\n"
+    "SPEC is one of:\n"
+    "  channel=LABEL[,level=X][,edge=rising|falling][,gap=S]   where a signal crosses a level (default:\n"
+    "                                   halfway between its extremes; rising; events at least S s apart)\n"
+    "  trigger[=LABEL][,mask=0xFFFF]     changes of a trigger channel's codes (stored values & mask) to a\n"
+    "                                   code other than 0; without LABEL the first signal labelled as a\n"
+    "                                   trigger, status or stim channel\n"
+    "  onsets[=CHANNEL][,level=DBFS][,gap=S]   clicks, beeps and claps of an audio stream: the envelope\n"
+    "                                   reaches DBFS (default -20) after at least S s (default 0.1) below\n"
+    "                                   it; CHANNEL from 1, else the loudest channel\n"
+    "  annotations=PATTERN               onsets of the signal file's annotations whose text matches\n"
+    "  roi=X,Y,W,H[,level=L]             flashes of a rectangle of a video stream's frames\n"
+    "Signals of the same file as the stream count as the stream's (one clock).\n"
+    "\n"
+    "  --csv             one header line and one row: offset_s,stretch,drift_ppm,matched,unmatched_stream,\n"
+    "                    unmatched_to,residual_median_ms,residual_p95_ms,residual_max_ms,outliers,\n"
+    "                    segments,start\n"
+    "  --write           write the fitted start and stretch into the --stream's entry of the manifest,\n"
+    "                    leaving the rest of its text as it is\n"
+    "  --plot FILE.svg   draw the residuals over time\n";
 
 const char* const s_pszDemoHelp =
     "usage: strm demo [DIR] [--force]\n"
@@ -272,6 +307,44 @@ int RunAnnotations(const std::vector<std::string>& args)
     return 0;
 }
 
+int RunSync(const std::vector<std::string>& args)
+{
+    const Cli::Arguments arguments("sync", args,
+                                   {{"--stream", "", true},
+                                    {"--to", "", true},
+                                    {"--events", "", true},
+                                    {"--csv", "", false},
+                                    {"--write", "", false},
+                                    {"--plot", "", true}});
+    if (PrintHelp(arguments, s_pszSyncHelp))
+        return 0;
+    arguments.RequireOperands(1, 0, "MANIFEST");
+    const std::filesystem::path manifestFile = Base::Utf8ToPath(arguments.GetOperands().front());
+    if (!Cli::Manifest::IsManifestFile(manifestFile))
+        throw Cli::Error("strm sync",
+                         "MANIFEST must be a manifest file (.json), not " + arguments.GetOperands().front());
+    const std::vector<std::string> events = arguments.GetAll("--events");
+    if (!arguments.Has("--stream") || !arguments.Has("--to") || events.size() != 2)
+        throw Cli::Error("strm sync", "--stream NAME --events SPEC --to NAME --events SPEC are required (see strm sync "
+                                      "--help)");
+    Cli::Sync::Request request;
+    request.m_strStream = *arguments.Get("--stream");
+    request.m_strTo = *arguments.Get("--to");
+    request.m_strStreamEvents = events[0];
+    request.m_strToEvents = events[1];
+    request.m_bCsv = arguments.Has("--csv");
+    request.m_bWrite = arguments.Has("--write");
+    if (const auto plot = arguments.Get("--plot")) {
+        request.m_Plot = Base::Utf8ToPath(*plot);
+        if (!Cli::Render::IsSvgFile(*request.m_Plot))
+            throw Cli::Error("strm sync", "--plot " + *plot + ": only SVG is written; name the output FILE.svg");
+    }
+    Cli::Progress progress(Cli::Progress::IsStderrTerminal());
+    const Cli::Recording recording(Cli::Manifest::Load(manifestFile), progress);
+    Cli::Sync::Run(recording, manifestFile, request, std::cout);
+    return 0;
+}
+
 int RunDemo(const std::vector<std::string>& args)
 {
     const Cli::Arguments arguments("demo", args, {{"--force", "", false}});
@@ -310,6 +383,7 @@ const Command s_aCommands[] = {
     {"render", RunRender},
     {"annotations", RunAnnotations},
     {"frames", Cli::Frames::Run},
+    {"sync", RunSync},
     {"demo", RunDemo},
     {"view", View::Command::Run},
 };
