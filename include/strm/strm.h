@@ -20,6 +20,7 @@
 #include <strm/export.h>
 #include <strm/version.h>
 
+#include <strm/FileKind.h>
 #include <strm/StrmInterfaces.h>
 #include <strm/KCStrmSample.h>
 #include <strm/KCStrmChannel.h>

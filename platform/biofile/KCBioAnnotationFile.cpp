@@ -1,9 +1,9 @@
 #include <strm/biofile/KCBioAnnotationFile.h>
 
 #include "platform/base/ByteSource.h"
-#include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/EventFile.h"
 #include "platform/biofile/Fault.h"
+#include "platform/biofile/FileFormat.h"
 #include "platform/biofile/SignalFile.h"
 
 #include <algorithm>
@@ -20,7 +20,8 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
         const std::shared_ptr<const Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(file, error);
         if (!source)
             Bio::Fail(error);
-        if (Bio::Edf::IsEdf(*source)) {
+        const Bio::FileFormat::EFormat format = Bio::FileFormat::Recognise(*source);
+        if (format == Bio::FileFormat::EFormat::eEdf) {
             m_spFile = Bio::SignalFile::Open(file, error);
             if (!m_spFile)
                 Bio::Fail(error);
@@ -31,7 +32,7 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
             m_vecAnnotations = m_spFile->GetAnnotations();
             return;
         }
-        if (!Bio::EventFile::LooksLikeEventFile(*source))
+        if (format != Bio::FileFormat::EFormat::eEventTable)
             Bio::Fail("neither an EDF+ or BDF+ file nor an event table with an 'onset' column");
         Bio::EventFile::Result events = Bio::EventFile::Read(*source);
         if (!events.m_strError.empty())

@@ -1,6 +1,7 @@
 #include "platform/biofile/SignalFile.h"
 
 #include "platform/biofile/CsvFile.h"
+#include "platform/biofile/FileFormat.h"
 #include "platform/biofile/EdfFile.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
@@ -18,13 +19,6 @@ namespace Bio {
 namespace {
 
 // Text holds no NUL byte; a look at the start keeps a binary file of any size from being parsed as CSV.
-bool LooksBinary(const Base::KCBaseByteSource& source)
-{
-    char start[4096];
-    const std::size_t n = source.ReadAt(0, start, sizeof start);
-    return std::find(start, start + n, '\0') != start + n;
-}
-
 struct KCStatus {
     std::uint64_t m_nDevice = 0;
     std::uint64_t m_nInode = 0;
@@ -122,10 +116,12 @@ KCSignalFile::KCSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source,
 std::shared_ptr<KCSignalFile> KCSignalFile::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
                                                  const std::filesystem::path& fileName)
 {
-    if (Edf::IsEdf(*source))
-        return EdfFile::Read(std::move(source), fileName);
-    if (LooksBinary(*source))
-        Fail("neither an EDF or BDF header nor CSV text");
+    switch (FileFormat::Recognise(*source)) {
+    case FileFormat::EFormat::eEdf: return EdfFile::Read(std::move(source), fileName);
+    case FileFormat::EFormat::eNone: Fail("neither an EDF or BDF header nor CSV text");
+    case FileFormat::EFormat::eEventTable:
+    case FileFormat::EFormat::eCsv: break;
+    }
     return CsvFile::Read(std::move(source), fileName);
 }
 

@@ -171,6 +171,26 @@ TEST_F(CliSourcesTest, AUnitOnlyRenamesAnUnknownUnitOrConvertsAnSiPrefix)
                   "strm: m.json: streams[0].unit: ", "\"degC\" is neither the unit of");
 }
 
+// Files given as they are are told apart by their bytes, not their names.
+TEST_F(CliSourcesTest, FilesAreRecognisedByTheirContent)
+{
+    std::filesystem::copy_file(Demo("room.wav"), Root() / "room.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(Demo("polygraph.edf"), Root() / "poly.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    Write("events.txt", "onset\tduration\ttrial_type\n1.5\t0.5\tclap\n");
+    const KCRun audio = RunTool({"info", "room.dat", "--csv"}, Root());
+    ASSERT_EQ(audio.m_nExitCode, 0) << audio.m_strErr;
+    EXPECT_EQ(ParseCsv(audio.m_strOut).at(1).at("label"), "right");
+    const KCRun signals = RunTool({"info", "poly.bin", "--csv"}, Root());
+    ASSERT_EQ(signals.m_nExitCode, 0) << signals.m_strErr;
+    EXPECT_EQ(ParseCsv(signals.m_strOut).at(0).at("label"), "ECG");
+    EXPECT_NE(ParseCsv(signals.m_strOut).at(0).at("annotations"), "");
+    const KCRun events = RunTool({"annotations", "events.txt", "--csv"}, Root());
+    ASSERT_EQ(events.m_nExitCode, 0) << events.m_strErr;
+    EXPECT_EQ(events.m_strOut, "onset,duration,text\n1.500000,0.500000,clap\n");
+}
+
 TEST_F(CliSourcesTest, FilesWithoutADateLieOnARelativeAxis)
 {
     Write("nostart.csv", "time,v\n0,1\n1,2\n");

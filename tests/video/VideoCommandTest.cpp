@@ -69,6 +69,20 @@ TEST_F(VideoCommand, FramesErrors)
     }
 }
 
+// A video file given as it is, whatever its name, is a video stream.
+TEST_F(VideoCommand, InfoOfAVideoFileAsItIs)
+{
+    std::filesystem::copy_file(m_Folder / "camera.mkv", m_Folder / "camera.bin");
+    const KCRun run = RunTool({"info", "camera.bin", "--csv"}, m_Folder.GetPath());
+    ASSERT_EQ(run.m_nExitCode, 0) << run.m_strErr;
+    const auto rows = ParseCsv(run.m_strOut);
+    ASSERT_EQ(rows.size(), 1U) << run.m_strOut;
+    EXPECT_EQ(rows[0].at("label"), "video");
+    EXPECT_EQ(rows[0].at("rate_hz"), "25");
+    EXPECT_EQ(rows[0].at("samples"), "6");
+    EXPECT_EQ(rows[0].at("warning"), "2 in 1 gap dropped");
+}
+
 // A manifest's video stream with a file alone takes rate, frames and length from it; typed-in
 // values stand as before.
 TEST_F(VideoCommand, ManifestVideoFile)

@@ -22,6 +22,15 @@ std::string DescribeTimeZero(const Recording& recording)
     return std::string("time 0  ") + Text::FormatClock(recording.GetReference()) + " UTC (" + what + ")";
 }
 
+// The frame durations missing in a video read from its file, and in how many gaps.
+std::string DroppedFrames(const KCStrmVideoStream& video, bool bCsv)
+{
+    const long long dropped = video.GetNrOfDroppedFrames();
+    if (bCsv)
+        return std::to_string(dropped);
+    return dropped == 0 ? "0" : Text::FormatCount(dropped) + " in " + Text::Plural(video.GetNrOfDropGaps(), "gap");
+}
+
 class Writer {
 public:
     Writer(const Recording& recording, bool bCsv) : m_Recording(recording), m_bCsv(bCsv)
@@ -133,10 +142,7 @@ private:
             samples = Count(video->GetNrOfSamples());
             rate = Value(video->GetSampleRate(), 3);
             if (video->HasMedia())
-                dropped =
-                    m_bCsv || video->GetNrOfDroppedFrames() == 0
-                        ? Count(video->GetNrOfDroppedFrames())
-                        : Count(video->GetNrOfDroppedFrames()) + " in " + Text::Plural(video->GetNrOfDropGaps(), "gap");
+                dropped = DroppedFrames(*video, m_bCsv);
         }
         // Without channels the stream's extremes are the sentinels ±DBL_MAX: nothing to show.
         std::vector<ChannelData> channels;
@@ -222,6 +228,8 @@ public:
             const std::filesystem::path& file = GetFile(*stream.m_pEntry);
             const bool bFirstOfFile = lastFile == nullptr || *lastFile != file;
             lastFile = &file;
+            if (const auto* video = dynamic_cast<const KCStrmVideoStream*>(stream.m_spStream.get()))
+                AddVideo(*video, file);
             for (size_t c = 0; c < stream.m_spStream->GetNrOfChannels(); ++c) {
                 if (stream.m_spStream->GetChannel(c))
                     AddChannel(stream, ChannelData(stream, c), file, bFirstOfFile && c == 0,
@@ -289,6 +297,18 @@ private:
         KCBaseTime absolute = m_Recording.GetReference();
         absolute += time;
         return m_bCsv ? Text::FormatClockExact(absolute) : Text::FormatClock(absolute);
+    }
+
+    // A video file: its frames and measured rate, and the frames it dropped.
+    void AddVideo(const KCStrmVideoStream& video, const std::filesystem::path& file)
+    {
+        std::string warning = video.GetNrOfDroppedFrames() == 0 ? "" : DroppedFrames(video, false) + " dropped";
+        if (!video.GetMediaWarning().empty())
+            warning += (warning.empty() ? "" : "; ") + video.GetMediaWarning();
+        const long long frames = video.GetNrOfSamples();
+        m_Table.AddRow({Base::PathToUtf8(file), "1", "video", "",
+                        m_bCsv ? Text::FormatExact(video.GetSampleRate()) : Text::FormatValue(video.GetSampleRate(), 3),
+                        m_bCsv ? std::to_string(frames) : Text::FormatCount(frames), "", "", "", "", "", "", warning});
     }
 
     void AddChannel(const Stream& stream, const ChannelData& data, const std::filesystem::path& file,

@@ -396,24 +396,48 @@ Manifest Manifest::FromFiles(const std::vector<std::filesystem::path>& operands)
             // No file of that name: a signal file with a selector ("psg.edf#2", "psg.edf#ECG").
             entry.m_eKind = EStreamKind::ePhys;
             entry.m_vecFiles.push_back(source);
-        } else if (IsEventFile(files[i])) {
-            manifest.m_vecAnnotations.push_back({source, std::nullopt});
-            manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + Base::PathToUtf8(files[i].filename());
-            continue;
-        } else if (IsAudioFile(files[i])) {
-            entry.m_eKind = EStreamKind::eAudio;
-            entry.m_strName = Base::PathToWide(files[i].filename());
-            entry.m_File = source;
         } else {
-            entry.m_eKind = EStreamKind::ePhys;
-            entry.m_WholeFile = source;
-            if (IsEdfFile(files[i]))
+            switch (KindOf(files[i])) {
+            case Strm::eFileKindEventTable:
                 manifest.m_vecAnnotations.push_back({source, std::nullopt});
+                manifest.m_strTitle +=
+                    (manifest.m_strTitle.empty() ? "" : ", ") + Base::PathToUtf8(files[i].filename());
+                continue;
+            case Strm::eFileKindAudio:
+                entry.m_eKind = EStreamKind::eAudio;
+                entry.m_strName = Base::PathToWide(files[i].filename());
+                entry.m_File = source;
+                break;
+            case Strm::eFileKindVideo:
+                entry.m_eKind = EStreamKind::eVideo;
+                entry.m_strName = Base::PathToWide(files[i].filename());
+                entry.m_File = source;
+                break;
+            case Strm::eFileKindSignalFile:
+                manifest.m_vecAnnotations.push_back({source, std::nullopt});
+                [[fallthrough]];
+            default:
+                entry.m_eKind = EStreamKind::ePhys;
+                entry.m_WholeFile = source;
+                break;
+            }
         }
         manifest.m_vecStreams.push_back(std::move(entry));
         manifest.m_strTitle += (manifest.m_strTitle.empty() ? "" : ", ") + Base::PathToUtf8(files[i].filename());
     }
     return manifest;
+}
+
+Strm::EFileKind Manifest::KindOf(const std::filesystem::path& file)
+{
+    if (const Strm::EFileKind kind = Strm::RecogniseFile(file); kind != Strm::eFileKindNone)
+        return kind;
+    // A file that cannot be read is taken by its name, so that its reader says why.
+    if (IsEventFile(file))
+        return Strm::eFileKindEventTable;
+    if (IsEdfFile(file))
+        return Strm::eFileKindSignalFile;
+    return IsAudioFile(file) ? Strm::eFileKindAudio : Strm::eFileKindSignalTable;
 }
 
 bool Manifest::IsAudioFile(const std::filesystem::path& file)
@@ -472,8 +496,9 @@ bool Manifest::IsRecordingFile(const std::filesystem::path& file)
     const std::string extension = LowerExtension(file);
     if (!IsAudioFile(file))
         return extension != ".txt";
-    for (const char* audio : {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc",
-                              ".au", ".snd", ".caf", ".w64", ".rf64"})
+    for (const char* audio :
+         {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif",  ".aiff", ".aifc", ".au",   ".snd",
+          ".caf", ".w64",  ".rf64", ".mp4", ".m4v", ".mov",  ".mkv", ".webm", ".avi",  ".mpg",  ".mpeg", ".ts"})
         if (extension == audio)
             return true;
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <strm/FileKind.h>
 #include <strm/base/KCBaseTime.h>
 
 #include <cstdint>
@@ -67,13 +68,15 @@ public:
     // Reads and checks a manifest file.
     static Manifest Load(const std::filesystem::path& file);
     // The recording of files given as they are: every data signal of each signal file and every
-    // channel of each audio file, in the order given (a path with a selector gives that signal), and
-    // the annotations of the EDF+/BDF+ files and event tables (.tsv, or CSV files that are event
-    // tables); a folder stands for its signal, audio and event files (by their extensions), in the
-    // order of their names.
+    // channel of each audio file, a video stream per video file, in the order given (a path with a
+    // selector gives that signal), and the annotations of the EDF+/BDF+ files and event tables; each
+    // file's kind is told from its bytes (KindOf). A folder stands for its signal, audio, video and
+    // event files (by their extensions), in the order of their names.
     static Manifest FromFiles(const std::vector<std::filesystem::path>& files);
-    // By its extension: audio unless it names a signal file (.edf, .bdf, .rec, .csv, .txt) or an
-    // event table (.tsv).
+    // What a file given as it is holds: from its bytes, else (a file that cannot be read) its name.
+    static Strm::EFileKind KindOf(const std::filesystem::path& file);
+    // By its extension: audio or video unless it names a signal file (.edf, .bdf, .rec, .csv, .txt)
+    // or an event table (.tsv).
     static bool IsAudioFile(const std::filesystem::path& file);
     // By its extension: an EDF or BDF file, which may hold annotations.
     static bool IsEdfFile(const std::filesystem::path& file);
@@ -84,7 +87,7 @@ public:
     static std::vector<std::filesystem::path> ExpandFolders(const std::vector<std::filesystem::path>& sources,
                                                             bool (*keep)(const std::filesystem::path&),
                                                             const std::string& what);
-    // What a folder given as a source stands for: signal files and the usual audio files.
+    // What a folder given as a source stands for: signal files and the usual audio and video files.
     static bool IsRecordingFile(const std::filesystem::path& file);
     // Whether operands name a manifest (one operand ending in .json) rather than data files.
     static bool IsManifestFile(const std::filesystem::path& file);
