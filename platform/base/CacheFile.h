@@ -41,6 +41,7 @@ struct KCBaseFileIdentity {
 // by neither group nor others, in a folder owned by one of them that others cannot write unless it
 // is sticky (where others cannot replace what is ours). A file that is not trusted is never read.
 // Checksums find damage, not forgery: anyone can compute them.
+// Layout: doc/cache-files.md
 namespace CacheFile {
 
 constexpr std::uint64_t kContentProbeBytes = 64 * 1024;

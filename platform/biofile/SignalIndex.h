@@ -10,6 +10,7 @@
 #include <vector>
 
 // The index of an EDF/BDF file as one pass builds it and as its cache file keeps it.
+// Layout: doc/signal-index.md
 namespace Bio::SignalIndex {
 
 template <typename Raw>

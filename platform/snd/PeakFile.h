@@ -50,6 +50,7 @@ struct KCSndPeaks {
 // (one byte each), and its sums followed by its sums of squares (exact integers, each in the fewest
 // bytes that hold any block of the shape), all little-endian. A reader opens the head alone and
 // reads a channel's sections when it first needs them. Upper pyramid levels are rebuilt on load.
+// Layout: doc/peak-file.md
 namespace PeakFile {
 
 constexpr std::string_view kMagic = "STRMPEAK";
