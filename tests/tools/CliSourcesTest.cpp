@@ -426,10 +426,36 @@ TEST_F(CliSourcesTest, ManifestsThatAreNoRegularFileOrTooLargeAreRefusedUnread)
     // Sparse: larger than the limit without taking the room.
     {
         std::ofstream big(Root() / "big.json", std::ios::binary);
-        big.seekp(5 << 20);
+        big.seekp(std::streamoff(1) << 30);
         big.put(' ');
     }
-    ExpectMistake(RunTool({"info", "big.json"}, Root()), "strm: big.json: ", "is larger than 4 MiB");
+    ExpectMistake(RunTool({"info", "big.json"}, Root()), "strm: big.json: ", "is larger than 1 GiB");
+}
+
+// Selections are the recording's: a manifest of more of them than a few megabytes hold, over a
+// thousand streams, is listed as a whole, in order of start.
+TEST_F(CliSourcesTest, AManifestOfManySelectionsOverManyStreamsIsRead)
+{
+    std::string streams;
+    for (int i = 0; i < 1000; ++i)
+        streams += std::string(i == 0 ? "" : ", ") + "{\"kind\": \"audio-display\", \"name\": \"s" + std::to_string(i) +
+                   "\", \"duration\": 10}";
+    const int count = 131072;
+    std::string selections;
+    for (int i = count - 1; i >= 0; --i)
+        selections +=
+            "{\"start\": " + std::to_string(i) + ".5, \"end\": " + std::to_string(i + 1) + "}" + (i == 0 ? "" : ", ");
+    ASSERT_GT(selections.size(), 4u << 20);
+    const KCRun info = RunManifest({"info", "--csv"}, streams,
+                                   "\"reference\": \"2024-03-14T09:30:00Z\", \"selections\": [" + selections + "], ");
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    std::vector<std::string> starts;
+    for (const auto& row : ParseCsv(info.m_strOut))
+        if (row.at("kind") == "selection")
+            starts.push_back(row.at("start s"));
+    ASSERT_EQ(starts.size(), size_t(count));
+    EXPECT_EQ(starts.front(), "0.500000");
+    EXPECT_EQ(starts.back(), std::to_string(count - 1) + ".500000");
 }
 
 TEST_F(CliSourcesTest, OutputThatCannotBeWrittenFails)

@@ -324,7 +324,7 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
             stream.m_spStream->AddTimeBin(start, end);
     }
     for (const auto& [start, end] : GetIntervals(m_Manifest.GetSelections()))
-        m_Manager.AddSelection(start, end);
+        m_Selection.Add(start, end);
 }
 
 std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
@@ -362,10 +362,9 @@ std::vector<KCStrmSelectionItem> Recording::GetSelections() const
     std::vector<KCStrmSelectionItem> items;
     if (m_vecStreams.empty())
         return items;
-    const KCStrmSelection* selection = m_vecStreams.front().m_spStream->GetSelection();
-    for (bool bOn = selection->GotoFirstExceeding(KCBaseTimeDiff(std::numeric_limits<long long>::min())); bOn;
-         bOn = selection->Next())
-        items.emplace_back(selection->ItemStart(), selection->ItemEnd());
+    for (bool bOn = m_Selection.GotoFirstExceeding(KCBaseTimeDiff(std::numeric_limits<long long>::min())); bOn;
+         bOn = m_Selection.Next())
+        items.emplace_back(m_Selection.ItemStart(), m_Selection.ItemEnd());
     return items;
 }
 

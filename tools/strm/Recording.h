@@ -60,7 +60,7 @@ public:
     // in onset order.
     std::vector<Annotation> FindAnnotations(const std::string& pattern) const;
 
-    // The recording's selection intervals, read back from the first stream's selection.
+    // The recording's selection intervals in order of start (ties in manifest order); none without streams.
     std::vector<KCStrmSelectionItem> GetSelections() const;
     static std::vector<KCStrmSelectionItem> GetTimeBins(const KCIStrmStream& stream);
 
@@ -77,6 +77,8 @@ private:
     std::vector<Stream> m_vecStreams;
     std::vector<AnnotationSource> m_vecAnnotationSources;
     KCBaseTime m_tReference;
+    // Held once for the recording: no command asks a stream for them, so none holds a copy.
+    KCStrmSelection m_Selection;
 };
 
 }  // namespace Cli
