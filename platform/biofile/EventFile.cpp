@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace Bio::EventFile {
 namespace {
 
 // Enough of the file's start to hold its comment lines and header line.
 constexpr size_t kSniffBytes = 64 * 1024;
+// Texts are numbered in 32 bits.
+constexpr std::uint32_t kMaxTexts = std::numeric_limits<std::uint32_t>::max();
 // The label column is the first of these that the header names.
 constexpr std::string_view kLabelColumns[] = {"trial_type", "value", "label", "description", "annotation"};
 
@@ -170,6 +175,54 @@ std::optional<size_t> FindColumn(const std::vector<std::string>& header, std::st
     return std::nullopt;
 }
 
+// The number of a text seen before, so that events of a few kinds keep one copy of each text. The
+// table takes no more texts past kMaxLookedUp, so texts that are all different cost no table.
+class KCTextNumbers {
+public:
+    explicit KCTextNumbers(KCEvents& events) : m_Events(events), m_setKnown(64, Hash{&events}, Same{&events}) {}
+
+    std::uint32_t Find(std::string_view text)
+    {
+        // The text is added first: the table looks texts up by their numbers.
+        const std::uint32_t number = m_Events.AddText(text);
+        if (const auto known = m_setKnown.find(number); known != m_setKnown.end()) {
+            m_Events.RemoveLastText();
+            return *known;
+        }
+        if (m_setKnown.size() < kMaxLookedUp)
+            m_setKnown.insert(number);
+        return number;
+    }
+
+private:
+    static constexpr size_t kMaxLookedUp = 1 << 16;
+    struct Hash {
+        const KCEvents* m_pEvents;
+        size_t operator()(std::uint32_t number) const noexcept
+        {
+            return std::hash<std::string_view>()(m_pEvents->GetTextByNumber(number));
+        }
+    };
+    struct Same {
+        const KCEvents* m_pEvents;
+        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept
+        {
+            return m_pEvents->GetTextByNumber(a) == m_pEvents->GetTextByNumber(b);
+        }
+    };
+    KCEvents& m_Events;
+    std::unordered_set<std::uint32_t, Hash, Same> m_setKnown;
+};
+
+template <typename T>
+void Permute(std::vector<T>& values, const std::vector<size_t>& order)
+{
+    std::vector<T> permuted(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        permuted[i] = values[order[i]];
+    values.swap(permuted);
+}
+
 bool IsMissing(std::string_view cell) noexcept { return cell.empty() || cell == "n/a"; }
 
 // Seconds as microseconds: exact for plain decimals, rounded for other numbers; nothing out of range.
@@ -187,6 +240,77 @@ std::optional<long long> ParseSeconds(std::string_view cell) noexcept
 }
 
 }  // namespace
+
+KCBioAnnotation KCEvents::GetAnnotation(size_t index) const
+{
+    KCBioAnnotation annotation;
+    annotation.m_tdOnset = KCBaseTimeDiff(m_vecOnsets[index]);
+    annotation.m_bHasDuration = m_vecDurations[index] >= 0;
+    if (annotation.m_bHasDuration)
+        annotation.m_tdDuration = KCBaseTimeDiff(m_vecDurations[index]);
+    annotation.m_strText = GetText(index);
+    return annotation;
+}
+
+size_t KCEvents::GetHeldBytes() const noexcept
+{
+    return m_vecOnsets.capacity() * sizeof(long long) + m_vecDurations.capacity() * sizeof(long long) +
+           m_vecTextNumbers.capacity() * sizeof(std::uint32_t) + m_strTexts.capacity() +
+           m_vecTextStarts.capacity() * sizeof(size_t);
+}
+
+std::uint32_t KCEvents::AddText(std::string_view text)
+{
+    m_strTexts.append(text);
+    m_vecTextStarts.push_back(m_strTexts.size());
+    return GetTextCount() - 1;
+}
+
+void KCEvents::RemoveLastText() noexcept
+{
+    m_vecTextStarts.pop_back();
+    m_strTexts.resize(m_vecTextStarts.back());
+}
+
+std::string_view KCEvents::GetTextByNumber(std::uint32_t number) const noexcept
+{
+    return std::string_view(m_strTexts)
+        .substr(m_vecTextStarts[number], m_vecTextStarts[number + 1] - m_vecTextStarts[number]);
+}
+
+void KCEvents::Add(long long onset, long long duration, std::uint32_t text)
+{
+    m_vecOnsets.push_back(onset);
+    m_vecDurations.push_back(duration);
+    m_vecTextNumbers.push_back(text);
+}
+
+void KCEvents::SortByOnset()
+{
+    if (std::is_sorted(m_vecOnsets.begin(), m_vecOnsets.end()))
+        return;
+    std::vector<size_t> order(m_vecOnsets.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_vecOnsets[a] < m_vecOnsets[b]; });
+    Permute(m_vecOnsets, order);
+    Permute(m_vecDurations, order);
+    Permute(m_vecTextNumbers, order);
+}
+
+void KCEvents::Reserve(size_t events)
+{
+    m_vecOnsets.reserve(events);
+    m_vecDurations.reserve(events);
+    m_vecTextNumbers.reserve(events);
+}
+
+void KCEvents::ShrinkTexts()
+{
+    m_strTexts.shrink_to_fit();
+    m_vecTextStarts.shrink_to_fit();
+}
+
+void KCEvents::Clear() noexcept { *this = KCEvents(); }
 
 bool LooksLikeEventFile(const Base::KCBaseByteSource& source)
 {
@@ -242,6 +366,9 @@ Result Read(const Base::KCBaseByteSource& source)
         if (skipped++ == 0)
             firstSkip = LineName(rows.GetRowLine()) + ": " + std::move(why);
     };
+    KCEvents& events = result.m_Events;
+    events.Reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);  // at most a row a line
+    KCTextNumbers textNumbers(events);
     std::vector<std::string> cells;
     while (rows.Next(cells, result.m_strError)) {
         if (cells.size() != header->size()) {
@@ -254,26 +381,27 @@ Result Read(const Base::KCBaseByteSource& source)
             skip("onset " + Text::Quote(onsetCell) + " is not a number of seconds");
             continue;
         }
-        KCBioAnnotation annotation;
-        annotation.m_tdOnset = KCBaseTimeDiff(*onset);
+        long long duration = -1;
         if (durationColumn && !IsMissing(cells[*durationColumn])) {
-            const std::optional<long long> duration = ParseSeconds(cells[*durationColumn]);
-            if (!duration || *duration < 0) {
+            const std::optional<long long> parsed = ParseSeconds(cells[*durationColumn]);
+            if (!parsed || *parsed < 0) {
                 skip("duration " + Text::Quote(cells[*durationColumn]) +
                      " is not a non-negative number of seconds");
                 continue;
             }
-            annotation.m_tdDuration = KCBaseTimeDiff(*duration);
-            annotation.m_bHasDuration = true;
+            duration = *parsed;
         }
-        if (labelColumn)
-            annotation.m_strText = std::move(cells[*labelColumn]);
-        result.m_vecAnnotations.push_back(std::move(annotation));
+        if (events.GetTextCount() == kMaxTexts) {
+            result.m_strError = LineName(rows.GetRowLine()) + ": more different texts than can be numbered";
+            break;
+        }
+        events.Add(*onset, duration, textNumbers.Find(labelColumn ? cells[*labelColumn] : std::string()));
     }
     if (!result.m_strError.empty()) {
-        result.m_vecAnnotations.clear();
+        events.Clear();
         return result;
     }
+    events.ShrinkTexts();
     if (skipped != 0)
         result.m_strWarning = std::to_string(skipped) + (skipped == 1 ? " row" : " rows") + " skipped (" +
                               firstSkip + ")";

@@ -1,8 +1,10 @@
 #pragma once
 
-// Signal files built byte by byte in a temporary folder.
+// Signal files built byte by byte in a temporary folder, and annotations read back.
 
 #include "tests/support/TempFolder.h"
+
+#include <strm/biofile/KCBioAnnotationFile.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +108,15 @@ inline KCEdfSignal AnnotationSignal(int samplesPerRecord = 16)
     s.m_nSamplesPerRecord = samplesPerRecord;
     s.m_bAnnotation = true;
     return s;
+}
+
+// Every annotation of a file, in its order.
+inline std::vector<KCBioAnnotation> AnnotationsOf(const KCBioAnnotationFile& file)
+{
+    std::vector<KCBioAnnotation> annotations;
+    for (size_t k = 0; k < file.GetNrOfAnnotations(); ++k)
+        annotations.push_back(file.GetAnnotation(k));
+    return annotations;
 }
 
 }  // namespace BiofileTest

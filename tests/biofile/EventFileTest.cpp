@@ -25,9 +25,9 @@ struct Expected {
 
 void ExpectAnnotations(const Bio::EventFile::Result& result, const std::vector<Expected>& expected)
 {
-    ASSERT_EQ(result.m_vecAnnotations.size(), expected.size()) << result.m_strError;
+    ASSERT_EQ(result.m_Events.GetCount(), expected.size()) << result.m_strError;
     for (size_t i = 0; i < expected.size(); ++i) {
-        const KCBioAnnotation& a = result.m_vecAnnotations[i];
+        const KCBioAnnotation a = result.m_Events.GetAnnotation(i);
         EXPECT_EQ(a.m_tdOnset.GetTimeDiff(), expected[i].m_onset) << i;
         EXPECT_EQ(a.m_bHasDuration, expected[i].m_duration.has_value()) << i;
         if (expected[i].m_duration) {
@@ -103,8 +103,59 @@ TEST(EventFileTest, FilesThatAreRefused)
     for (const auto& c : cases) {
         const auto result = ReadText(c.m_text);
         EXPECT_EQ(result.m_strError, c.m_szError) << c.m_text;
-        EXPECT_TRUE(result.m_vecAnnotations.empty()) << c.m_text;
+        EXPECT_EQ(result.m_Events.GetCount(), 0u) << c.m_text;
     }
+}
+
+// Messages name the line a row starts on, counted past quoted cells that hold line ends.
+TEST(EventFileTest, LinesAreCountedPastQuotedLineEnds)
+{
+    const struct {
+        std::string m_text;
+        std::string m_strWarning;
+        std::string m_strError;
+    } cases[] = {
+        {"onset,label\n1,\"two\nlines\"\nx,a\n", "1 row skipped (line 4: onset 'x' is not a number of seconds)", ""},
+        {"onset,label\r\n1,\"a\r\n\r\nb\"\r\n2,c\r\n3\r\n", "1 row skipped (line 6: it has 1 cells, the header 2)", ""},
+        {"onset,\"a\nlabel\"\n\n# note\n1,\"\n\"\n2,\"open\n", "", "line 7: a quoted cell is not closed"},
+    };
+    for (const auto& c : cases) {
+        const auto result = ReadText(c.m_text);
+        EXPECT_EQ(result.m_strWarning, c.m_strWarning) << c.m_text;
+        EXPECT_EQ(result.m_strError, c.m_strError) << c.m_text;
+    }
+}
+
+// A table of many events keeps 20 bytes an event and each text of a few kinds once; texts that are
+// all different are kept once each, without a table to look them up past its bound.
+TEST(EventFileTest, EventsAreHeldInAFewBytesEach)
+{
+    const size_t count = 200000;
+    std::string kinds = "onset\tduration\ttrial_type\n";
+    std::string distinct = kinds;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string onset = std::to_string(count - i) + "\t0.5\t";  // descending: sorted later
+        kinds += onset + (i % 3 == 0 ? "go" : i % 3 == 1 ? "stop" : "\"rest, eyes closed\"") + "\n";
+        distinct += onset + "event " + std::to_string(i) + "\n";
+    }
+    auto few = ReadText(kinds);
+    ASSERT_EQ(few.m_Events.GetCount(), count) << few.m_strError;
+    EXPECT_LE(few.m_Events.GetHeldBytes(), count * 20 + 256);
+    EXPECT_EQ(few.m_Events.GetTextCount(), 3u);
+    few.m_Events.SortByOnset();
+    EXPECT_EQ(few.m_Events.GetAnnotation(0).m_tdOnset.GetTimeDiff(), 1000000);
+    EXPECT_EQ(few.m_Events.GetText(0), (count - 1) % 3 == 0   ? "go"
+                                       : (count - 1) % 3 == 1 ? "stop"
+                                                              : "rest, eyes closed");
+    EXPECT_EQ(few.m_Events.GetAnnotation(count - 1).m_tdDuration.GetTimeDiff(), 500000);
+
+    const auto all = ReadText(distinct);
+    ASSERT_EQ(all.m_Events.GetCount(), count) << all.m_strError;
+    size_t textBytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        textBytes += ("event " + std::to_string(i)).size();
+    EXPECT_LE(all.m_Events.GetHeldBytes(), count * (20 + sizeof(size_t)) + textBytes + 256);
+    EXPECT_EQ(all.m_Events.GetText(count - 1), "event " + std::to_string(count - 1));
 }
 
 TEST(EventFileTest, RecognisedByAnOnsetColumn)

@@ -244,28 +244,20 @@ private:
 
 // A file's annotations on the common axis: its onsets count from the entry's start, else the file's,
 // else the reference time.
-AnnotationSource ToAxis(const AnnotationEntry& entry, const KCBioAnnotationFile& file,
+AnnotationSource ToAxis(const AnnotationEntry& entry, std::shared_ptr<const KCBioAnnotationFile> file,
                         const KCBaseTime& reference)
 {
     AnnotationSource source;
     source.m_pEntry = &entry;
     source.m_strName = Base::PathToUtf8(entry.m_File.m_pathFile.filename());
-    source.m_strWarning = file.GetWarningText();
-    KCBaseTime start = entry.m_tStart.value_or(file.GetStartDateTime());
+    source.m_strWarning = file->GetWarningText();
+    KCBaseTime start = entry.m_tStart.value_or(file->GetStartDateTime());
     if (!start.IsValid()) {
         start = reference;
         source.m_strWarning += std::string(source.m_strWarning.empty() ? "" : "; ") +
                                "no start date-time: onsets count from time 0";
     }
-    const KCBaseTimeDiff shift = start - reference;
-    for (const KCBioAnnotation& annotation : file.GetAnnotations()) {
-        Annotation onAxis;
-        onAxis.m_tdStart = annotation.m_tdOnset + shift;
-        onAxis.m_bHasDuration = annotation.m_bHasDuration;
-        onAxis.m_tdEnd = onAxis.m_tdStart + (annotation.m_bHasDuration ? annotation.m_tdDuration : KCBaseTimeDiff());
-        onAxis.m_strText = annotation.m_strText;
-        source.m_vecAnnotations.push_back(std::move(onAxis));
-    }
+    source.m_Annotations = AnnotationList(std::move(file), start - reference);
     return source;
 }
 
@@ -288,9 +280,9 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
             m_vecStreams.push_back(std::move(stream));
         }
     }
-    std::vector<std::unique_ptr<KCBioAnnotationFile>> annotationFiles;
+    std::vector<std::shared_ptr<const KCBioAnnotationFile>> annotationFiles;
     for (const AnnotationEntry& entry : m_Manifest.GetAnnotationSources()) {
-        annotationFiles.push_back(std::make_unique<KCBioAnnotationFile>(entry.m_File.m_pathFile));
+        annotationFiles.push_back(std::make_shared<const KCBioAnnotationFile>(entry.m_File.m_pathFile));
         if (!annotationFiles.back()->IsValid())
             throw Error(m_Manifest.Locate(entry.m_File.m_strWhere), annotationFiles.back()->GetErrorText());
         consider(entry.m_tStart.value_or(annotationFiles.back()->GetStartDateTime()));
@@ -317,7 +309,7 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
     }
     for (size_t i = 0; i < annotationFiles.size(); ++i)
         m_vecAnnotationSources.push_back(
-            ToAxis(m_Manifest.GetAnnotationSources()[i], *annotationFiles[i], m_tReference));
+            ToAxis(m_Manifest.GetAnnotationSources()[i], std::move(annotationFiles[i]), m_tReference));
 
     for (const Stream& stream : m_vecStreams) {
         for (const auto& [start, end] : GetIntervals(stream.m_pEntry->m_vecTimeBins))
@@ -343,13 +335,24 @@ Recording::GetIntervals(const std::vector<TimeRange>& ranges) const
     return intervals;
 }
 
+Annotation AnnotationList::operator[](size_t index) const
+{
+    const KCBioAnnotation annotation = m_spFile->GetAnnotation(index);
+    Annotation onAxis;
+    onAxis.m_tdStart = annotation.m_tdOnset + m_tdShift;
+    onAxis.m_bHasDuration = annotation.m_bHasDuration;
+    onAxis.m_tdEnd = onAxis.m_tdStart + (annotation.m_bHasDuration ? annotation.m_tdDuration : KCBaseTimeDiff());
+    onAxis.m_strText = annotation.m_strText;
+    return onAxis;
+}
+
 std::vector<Annotation> Recording::FindAnnotations(const std::string& pattern) const
 {
     std::vector<Annotation> found;
     for (const AnnotationSource& source : m_vecAnnotationSources) {
-        for (const Annotation& annotation : source.m_vecAnnotations) {
+        for (Annotation annotation : source.m_Annotations) {
             if (pattern.empty() || Text::MatchesPattern(annotation.m_strText, pattern))
-                found.push_back(annotation);
+                found.push_back(std::move(annotation));
         }
     }
     std::stable_sort(found.begin(), found.end(),
