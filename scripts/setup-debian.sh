@@ -8,7 +8,7 @@ packages=(
   libboost-dev libsndfile1-dev libhowardhinnant-date-dev nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev libedf-dev
   librsvg2-bin libxml2-utils
-  clang libclang-rt-14-dev clang-format-14 python3 valgrind
+  clang libclang-rt-14-dev clang-format-14 python3 valgrind time
   libcpp-httplib-dev chromium nodejs fonts-dejavu-core
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs its npm package.
