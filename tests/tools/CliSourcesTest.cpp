@@ -208,6 +208,8 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
     // A CSV with a blank and a NaN cell, and one with values whose sum overflows a double.
     Write("blank.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1\n0.5,\n1,4\n1.5,NaN\n2,10\n");
     Write("huge.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1.7e308\n1,1.7e308\n2,1.7e308\n");
+    // Rows that share a time, at the start and at the end of windows.
+    Write("ties.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1\n0,2\n1,3\n1,4\n1,5\n2,6\n2,7\n");
     const struct {
         const char* m_szFile;
         const char* m_szFrom;
@@ -226,6 +228,10 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
         {"blank.csv", "0.5", "0.5", "0", "", "", ""},         // only the blank cell
         {"blank.csv", "0", "10", "3", "1", "10", "5"},
         {"huge.csv", "0", "3", "3", "1.7e+308", "1.7e+308", "1.7e+308"},
+        {"ties.csv", "1", "1", "3", "3", "5", "4"},    // every row at the start time, none at the end
+        {"ties.csv", "0", "1", "2", "1", "2", "1.5"},  // the file's first rows
+        {"ties.csv", "0.5", "2", "5", "3", "7", "5"},  // to the last row
+        {"ties.csv", "1", "0.000001", "3", "3", "5", "4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.m_szFile) + " " + c.m_szFrom);
