@@ -11,6 +11,7 @@
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 
 namespace Bio::EventFile {
@@ -34,18 +35,94 @@ bool SameName(std::string_view a, std::string_view b) noexcept
 
 // Rows of delimited cells. A cell that starts with a quote runs to the closing quote, holding
 // delimiters, line ends and doubled quotes; other cells are trimmed. Blank lines and lines
-// starting with '#' are not rows.
+// starting with '#' are not rows. The text is read in chunks, the first `size` bytes of the source
+// after a byte order mark: a step that reaches the end of the chunks read is taken again with more.
 class KCRows {
 public:
-    explicit KCRows(std::string_view text) noexcept : m_text(text) {}
+    KCRows(const Base::KCBaseByteSource& source, std::uint64_t size) : m_Source(source), m_nSize(size)
+    {
+        char mark[3] = {};
+        if (m_nSize >= 3 && m_Source.ReadExact(0, mark, 3) && std::string_view(mark, 3) == "\xEF\xBB\xBF")
+            m_nRead = 3;
+        m_bEnd = m_nRead == m_nSize;
+    }
 
     void SetDelimiter(char delimiter) noexcept { m_cDelimiter = delimiter; }
     // The next comment line's text after '#', skipping blank lines; false at the first row or the end.
-    // Its line is then GetRowLine().
+    // Its line is then GetRowLine(). The text is valid until the next step.
     bool NextComment(std::string_view& comment)
     {
-        while (m_nPos < m_text.size()) {
-            const std::string_view line = PeekLine();
+        return Whole([&] { return TryNextComment(comment); });
+    }
+    // The raw text of the line the next row starts on, valid until the next step.
+    std::string_view PeekLine()
+    {
+        return Whole([&] { return TryPeekLine(); });
+    }
+    // False at the end; `fault` set when a quoted cell is not closed.
+    bool Next(std::vector<std::string>& cells, std::string& fault)
+    {
+        std::string unclosed;
+        const bool row = Whole([&] { return TryNext(cells, unclosed); });
+        fault = std::move(unclosed);
+        return row;
+    }
+    size_t GetRowLine() const noexcept { return m_nRowLine; }
+    // Set when the source gave fewer bytes than it had.
+    bool HasShrunk() const noexcept { return m_bShrunk; }
+
+private:
+    static constexpr size_t kChunkBytes = 1 << 20;
+
+    // Runs a step; where it ran into the end of the chunks read, runs it again from where it began
+    // with more of the text.
+    template <typename Step>
+    std::invoke_result_t<Step&> Whole(Step step)
+    {
+        while (true) {
+            const size_t pos = m_nPos;
+            const size_t line = m_nLine;
+            const size_t rowLine = m_nRowLine;
+            m_bShort = false;
+            auto result = step();
+            if (!m_bShort)
+                return result;
+            m_nPos = pos;
+            m_nLine = line;
+            m_nRowLine = rowLine;
+            ReadMore();
+        }
+    }
+    // Drops the text before the step's start and reads at least as much again as is kept, so that
+    // a step over a long row is taken again only a logarithmic number of times.
+    void ReadMore()
+    {
+        m_strText.erase(0, m_nPos);
+        m_nPos = 0;
+        const std::uint64_t count = std::min<std::uint64_t>(std::max(kChunkBytes, m_strText.size()), m_nSize - m_nRead);
+        const size_t kept = m_strText.size();
+        m_strText.resize(kept + static_cast<size_t>(count));
+        if (!m_Source.ReadExact(m_nRead, m_strText.data() + kept, static_cast<size_t>(count))) {
+            m_strText.resize(kept);
+            m_bShrunk = true;
+            m_bEnd = true;
+            return;
+        }
+        m_nRead += count;
+        m_bEnd = m_nRead == m_nSize;
+    }
+    // Whether a step at `pos` lies past the text read while more is to come; marks the step short.
+    bool Short(size_t pos) noexcept
+    {
+        if (pos >= m_strText.size() && !m_bEnd)
+            m_bShort = true;
+        return m_bShort;
+    }
+
+    bool TryNextComment(std::string_view& comment)
+    {
+        while (m_nPos < m_strText.size()) {
+            const std::string_view line = TryPeekLine();
             const std::string_view trimmed = Text::Trim(line);
             if (!trimmed.empty() && trimmed.front() != '#')
                 return false;
@@ -56,68 +133,72 @@ public:
                 return true;
             }
         }
+        Short(m_nPos);
         return false;
     }
-    // The raw text of the line the next row starts on.
-    std::string_view PeekLine() const noexcept
+    std::string_view TryPeekLine()
     {
-        const size_t end = std::min(m_text.find('\n', m_nPos), m_text.size());
-        return m_text.substr(m_nPos, end - m_nPos);
+        const std::string_view text = m_strText;
+        const size_t end = std::min(text.find('\n', m_nPos), text.size());
+        Short(end);
+        return text.substr(m_nPos, end - m_nPos);
     }
-    // False at the end; `fault` set when a quoted cell is not closed.
-    bool Next(std::vector<std::string>& cells, std::string& fault)
+    bool TryNext(std::vector<std::string>& cells, std::string& fault)
     {
+        const std::string_view text = m_strText;
         std::string_view comment;
-        while (NextComment(comment)) {
+        while (TryNextComment(comment)) {
         }
-        if (m_nPos >= m_text.size())
+        if (m_bShort || m_nPos >= text.size())
             return false;
         m_nRowLine = m_nLine;
         cells.clear();
         while (true) {
             std::string cell;
-            if (m_nPos < m_text.size() && m_text[m_nPos] == '"') {
+            if (m_nPos < text.size() && text[m_nPos] == '"') {
                 if (!ReadQuoted(cell)) {
                     fault = LineName(m_nRowLine) + ": a quoted cell is not closed";
                     return false;
                 }
             }
-            const size_t end = std::min(m_text.find_first_of(Stops(), m_nPos), m_text.size());
-            const std::string_view rest = m_text.substr(m_nPos, end - m_nPos);
-            cell += Text::Trim(rest);
+            const size_t end = std::min(text.find_first_of(Stops(), m_nPos), text.size());
+            if (Short(end))
+                return false;
+            cell += Text::Trim(text.substr(m_nPos, end - m_nPos));
             m_nPos = end;
             cells.push_back(std::move(cell));
-            if (m_nPos < m_text.size() && m_text[m_nPos] == m_cDelimiter) {
+            if (m_nPos < text.size() && text[m_nPos] == m_cDelimiter) {
                 ++m_nPos;
                 continue;
             }
-            if (m_nPos < m_text.size()) {  // the line end
+            if (m_nPos < text.size()) {  // the line end
                 ++m_nPos;
                 ++m_nLine;
             }
             return true;
         }
     }
-    size_t GetRowLine() const noexcept { return m_nRowLine; }
 
-private:
     std::string_view Stops() const noexcept { return m_cDelimiter == '\t' ? "\t\n" : ",\n"; }
     void SkipLine(std::string_view line) noexcept
     {
-        m_nPos = std::min(m_nPos + line.size() + 1, m_text.size());
+        m_nPos = std::min(m_nPos + line.size() + 1, m_strText.size());
         ++m_nLine;
     }
+    // False when the cell is not closed, or when the text read ends before it is (then short). A
+    // closing quote that ends the text read may be half of a doubled one: the step ends short there.
     bool ReadQuoted(std::string& cell)
     {
-        for (size_t pos = m_nPos + 1; pos < m_text.size(); ++pos) {
-            const char c = m_text[pos];
+        const std::string_view text = m_strText;
+        for (size_t pos = m_nPos + 1; pos < text.size(); ++pos) {
+            const char c = text[pos];
             if (c == '\n')
                 ++m_nLine;
             if (c != '"') {
                 cell += c;
                 continue;
             }
-            if (pos + 1 < m_text.size() && m_text[pos + 1] == '"') {
+            if (pos + 1 < text.size() && text[pos + 1] == '"') {
                 cell += '"';
                 ++pos;
                 continue;
@@ -125,19 +206,41 @@ private:
             m_nPos = pos + 1;
             return true;
         }
+        Short(text.size());
         return false;
     }
 
-    std::string_view m_text;
+    const Base::KCBaseByteSource& m_Source;
+    std::uint64_t m_nSize;
+    std::uint64_t m_nRead = 0;  // of the source, into m_strText
+    bool m_bEnd = false;        // nothing more to read
+    bool m_bShrunk = false;
+    bool m_bShort = false;  // the step ran into the end of the text read
+    std::string m_strText;  // the text from the current step's start on
     char m_cDelimiter = ',';
     size_t m_nPos = 0;
     size_t m_nLine = 1;
     size_t m_nRowLine = 1;
 };
 
-std::string_view WithoutByteOrderMark(std::string_view text) noexcept
+// The first NUL byte's offset (nullopt where none) and the number of line ends of the source's
+// first `size` bytes, read in chunks; false when it gives fewer.
+bool Survey(const Base::KCBaseByteSource& source, std::uint64_t size, std::optional<std::uint64_t>& nul,
+            size_t& lineEnds)
 {
-    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+    std::vector<char> chunk(static_cast<size_t>(std::min<std::uint64_t>(size, 1 << 20)));
+    lineEnds = 0;
+    for (std::uint64_t offset = 0; offset < size;) {
+        const size_t count = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
+        if (!source.ReadExact(offset, chunk.data(), count))
+            return false;
+        const auto end = chunk.begin() + static_cast<std::ptrdiff_t>(count);
+        if (const auto at = std::find(chunk.begin(), end, '\0'); at != end && !nul)
+            nul = offset + static_cast<std::uint64_t>(at - chunk.begin());
+        lineEnds += static_cast<size_t>(std::count(chunk.begin(), end, '\n'));
+        offset += count;
+    }
+    return true;
 }
 
 // Reads the comment lines before the header, then the header row; nothing when there is none.
@@ -314,11 +417,12 @@ void KCEvents::Clear() noexcept { *this = KCEvents(); }
 
 bool LooksLikeEventFile(const Base::KCBaseByteSource& source)
 {
-    std::string text(static_cast<size_t>(std::min<std::uint64_t>(source.GetSize(), kSniffBytes)), '\0');
-    text.resize(source.ReadAt(0, text.data(), text.size()));
-    if (text.find('\0') != std::string::npos)
+    const std::uint64_t size = std::min<std::uint64_t>(source.GetSize(), kSniffBytes);
+    std::optional<std::uint64_t> nul;
+    size_t lineEnds = 0;
+    if (!Survey(source, size, nul, lineEnds) || nul)
         return false;
-    KCRows rows(WithoutByteOrderMark(text));
+    KCRows rows(source, size);
     KCBaseTime start;
     std::string fault;
     const std::optional<std::vector<std::string>> header = ReadHeader(rows, start, fault);
@@ -332,24 +436,25 @@ Result Read(const Base::KCBaseByteSource& source)
         result.m_strError = "the file is empty";
         return result;
     }
-    if (source.GetSize() >= std::numeric_limits<size_t>::max()) {
-        result.m_strError = "the file is too large";
-        return result;
-    }
-    std::string text(static_cast<size_t>(source.GetSize()), '\0');
-    if (!source.ReadExact(0, text.data(), text.size())) {
+    std::optional<std::uint64_t> nul;
+    size_t lineEnds = 0;
+    if (!Survey(source, source.GetSize(), nul, lineEnds)) {
         result.m_strError = "the file shrank while it was read";
         return result;
     }
-    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
-        result.m_strError = "a NUL byte at offset " + std::to_string(nul) + ": not a text file";
+    if (nul) {
+        result.m_strError = "a NUL byte at offset " + std::to_string(*nul) + ": not a text file";
         return result;
     }
 
-    KCRows rows(WithoutByteOrderMark(text));
+    const std::string shrank = "the file shrank while it was read";
+    KCRows rows(source, source.GetSize());
     const std::optional<std::vector<std::string>> header = ReadHeader(rows, result.m_tStart, result.m_strError);
-    if (!header)
+    if (!header) {
+        if (rows.HasShrunk())
+            result.m_strError = shrank;
         return result;
+    }
     const std::optional<size_t> onsetColumn = FindColumn(*header, "onset");
     if (!onsetColumn) {
         result.m_strError = LineName(rows.GetRowLine()) + ": the header line names no 'onset' column";
@@ -367,7 +472,7 @@ Result Read(const Base::KCBaseByteSource& source)
             firstSkip = LineName(rows.GetRowLine()) + ": " + std::move(why);
     };
     KCEvents& events = result.m_Events;
-    events.Reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);  // at most a row a line
+    events.Reserve(lineEnds + 1);  // at most a row a line
     KCTextNumbers textNumbers(events);
     std::vector<std::string> cells;
     while (rows.Next(cells, result.m_strError)) {
@@ -397,6 +502,8 @@ Result Read(const Base::KCBaseByteSource& source)
         }
         events.Add(*onset, duration, textNumbers.Find(labelColumn ? cells[*labelColumn] : std::string()));
     }
+    if (rows.HasShrunk())
+        result.m_strError = shrank;
     if (!result.m_strError.empty()) {
         events.Clear();
         return result;

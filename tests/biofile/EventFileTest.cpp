@@ -126,6 +126,39 @@ TEST(EventFileTest, LinesAreCountedPastQuotedLineEnds)
     }
 }
 
+// The text is read in chunks of a megabyte: rows that cross from one to the next are read whole,
+// wherever the crossing falls in them (within a doubled quote, at a quoted line end, after a byte
+// order mark), and so is a cell longer than a chunk.
+TEST(EventFileTest, RowsAcrossTheChunksReadAreReadWhole)
+{
+    const std::string cell = "\"a\"\"b\nc\"";
+    const size_t rowBytes = 7 + 1 + cell.size() + 1;
+    for (size_t pad = 0; pad < rowBytes; ++pad) {
+        SCOPED_TRACE(pad);
+        std::string text = (pad % 2 == 1 ? "\xEF\xBB\xBF#" : "#") + std::string(pad, ' ') + "\nonset,label\n";
+        size_t rows = 0;
+        while (text.size() < (size_t(1) << 20) + 64) {
+            const std::string onset = std::to_string(1000000 + rows);
+            text += onset + "," + cell + "\n";
+            ++rows;
+        }
+        text += "x,bad\n";
+        const auto result = ReadText(text);
+        ASSERT_EQ(result.m_Events.GetCount(), rows) << result.m_strError;
+        for (size_t i = 0; i < rows; ++i)
+            ASSERT_EQ(result.m_Events.GetText(i), "a\"b\nc") << i;
+        EXPECT_EQ(result.m_Events.GetAnnotation(rows - 1).m_tdOnset.GetTimeDiff(), (1000000 + rows - 1) * 1000000LL);
+        EXPECT_EQ(result.m_strWarning,
+                  "1 row skipped (line " + std::to_string(3 + 2 * rows) + ": onset 'x' is not a number of seconds)");
+    }
+    const std::string longCell(3 << 20, 'y');
+    const auto result = ReadText("onset,label\n1,\"" + longCell + "\n\"\n2,\"\"\"\"\nz,c\n");
+    ASSERT_EQ(result.m_Events.GetCount(), 2u) << result.m_strError;
+    EXPECT_EQ(result.m_Events.GetText(0), longCell + "\n");
+    EXPECT_EQ(result.m_Events.GetText(1), "\"");
+    EXPECT_EQ(result.m_strWarning, "1 row skipped (line 5: onset 'z' is not a number of seconds)");
+}
+
 // A table of many events keeps 20 bytes an event and each text of a few kinds once; texts that are
 // all different are kept once each, without a table to look them up past its bound.
 TEST(EventFileTest, EventsAreHeldInAFewBytesEach)

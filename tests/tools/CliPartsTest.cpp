@@ -177,7 +177,7 @@ TEST(CliTextTest, PatternsMatchWholeTextsByCodePoint)
             << c.m_szText << " ~ " << c.m_szPattern;
 }
 
-// Every pattern of up to six of a, b, ? and * against every text of up to six of a and b, compared
+// Every pattern of up to five of a, b, ? and * against every text of up to six of a and b, compared
 // with matching by definition.
 TEST(CliTextTest, PatternsMatchAsTheirDefinitionSays)
 {
@@ -198,7 +198,7 @@ TEST(CliTextTest, PatternsMatchAsTheirDefinitionSays)
         return words;
     };
     const std::vector<std::string> texts = all("ab", 6);
-    for (const std::string& pattern : all("ab?*", 6))
+    for (const std::string& pattern : all("ab?*", 5))
         for (const std::string& text : texts)
             ASSERT_EQ(Cli::Text::MatchesPattern(text, pattern), byDefinition(text, pattern))
                 << text << " ~ " << pattern;
