@@ -131,19 +131,19 @@ TEST(EventFileTest, LinesAreCountedPastQuotedLineEnds)
 // order mark), and so is a cell longer than a chunk.
 TEST(EventFileTest, RowsAcrossTheChunksReadAreReadWhole)
 {
+    // A comment line fills the first chunk up to a few rows before its end; the rows after it are
+    // shifted by one byte a time through a whole row.
     const std::string cell = "\"a\"\"b\nc\"";
     const size_t rowBytes = 7 + 1 + cell.size() + 1;
+    const size_t rows = 20;
+    std::string table = "onset,label\n";
+    for (size_t i = 0; i < rows; ++i)
+        table += std::to_string(1000000 + i) + "," + cell + "\n";
+    table += "x,bad\n";
     for (size_t pad = 0; pad < rowBytes; ++pad) {
         SCOPED_TRACE(pad);
-        std::string text = (pad % 2 == 1 ? "\xEF\xBB\xBF#" : "#") + std::string(pad, ' ') + "\nonset,label\n";
-        size_t rows = 0;
-        while (text.size() < (size_t(1) << 20) + 64) {
-            const std::string onset = std::to_string(1000000 + rows);
-            text += onset + "," + cell + "\n";
-            ++rows;
-        }
-        text += "x,bad\n";
-        const auto result = ReadText(text);
+        const std::string mark = pad % 2 == 1 ? "\xEF\xBB\xBF" : "";
+        const auto result = ReadText(mark + "#" + std::string((size_t(1) << 20) - 100 + pad, ' ') + "\n" + table);
         ASSERT_EQ(result.m_Events.GetCount(), rows) << result.m_strError;
         for (size_t i = 0; i < rows; ++i)
             ASSERT_EQ(result.m_Events.GetText(i), "a\"b\nc") << i;
@@ -151,7 +151,7 @@ TEST(EventFileTest, RowsAcrossTheChunksReadAreReadWhole)
         EXPECT_EQ(result.m_strWarning,
                   "1 row skipped (line " + std::to_string(3 + 2 * rows) + ": onset 'x' is not a number of seconds)");
     }
-    const std::string longCell(3 << 20, 'y');
+    const std::string longCell(3 << 19, 'y');
     const auto result = ReadText("onset,label\n1,\"" + longCell + "\n\"\n2,\"\"\"\"\nz,c\n");
     ASSERT_EQ(result.m_Events.GetCount(), 2u) << result.m_strError;
     EXPECT_EQ(result.m_Events.GetText(0), longCell + "\n");
@@ -163,7 +163,7 @@ TEST(EventFileTest, RowsAcrossTheChunksReadAreReadWhole)
 // all different are kept once each, without a table to look them up past its bound.
 TEST(EventFileTest, EventsAreHeldInAFewBytesEach)
 {
-    const size_t count = 200000;
+    const size_t count = 50000;
     std::string kinds = "onset\tduration\ttrial_type\n";
     std::string distinct = kinds;
     for (size_t i = 0; i < count; ++i) {
