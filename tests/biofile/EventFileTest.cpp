@@ -191,6 +191,37 @@ TEST(EventFileTest, EventsAreHeldInAFewBytesEach)
     EXPECT_EQ(all.m_Events.GetText(count - 1), "event " + std::to_string(count - 1));
 }
 
+// Sorted by onset in place, ties in file order, whatever the cycles of the order.
+TEST(EventFileTest, EventsSortByOnsetTiesInFileOrder)
+{
+    const size_t count = 5000;
+    std::string text = "onset\tduration\tvalue\n";
+    for (size_t i = 0; i < count; ++i)
+        text += std::to_string(i * 37 % 101) + "\t" + (i % 2 == 0 ? "n/a" : std::to_string(i)) + "\t" +
+                std::to_string(i) + "\n";
+    auto result = ReadText(text);
+    ASSERT_EQ(result.m_Events.GetCount(), count) << result.m_strError;
+    result.m_Events.SortByOnset();
+    std::vector<bool> seen(count, false);
+    for (size_t k = 0; k < count; ++k) {
+        const KCBioAnnotation a = result.m_Events.GetAnnotation(k);
+        const size_t row = std::stoul(a.m_strText);
+        ASSERT_FALSE(seen[row]) << k;
+        seen[row] = true;
+        ASSERT_EQ(a.m_tdOnset.GetTimeDiff(), static_cast<long long>(row * 37 % 101) * 1000000) << k;
+        ASSERT_EQ(a.m_bHasDuration, row % 2 == 1) << k;
+        if (a.m_bHasDuration) {
+            ASSERT_EQ(a.m_tdDuration.GetTimeDiff(), static_cast<long long>(row) * 1000000) << k;
+        }
+        if (k > 0) {
+            const KCBioAnnotation before = result.m_Events.GetAnnotation(k - 1);
+            ASSERT_TRUE(before.m_tdOnset < a.m_tdOnset ||
+                        (before.m_tdOnset == a.m_tdOnset && std::stoul(before.m_strText) < row))
+                << k;
+        }
+    }
+}
+
 TEST(EventFileTest, RecognisedByAnOnsetColumn)
 {
     const struct {
