@@ -311,8 +311,15 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bNeedsTi
         m_vecAnnotationSources.push_back(
             ToAxis(m_Manifest.GetAnnotationSources()[i], std::move(annotationFiles[i]), m_tReference));
 
+    // The streams of one entry lie together and share its time bins: their intervals are found once.
+    const StreamEntry* binsEntry = nullptr;
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> bins;
     for (const Stream& stream : m_vecStreams) {
-        for (const auto& [start, end] : GetIntervals(stream.m_pEntry->m_vecTimeBins))
+        if (stream.m_pEntry != binsEntry) {
+            binsEntry = stream.m_pEntry;
+            bins = GetIntervals(binsEntry->m_vecTimeBins);
+        }
+        for (const auto& [start, end] : bins)
             stream.m_spStream->AddTimeBin(start, end);
     }
     for (const auto& [start, end] : GetIntervals(m_Manifest.GetSelections()))
