@@ -317,6 +317,16 @@ private:
     std::unordered_set<std::uint32_t, Hash, Same> m_setKnown;
 };
 
+// values[k] = the old values[order[k]].
+template <typename T>
+void Permute(std::vector<T>& values, const std::vector<size_t>& order)
+{
+    std::vector<T> permuted(values.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        permuted[k] = values[order[k]];
+    values.swap(permuted);
+}
+
 bool IsMissing(std::string_view cell) noexcept { return cell.empty() || cell == "n/a"; }
 
 // Seconds as microseconds: exact for plain decimals, rounded for other numbers; nothing out of range.
@@ -386,28 +396,11 @@ void KCEvents::SortByOnset()
     std::vector<size_t> order(m_vecOnsets.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_vecOnsets[a] < m_vecOnsets[b]; });
-    // Event order[k] goes to place k, moved along each cycle of the order in place (no second copy
-    // of the arrays); a place done is marked by order[k] == k.
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start)
-            continue;
-        const long long onset = m_vecOnsets[start];
-        const long long duration = m_vecDurations[start];
-        const std::uint32_t text = m_vecTextNumbers[start];
-        size_t at = start;
-        while (order[at] != start) {
-            const size_t from = order[at];
-            m_vecOnsets[at] = m_vecOnsets[from];
-            m_vecDurations[at] = m_vecDurations[from];
-            m_vecTextNumbers[at] = m_vecTextNumbers[from];
-            order[at] = at;
-            at = from;
-        }
-        m_vecOnsets[at] = onset;
-        m_vecDurations[at] = duration;
-        m_vecTextNumbers[at] = text;
-        order[at] = at;
-    }
+    // Each array copied once in the new order: sequential writes, unlike moving entries along the
+    // order's cycles in place, which costs a cache miss an entry.
+    Permute(m_vecOnsets, order);
+    Permute(m_vecDurations, order);
+    Permute(m_vecTextNumbers, order);
 }
 
 void KCEvents::Reserve(size_t events)
