@@ -8,6 +8,7 @@
 #include <cctype>
 #include <functional>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -80,21 +81,27 @@ private:
     std::invoke_result_t<Step&> Whole(Step step)
     {
         while (true) {
-            const size_t pos = m_nPos;
-            const size_t line = m_nLine;
-            const size_t rowLine = m_nRowLine;
+            Keep();
             m_bShort = false;
             auto result = step();
             if (!m_bShort)
                 return result;
-            m_nPos = pos;
-            m_nLine = line;
-            m_nRowLine = rowLine;
+            m_nPos = m_nKeptPos;
+            m_nLine = m_nKeptLine;
+            m_nRowLine = m_nKeptRowLine;
             ReadMore();
         }
     }
-    // Drops the text before the step's start and reads at least as much again as is kept, so that
-    // a step over a long row is taken again only a logarithmic number of times.
+    // Where a step that runs short starts again: its start, or how far it got where what it passed
+    // gives nothing (blank lines), so that a long run of them is not held to be read again.
+    void Keep() noexcept
+    {
+        m_nKeptPos = m_nPos;
+        m_nKeptLine = m_nLine;
+        m_nKeptRowLine = m_nRowLine;
+    }
+    // Drops the text before where the step starts again and reads at least as much again as is
+    // kept, so that a step over a long row is taken again only a logarithmic number of times.
     void ReadMore()
     {
         m_strText.erase(0, m_nPos);
@@ -132,6 +139,8 @@ private:
                 comment = trimmed.substr(1);
                 return true;
             }
+            if (!m_bShort)
+                Keep();
         }
         Short(m_nPos);
         return false;
@@ -216,6 +225,9 @@ private:
     bool m_bEnd = false;        // nothing more to read
     bool m_bShrunk = false;
     bool m_bShort = false;  // the step ran into the end of the text read
+    size_t m_nKeptPos = 0;  // where it starts again, and the line counts there
+    size_t m_nKeptLine = 1;
+    size_t m_nKeptRowLine = 1;
     std::string m_strText;  // the text from the current step's start on
     char m_cDelimiter = ',';
     size_t m_nPos = 0;
@@ -475,7 +487,11 @@ Result Read(const Base::KCBaseByteSource& source)
             firstSkip = LineName(rows.GetRowLine()) + ": " + std::move(why);
     };
     KCEvents& events = result.m_Events;
-    events.Reserve(lineEnds + 1);  // at most a row a line
+    try {
+        events.Reserve(lineEnds + 1);  // at most a row a line
+    } catch (const std::bad_alloc&) {
+        // Room for a row on every line of a file of blank lines; the events grow as they come instead.
+    }
     KCTextNumbers textNumbers(events);
     std::vector<std::string> cells;
     while (rows.Next(cells, result.m_strError)) {

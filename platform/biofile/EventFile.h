@@ -35,7 +35,7 @@ public:
     void Add(long long onset, long long duration, std::uint32_t text);
     // In onset order, ties in the order added.
     void SortByOnset();
-    // Room for this many events, so that adding them does not copy.
+    // Room for this many events, so that adding them does not copy; after std::bad_alloc they grow as added.
     void Reserve(size_t events);
     // Gives back the room kept for texts not added.
     void ShrinkTexts();

@@ -128,7 +128,7 @@ TEST(EventFileTest, LinesAreCountedPastQuotedLineEnds)
 
 // The text is read in chunks of a megabyte: rows that cross from one to the next are read whole,
 // wherever the crossing falls in them (within a doubled quote, at a quoted line end, after a byte
-// order mark), and so is a cell longer than a chunk.
+// order mark), and so are a cell and a run of blank lines longer than a chunk.
 TEST(EventFileTest, RowsAcrossTheChunksReadAreReadWhole)
 {
     // A comment line fills the first chunk up to a few rows before its end; the rows after it are
@@ -157,6 +157,12 @@ TEST(EventFileTest, RowsAcrossTheChunksReadAreReadWhole)
     EXPECT_EQ(result.m_Events.GetText(0), longCell + "\n");
     EXPECT_EQ(result.m_Events.GetText(1), "\"");
     EXPECT_EQ(result.m_strWarning, "1 row skipped (line 5: onset 'z' is not a number of seconds)");
+    // Blank lines over more than a chunk, each counted.
+    const size_t blank = 3 << 19;
+    const auto spaced = ReadText("onset,label\n" + std::string(blank, '\n') + "1,a\ny,b\n");
+    ASSERT_EQ(spaced.m_Events.GetCount(), 1u) << spaced.m_strError;
+    EXPECT_EQ(spaced.m_strWarning,
+              "1 row skipped (line " + std::to_string(blank + 3) + ": onset 'y' is not a number of seconds)");
 }
 
 // A table of many events keeps 20 bytes an event and each text of a few kinds once; texts that are
