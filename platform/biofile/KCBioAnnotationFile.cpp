@@ -60,3 +60,12 @@ KCBioAnnotation KCBioAnnotationFile::GetAnnotation(size_t index) const
 {
     return m_pEdfAnnotations != nullptr ? (*m_pEdfAnnotations)[index] : m_upEvents->GetAnnotation(index);
 }
+
+std::vector<KCBioAnnotation> KCBioAnnotationFile::GetAnnotations() const
+{
+    std::vector<KCBioAnnotation> annotations;
+    annotations.reserve(GetNrOfAnnotations());
+    for (size_t k = 0; k < GetNrOfAnnotations(); ++k)
+        annotations.push_back(GetAnnotation(k));
+    return annotations;
+}

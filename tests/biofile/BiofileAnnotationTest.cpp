@@ -37,9 +37,9 @@ TEST(BiofileAnnotationTest, EveryListOfEveryRecordAndSignal)
     ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
     const KCBioBiofile signal(path, Bio::eFileModeRead);
     ASSERT_TRUE(signal.IsValid()) << signal.GetErrorText();
-    EXPECT_EQ(signal.GetAnnotations().size(), file.GetNrOfAnnotations());
+    EXPECT_EQ(signal.GetAnnotations().size(), file.GetAnnotations().size());
     std::vector<std::string> texts;
-    for (const KCBioAnnotation& a : AnnotationsOf(file))
+    for (const KCBioAnnotation& a : file.GetAnnotations())
         texts.push_back(a.m_strText + "@" + std::to_string(a.m_tdOnset.GetTimeDiff()) +
                         (a.m_bHasDuration ? "+" + std::to_string(a.m_tdDuration.GetTimeDiff()) : ""));
     // "20.5" without its sign is malformed in both signals.
@@ -56,15 +56,15 @@ TEST(BiofileAnnotationTest, EventTablesAndFilesWithoutAnnotations)
     KCTempDir dir;
     const KCBioAnnotationFile events(dir.Write("events.tsv", "onset\tduration\ttrial_type\n2.5\t1\tgo\n1.0\t\tstop\n"));
     ASSERT_TRUE(events.IsValid()) << events.GetErrorText();
-    ASSERT_EQ(events.GetNrOfAnnotations(), 2u);
-    EXPECT_EQ(events.GetAnnotation(0).m_strText, "stop");  // onset order
-    EXPECT_EQ(events.GetAnnotation(1).m_tdDuration.GetTimeDiff(), 1000000);
+    ASSERT_EQ(events.GetAnnotations().size(), 2u);
+    EXPECT_EQ(events.GetAnnotations()[0].m_strText, "stop");  // onset order
+    EXPECT_EQ(events.GetAnnotations()[1].m_tdDuration.GetTimeDiff(), 1000000);
 
     KCEdfFile plain;
     plain.m_vecSignals = {KCEdfSignal()};
     const KCBioAnnotationFile none(dir.Write("plain.edf", BuildEdf(plain)));
     EXPECT_TRUE(none.IsValid()) << none.GetErrorText();
-    EXPECT_EQ(none.GetNrOfAnnotations(), 0u);
+    EXPECT_TRUE(none.GetAnnotations().empty());
 
     const std::filesystem::path csv = dir.Write("signal.csv", "t,v\n0,1\n");
     const KCBioAnnotationFile signal(csv);

@@ -222,7 +222,7 @@ TEST(BiofileEdflibTest, AnnotationsMatchEdflib)
         EXPECT_EQ(file.GetWarningText(), "");
         EXPECT_EQ(file.GetStartDateTime(), KCBaseTime::FromCivil(2022, 5, 6, 7, 8, 9));
         const KCBioBiofile signal(path, Bio::eFileModeRead);
-        const std::vector<KCBioAnnotation> read = BiofileTest::AnnotationsOf(file);
+        const std::vector<KCBioAnnotation> read = file.GetAnnotations();
         for (const std::vector<KCBioAnnotation>* got : {&read, &signal.GetAnnotations()}) {
             ASSERT_EQ(got->size(), expected.size());
             for (size_t k = 0; k < expected.size(); ++k) {
@@ -235,8 +235,8 @@ TEST(BiofileEdflibTest, AnnotationsMatchEdflib)
                 EXPECT_EQ((*got)[k].m_strText, expected[k].m_strText);
             }
         }
-        EXPECT_EQ(file.GetAnnotation(1).m_tdOnset.GetTimeDiff(), 1500000);
-        EXPECT_EQ(file.GetAnnotation(2).m_strText, notes[2].m_szText);  // ties in file order
+        EXPECT_EQ(file.GetAnnotations()[1].m_tdOnset.GetTimeDiff(), 1500000);
+        EXPECT_EQ(file.GetAnnotations()[2].m_strText, notes[2].m_szText);  // ties in file order
     }
 }
 

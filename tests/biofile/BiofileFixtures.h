@@ -1,10 +1,8 @@
 #pragma once
 
-// Signal files built byte by byte in a temporary folder, and annotations read back.
+// Signal files built byte by byte in a temporary folder.
 
 #include "tests/support/TempFolder.h"
-
-#include <strm/biofile/KCBioAnnotationFile.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -108,15 +106,6 @@ inline KCEdfSignal AnnotationSignal(int samplesPerRecord = 16)
     s.m_nSamplesPerRecord = samplesPerRecord;
     s.m_bAnnotation = true;
     return s;
-}
-
-// Every annotation of a file, in its order.
-inline std::vector<KCBioAnnotation> AnnotationsOf(const KCBioAnnotationFile& file)
-{
-    std::vector<KCBioAnnotation> annotations;
-    for (size_t k = 0; k < file.GetNrOfAnnotations(); ++k)
-        annotations.push_back(file.GetAnnotation(k));
-    return annotations;
 }
 
 }  // namespace BiofileTest

@@ -38,6 +38,8 @@ public:
     // The index-th annotation (index < GetNrOfAnnotations()) in onset order, ties in file order. Made
     // when asked: an event table keeps its events compactly, a few tens of bytes each.
     KCBioAnnotation GetAnnotation(size_t index) const;
+    // Every annotation, made at once: for a table of millions of events, GetAnnotation holds less.
+    std::vector<KCBioAnnotation> GetAnnotations() const;
 
 private:
     std::shared_ptr<const Bio::KCSignalFile> m_spFile;  // keeps an EDF+ file's index and annotations shared
