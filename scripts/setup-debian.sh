@@ -9,7 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libedf-dev
   librsvg2-bin libxml2-utils
-  clang libclang-rt-14-dev clang-format-14 python3 valgrind
+  clang libclang-rt-14-dev clang-format-14 python3 valgrind time
   libcpp-httplib-dev chromium nodejs fonts-dejavu-core
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs its npm package.

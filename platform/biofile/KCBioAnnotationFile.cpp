@@ -6,14 +6,14 @@
 #include "platform/biofile/FileFormat.h"
 #include "platform/biofile/SignalFile.h"
 
-#include <algorithm>
 #include <new>
 
 KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
 {
     const auto fail = [&](const std::string& fault) {
         m_strError = file.string() + ": " + fault;
-        m_vecAnnotations.clear();
+        m_pEdfAnnotations = nullptr;
+        m_upEvents.reset();
     };
     try {
         std::string error;
@@ -29,7 +29,7 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
                 Bio::Fail(m_spFile->GetFileFault());
             m_strWarning = m_spFile->GetWarningText();
             m_tStart = m_spFile->GetStartDateTime();
-            m_vecAnnotations = m_spFile->GetAnnotations();
+            m_pEdfAnnotations = &m_spFile->GetAnnotations();
             return;
         }
         if (format != Bio::FileFormat::EFormat::eEventTable)
@@ -39,9 +39,8 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
             Bio::Fail(events.m_strError);
         m_strWarning = std::move(events.m_strWarning);
         m_tStart = events.m_tStart;
-        m_vecAnnotations = std::move(events.m_vecAnnotations);
-        std::stable_sort(m_vecAnnotations.begin(), m_vecAnnotations.end(),
-                         [](const KCBioAnnotation& a, const KCBioAnnotation& b) { return a.m_tdOnset < b.m_tdOnset; });
+        events.m_Events.SortByOnset();
+        m_upEvents = std::make_unique<Bio::EventFile::KCEvents>(std::move(events.m_Events));
     } catch (const Bio::KCFault& fault) {
         fail(fault.m_strText);
     } catch (const std::bad_alloc&) {
@@ -50,3 +49,24 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
 }
 
 KCBioAnnotationFile::~KCBioAnnotationFile() = default;
+
+size_t KCBioAnnotationFile::GetNrOfAnnotations() const noexcept
+{
+    if (m_pEdfAnnotations != nullptr)
+        return m_pEdfAnnotations->size();
+    return m_upEvents ? m_upEvents->GetCount() : 0;
+}
+
+KCBioAnnotation KCBioAnnotationFile::GetAnnotation(size_t index) const
+{
+    return m_pEdfAnnotations != nullptr ? (*m_pEdfAnnotations)[index] : m_upEvents->GetAnnotation(index);
+}
+
+std::vector<KCBioAnnotation> KCBioAnnotationFile::GetAnnotations() const
+{
+    std::vector<KCBioAnnotation> annotations;
+    annotations.reserve(GetNrOfAnnotations());
+    for (size_t k = 0; k < GetNrOfAnnotations(); ++k)
+        annotations.push_back(GetAnnotation(k));
+    return annotations;
+}

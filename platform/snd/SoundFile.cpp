@@ -170,13 +170,16 @@ std::string KCSndSoundFile::GetErrorText() const
     return sf_error(m_pFile) == SF_ERR_NO_ERROR ? std::string() : sf_strerror(m_pFile);
 }
 
-template <typename Decode>
-std::int64_t KCSndSoundFile::ReadWith(std::int64_t start, std::int64_t count, Decode&& decode)
+std::atomic<bool> KCSndSoundFile::s_bFlipAfterSeekForTests{false};
+
+template <typename T, typename Decode>
+std::int64_t KCSndSoundFile::ReadWith(std::int64_t start, std::int64_t count, T* out, Decode&& decode)
 {
     if (start < 0 || start >= m_nFrames || count <= 0)
         return 0;
     count = std::min(count, m_nFrames - start);
-    if (start != m_nPosition && !SeekTo(start))
+    const bool seeks = start != m_nPosition;
+    if (seeks && !SeekTo(start))
         return 0;
     const sf_count_t got = decode(static_cast<sf_count_t>(count));
     if (got <= 0) {
@@ -184,17 +187,19 @@ std::int64_t KCSndSoundFile::ReadWith(std::int64_t start, std::int64_t count, De
         return 0;
     }
     m_nPosition += got;
+    if (seeks && start > 0 && s_bFlipAfterSeekForTests.load(std::memory_order_relaxed))
+        out[0] = static_cast<T>(out[0] ^ 1);
     return got;
 }
 
 std::int64_t KCSndSoundFile::Read16(std::int64_t start, std::int64_t count, std::int16_t* out)
 {
-    return ReadWith(start, count, [&](sf_count_t frames) { return sf_readf_short(m_pFile, out, frames); });
+    return ReadWith(start, count, out, [&](sf_count_t frames) { return sf_readf_short(m_pFile, out, frames); });
 }
 
 std::int64_t KCSndSoundFile::Read(std::int64_t start, std::int64_t count, std::int32_t* out)
 {
-    return ReadWith(start, count, [&](sf_count_t frames) {
+    return ReadWith(start, count, out, [&](sf_count_t frames) {
         const size_t nrOfValues = static_cast<size_t>(frames) * m_nChannels;
         sf_count_t got = 0;
         if (m_bFloat) {

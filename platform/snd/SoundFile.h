@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,10 @@ public:
     // libsndfile's account of the last failure; empty when it reports none.
     std::string GetErrorText() const;
 
+    // Tests only: while set, every read that starts by seeking past the first frame has the lowest
+    // bit of its first value flipped, as from a codec that decodes otherwise after a seek.
+    static std::atomic<bool> s_bFlipAfterSeekForTests;
+
 private:
     static constexpr std::int64_t kSkipFrames = 4096;
 
@@ -69,8 +74,8 @@ private:
     // Puts the decoder at frame `start`; false when it cannot get there.
     bool SeekTo(std::int64_t start);
     // Up to `count` frames from `start` through decode(frames), which returns the frames decoded.
-    template <typename Decode>
-    std::int64_t ReadWith(std::int64_t start, std::int64_t count, Decode&& decode);
+    template <typename T, typename Decode>
+    std::int64_t ReadWith(std::int64_t start, std::int64_t count, T* out, Decode&& decode);
 
     std::filesystem::path m_pathFile;
     std::string m_strDisplay;

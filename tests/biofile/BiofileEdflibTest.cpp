@@ -222,7 +222,8 @@ TEST(BiofileEdflibTest, AnnotationsMatchEdflib)
         EXPECT_EQ(file.GetWarningText(), "");
         EXPECT_EQ(file.GetStartDateTime(), KCBaseTime::FromCivil(2022, 5, 6, 7, 8, 9));
         const KCBioBiofile signal(path, Bio::eFileModeRead);
-        for (const std::vector<KCBioAnnotation>* got : {&file.GetAnnotations(), &signal.GetAnnotations()}) {
+        const std::vector<KCBioAnnotation> read = file.GetAnnotations();
+        for (const std::vector<KCBioAnnotation>* got : {&read, &signal.GetAnnotations()}) {
             ASSERT_EQ(got->size(), expected.size());
             for (size_t k = 0; k < expected.size(); ++k) {
                 SCOPED_TRACE(expected[k].m_strText);

@@ -342,6 +342,35 @@ TEST_F(ChannelFixture, SampleWindowHoldsExactlyTheSamplesInsideIt)
     }
 }
 
+// A range of zero length exactly on a sample's time holds that sample: on the grid of an even
+// channel, at the sample's own time on an uneven one (not at the grid's time there).
+TEST_F(ChannelFixture, ZeroLengthRangesOnASampleHoldIt)
+{
+    channel->m_dRate = 1.0;
+    UnevenChannel uneven(stream, {10, 11, 12, 13}, {Sec(0), Sec(1), Sec(5), Sec(6)});
+    struct Case {
+        const KCIStrmChannel* m_pChannel;
+        double m_dTime;
+        bool m_bFound;
+        double m_dValue;
+    };
+    const Case cases[] = {
+        {channel.get(), 0.0, true, 5},  {channel.get(), 3.0, true, 1}, {channel.get(), 9.0, true, 0},
+        {channel.get(), 3.5, false, 0}, {&uneven, 5.0, true, 12},      {&uneven, 6.0, true, 13},
+        {&uneven, 2.0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.m_pChannel == &uneven ? "uneven " : "even ") << c.m_dTime);
+        Strm::SampleRangeValue range{-7, -7, -7};
+        ASSERT_EQ(c.m_pChannel->GetSampleRangeLimits(Sec(c.m_dTime), Sec(0), &range), c.m_bFound);
+        if (c.m_bFound) {
+            EXPECT_EQ(range.m_dMin, c.m_dValue);
+            EXPECT_EQ(range.m_dMax, c.m_dValue);
+            EXPECT_EQ(range.m_dMean, c.m_dValue);
+        }
+    }
+}
+
 TEST_F(ChannelFixture, MinAndMaxCoverEverySampleValidOrNot)
 {
     EXPECT_EQ(channel->GetMinValue(), 0);

@@ -1,5 +1,7 @@
 #include "AudioFixture.h"
 
+#include "platform/snd/SoundFile.h"
+
 #include <strm/snd/KCSndAudioStreamProxy.h>
 #include <strm/snd/KCSndError.h>
 
@@ -353,6 +355,28 @@ TEST_F(Proxy, LongFilesBuiltInPartsAnswerExactly)
         proxy.reset();
         EXPECT_EQ(Open(path)->GetPeakSource(), KCSndAudioStreamProxy::ePeakSourcePeakFile);
     }
+}
+
+// Parts decoded apart that disagree where they meet (a decoder of the test's making flips a bit of
+// the first value after each seek) are thrown away: the file is decoded again by one decoder in
+// order, and its moments are those of the values written.
+TEST_F(Proxy, PartsThatDisagreeAtASeamAreDecodedAgainInOrder)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: the file is decoded in one part";
+    const std::int64_t frames = (std::int64_t{4} << 20) + 77;  // two parts
+    const std::vector<std::int32_t> values = SndTest::MakeSignal(frames, 1, 16, 5);
+    const auto path = File("seam.flac");
+    SndTest::WriteAudio(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, 16, values);
+    long double sum = 0;
+    for (const std::int32_t v : values)
+        sum += v;
+    Snd::KCSndSoundFile::s_bFlipAfterSeekForTests = true;
+    std::unique_ptr<KCSndAudioStreamProxy> proxy = Open(path);
+    Snd::KCSndSoundFile::s_bFlipAfterSeekForTests = false;
+    const KCBaseRangeMoments moments = proxy->GetSampleRangeMoments(0, 0, frames);
+    ASSERT_EQ(moments.m_nCount, frames);
+    EXPECT_NEAR(moments.m_dMean, static_cast<double>(sum / frames), 1e-10);
 }
 
 // Hundreds of channels: reads and the sample caches shrink their frames instead of growing with

@@ -1,5 +1,5 @@
-// The tool's parts in-process: axis ticks, the progress line, SVG text, printed text, the README's manifest,
-// the WAV writer read back through the library and the lanes' audio scale.
+// The tool's parts in-process: axis ticks, the progress line, SVG text, printed text, label patterns, the
+// README's manifest, the WAV writer read back through the library and the lanes' audio scale.
 
 #include "CliTestSupport.h"
 
@@ -19,6 +19,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace CliTest;
 
@@ -139,6 +142,80 @@ TEST(CliTextTest, PrintedTextIsTheLibrarysUtf8WithForeignBytesReplaced)
     }
     EXPECT_EQ(Cli::Text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(Cli::Text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+}
+
+TEST(CliTextTest, PatternsMatchWholeTextsByCodePoint)
+{
+    struct KCCase {
+        const char* m_szText;
+        const char* m_szPattern;
+        bool m_bMatches;
+    };
+    const KCCase cases[] = {
+        {"C3-M2", "c3*", true},
+        {"C3-M2", "C3", false},
+        {"", "*", true},
+        {"", "?", false},
+        {"ab", "a**b", true},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"Sleep stage W", "*STAGE ?", true},
+        {"aXbXc", "*x*x*", true},
+        {"abab", "*ab*ab", true},
+        {"aba", "*ab*ab", false},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*iss*iss*iss*ppi", false},
+        {"\xC2\xB5V", "?V", true},        // one code point, two bytes
+        {"\xC3\x84", "\xC3\xA4", false},  // only A to Z fold
+        {"a?b*", "a?b*", true},
+        {"a\xFF"
+         "b",
+         "a?b", true},  // a byte that is not UTF-8 is one
+    };
+    for (const KCCase& c : cases)
+        EXPECT_EQ(Cli::Text::MatchesPattern(c.m_szText, c.m_szPattern), c.m_bMatches)
+            << c.m_szText << " ~ " << c.m_szPattern;
+}
+
+// Every pattern of up to five of a, b, ? and * against every text of up to six of a and b, compared
+// with matching by definition.
+TEST(CliTextTest, PatternsMatchAsTheirDefinitionSays)
+{
+    const std::function<bool(const std::string&, const std::string&)> byDefinition = [&](const std::string& t,
+                                                                                         const std::string& p) {
+        if (p.empty())
+            return t.empty();
+        if (p[0] == '*')
+            return byDefinition(t, p.substr(1)) || (!t.empty() && byDefinition(t.substr(1), p));
+        return !t.empty() && (p[0] == '?' || p[0] == t[0]) && byDefinition(t.substr(1), p.substr(1));
+    };
+    const auto all = [](const std::string& alphabet, size_t longest) {
+        std::vector<std::string> words{""};
+        for (size_t k = 0; k < words.size(); ++k)
+            if (words[k].size() < longest)
+                for (const char c : alphabet)
+                    words.push_back(words[k] + c);
+        return words;
+    };
+    const std::vector<std::string> texts = all("ab", 6);
+    for (const std::string& pattern : all("ab?*", 5))
+        for (const std::string& text : texts)
+            ASSERT_EQ(Cli::Text::MatchesPattern(text, pattern), byDefinition(text, pattern))
+                << text << " ~ " << pattern;
+}
+
+// Shapes on which one step back per mismatch compares the pattern again at every place of the text:
+// minutes of work that a matcher linear in its input does at once.
+TEST(CliTextTest, LongPatternsCostTimeLinearInTheirInput)
+{
+    const std::string text(400000, 'a');
+    const std::string run(199999, 'a');
+    EXPECT_FALSE(Cli::Text::MatchesPattern(text, "*" + run + "b"));
+    EXPECT_FALSE(Cli::Text::MatchesPattern(text, "*" + run + "b*"));
+    EXPECT_TRUE(Cli::Text::MatchesPattern(text + "b" + text, "*" + run + "b*"));
+    const std::string half(4999, 'a');
+    EXPECT_FALSE(Cli::Text::MatchesPattern(text.substr(0, 100000), "*" + half + "?" + half + "b*"));
+    EXPECT_TRUE(Cli::Text::MatchesPattern(text.substr(0, 100000) + "b", "*" + half + "?" + half + "b*"));
 }
 
 TEST(CliManifestTest, TheReadmeExampleIsAValidManifest)

@@ -303,6 +303,8 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
     // A CSV with a blank and a NaN cell, and one with values whose sum overflows a double.
     Write("blank.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1\n0.5,\n1,4\n1.5,NaN\n2,10\n");
     Write("huge.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1.7e308\n1,1.7e308\n2,1.7e308\n");
+    // Rows that share a time, at the start and at the end of windows.
+    Write("ties.csv", "# start: 2021-03-14T10:20:30Z\ntime,v\n0,1\n0,2\n1,3\n1,4\n1,5\n2,6\n2,7\n");
     const struct {
         const char* m_szFile;
         const char* m_szFrom;
@@ -321,6 +323,10 @@ TEST_F(CliSourcesTest, WindowsOfUnevenFilesHoldExactlyTheirSamples)
         {"blank.csv", "0.5", "0.5", "0", "", "", ""},         // only the blank cell
         {"blank.csv", "0", "10", "3", "1", "10", "5"},
         {"huge.csv", "0", "3", "3", "1.7e+308", "1.7e+308", "1.7e+308"},
+        {"ties.csv", "1", "1", "3", "3", "5", "4"},    // every row at the start time, none at the end
+        {"ties.csv", "0", "1", "2", "1", "2", "1.5"},  // the file's first rows
+        {"ties.csv", "0.5", "2", "5", "3", "7", "5"},  // to the last row
+        {"ties.csv", "1", "0.000001", "3", "3", "5", "4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.m_szFile) + " " + c.m_szFrom);
@@ -526,10 +532,36 @@ TEST_F(CliSourcesTest, ManifestsThatAreNoRegularFileOrTooLargeAreRefusedUnread)
     // Sparse: larger than the limit without taking the room.
     {
         std::ofstream big(Root() / "big.json", std::ios::binary);
-        big.seekp(5 << 20);
+        big.seekp(std::streamoff(1) << 30);
         big.put(' ');
     }
-    ExpectMistake(RunTool({"info", "big.json"}, Root()), "strm: big.json: ", "is larger than 4 MiB");
+    ExpectMistake(RunTool({"info", "big.json"}, Root()), "strm: big.json: ", "is larger than 1 GiB");
+}
+
+// Selections are the recording's: a manifest of more of them than a few megabytes hold, over a
+// thousand streams, is listed as a whole, in order of start.
+TEST_F(CliSourcesTest, AManifestOfManySelectionsOverManyStreamsIsRead)
+{
+    std::string streams;
+    for (int i = 0; i < 1000; ++i)
+        streams += std::string(i == 0 ? "" : ", ") + "{\"kind\": \"audio-display\", \"name\": \"s" + std::to_string(i) +
+                   "\", \"duration\": 10}";
+    const int count = 131072;
+    std::string selections;
+    for (int i = count - 1; i >= 0; --i)
+        selections +=
+            "{\"start\": " + std::to_string(i) + ".5, \"end\": " + std::to_string(i + 1) + "}" + (i == 0 ? "" : ", ");
+    ASSERT_GT(selections.size(), 4u << 20);
+    const KCRun info = RunManifest({"info", "--csv"}, streams,
+                                   "\"reference\": \"2024-03-14T09:30:00Z\", \"selections\": [" + selections + "], ");
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    std::vector<std::string> starts;
+    for (const auto& row : ParseCsv(info.m_strOut))
+        if (row.at("kind") == "selection")
+            starts.push_back(row.at("start s"));
+    ASSERT_EQ(starts.size(), size_t(count));
+    EXPECT_EQ(starts.front(), "0.500000");
+    EXPECT_EQ(starts.back(), std::to_string(count - 1) + ".500000");
 }
 
 TEST_F(CliSourcesTest, OutputThatCannotBeWrittenFails)

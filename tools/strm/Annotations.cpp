@@ -41,6 +41,7 @@ void Write(const std::vector<std::filesystem::path>& sources, bool bCsv, std::os
         table.AddColumn("text", EAlign::eLeft);
         if (bFileColumn)
             table.AddColumn("file", EAlign::eLeft);
+        table.StreamCsv(out);
     } else {
         table.AddColumn("file", EAlign::eLeft);
         table.AddColumn("onset s", EAlign::eRight);
@@ -55,7 +56,8 @@ void Write(const std::vector<std::filesystem::path>& sources, bool bCsv, std::os
         if (!file.GetWarningText().empty())
             notes += "note: " + name + ": " + file.GetWarningText() + "\n";
         bool bFirst = true;
-        for (const KCBioAnnotation& annotation : file.GetAnnotations()) {
+        for (size_t a = 0; a < file.GetNrOfAnnotations(); ++a) {
+            const KCBioAnnotation annotation = file.GetAnnotation(a);
             if (bCsv) {
                 table.AddRow({Text::FormatSecondsExact(annotation.m_tdOnset),
                               annotation.m_bHasDuration ? Text::FormatSecondsExact(annotation.m_tdDuration) : "",
@@ -70,13 +72,11 @@ void Write(const std::vector<std::filesystem::path>& sources, bool bCsv, std::os
                           annotation.m_strText});
             bFirst = false;
         }
-        if (!bCsv && file.GetAnnotations().empty())
+        if (!bCsv && file.GetNrOfAnnotations() == 0)
             table.AddRow({name, "", "", "", "(no annotations)"});
     }
-    if (bCsv) {
-        table.WriteCsv(out);
+    if (bCsv)
         return;
-    }
     table.WriteAligned(out);
     if (!notes.empty())
         out << "\n" << notes;

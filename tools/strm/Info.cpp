@@ -114,12 +114,12 @@ private:
     void AddAnnotations(const AnnotationSource& source)
     {
         std::vector<std::string> row{source.m_strName, "annotations", "",
-                                     Count(static_cast<long long>(source.m_vecAnnotations.size()))};
+                                     Count(static_cast<long long>(source.m_Annotations.size()))};
         row.resize(7);
-        if (!source.m_vecAnnotations.empty()) {
-            const KCBaseTimeDiff first = source.m_vecAnnotations.front().m_tdStart;
+        if (!source.m_Annotations.empty()) {
+            const KCBaseTimeDiff first = source.m_Annotations.front().m_tdStart;
             KCBaseTimeDiff last = first;
-            for (const Annotation& annotation : source.m_vecAnnotations)
+            for (const Annotation& annotation : source.m_Annotations)
                 last = std::max(last, annotation.m_tdEnd);
             row.insert(row.end(), {Time(first), Clock(first), Time(last), Clock(last)});
         }
@@ -270,7 +270,7 @@ private:
     }
     std::string Count(const AnnotationSource& source) const
     {
-        const auto count = static_cast<long long>(source.m_vecAnnotations.size());
+        const auto count = static_cast<long long>(source.m_Annotations.size());
         return m_bCsv ? std::to_string(count) : Text::FormatCount(count);
     }
 

@@ -340,8 +340,8 @@ std::string ReadManifestText(const std::filesystem::path& file, const std::strin
                                      : S_ISSOCK(status.st_mode) ? "a socket"
                                                                 : "not a file") +
                                     "), not a manifest file");
-    const std::string tooLarge = "is larger than " + std::to_string(Manifest::s_nMaxBytes >> 20) +
-                                 " MiB, the most a manifest may hold";
+    const std::string tooLarge =
+        "is larger than " + std::to_string(Manifest::s_nMaxBytes >> 30) + " GiB, the most a manifest may hold";
     if (static_cast<std::uint64_t>(status.st_size) > Manifest::s_nMaxBytes)
         throw Error(label, tooLarge);
     // Read to the end, but never past the limit: a file that grew since fstat is refused too.

@@ -62,8 +62,8 @@ struct StreamEntry {
 
 class Manifest {
 public:
-    // A manifest is read only from a regular file of at most this size.
-    static constexpr std::uint64_t s_nMaxBytes = 4 << 20;
+    // A manifest is read only from a regular file of at most this size, which no real one reaches.
+    static constexpr std::uint64_t s_nMaxBytes = std::uint64_t(1) << 30;
 
     // Reads and checks a manifest file.
     static Manifest Load(const std::filesystem::path& file);

@@ -248,28 +248,20 @@ private:
 
 // A file's annotations on the common axis: its onsets count from the entry's start, else the file's,
 // else the reference time.
-AnnotationSource ToAxis(const AnnotationEntry& entry, const KCBioAnnotationFile& file,
+AnnotationSource ToAxis(const AnnotationEntry& entry, std::shared_ptr<const KCBioAnnotationFile> file,
                         const KCBaseTime& reference)
 {
     AnnotationSource source;
     source.m_pEntry = &entry;
     source.m_strName = Base::PathToUtf8(entry.m_File.m_pathFile.filename());
-    source.m_strWarning = file.GetWarningText();
-    KCBaseTime start = entry.m_tStart.value_or(file.GetStartDateTime());
+    source.m_strWarning = file->GetWarningText();
+    KCBaseTime start = entry.m_tStart.value_or(file->GetStartDateTime());
     if (!start.IsValid()) {
         start = reference;
         source.m_strWarning += std::string(source.m_strWarning.empty() ? "" : "; ") +
                                "no start date-time: onsets count from time 0";
     }
-    const KCBaseTimeDiff shift = start - reference;
-    for (const KCBioAnnotation& annotation : file.GetAnnotations()) {
-        Annotation onAxis;
-        onAxis.m_tdStart = annotation.m_tdOnset + shift;
-        onAxis.m_bHasDuration = annotation.m_bHasDuration;
-        onAxis.m_tdEnd = onAxis.m_tdStart + (annotation.m_bHasDuration ? annotation.m_tdDuration : KCBaseTimeDiff());
-        onAxis.m_strText = annotation.m_strText;
-        source.m_vecAnnotations.push_back(std::move(onAxis));
-    }
+    source.m_Annotations = AnnotationList(std::move(file), start - reference);
     return source;
 }
 
@@ -296,9 +288,9 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bListing
             m_vecStreams.push_back(std::move(stream));
         }
     }
-    std::vector<std::unique_ptr<KCBioAnnotationFile>> annotationFiles;
+    std::vector<std::shared_ptr<const KCBioAnnotationFile>> annotationFiles;
     for (const AnnotationEntry& entry : m_Manifest.GetAnnotationSources()) {
-        annotationFiles.push_back(std::make_unique<KCBioAnnotationFile>(entry.m_File.m_pathFile));
+        annotationFiles.push_back(std::make_shared<const KCBioAnnotationFile>(entry.m_File.m_pathFile));
         if (!annotationFiles.back()->IsValid())
             throw Error(m_Manifest.Locate(entry.m_File.m_strWhere), annotationFiles.back()->GetErrorText());
         consider(earliestAnnotations, entry.m_tStart.value_or(annotationFiles.back()->GetStartDateTime()));
@@ -323,14 +315,21 @@ Recording::Recording(const Manifest& manifest, Progress& progress, bool bListing
     }
     for (size_t i = 0; i < annotationFiles.size(); ++i)
         m_vecAnnotationSources.push_back(
-            ToAxis(m_Manifest.GetAnnotationSources()[i], *annotationFiles[i], m_tReference));
+            ToAxis(m_Manifest.GetAnnotationSources()[i], std::move(annotationFiles[i]), m_tReference));
 
+    // The streams of one entry lie together and share its time bins: their intervals are found once.
+    const StreamEntry* binsEntry = nullptr;
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> bins;
     for (const Stream& stream : m_vecStreams) {
-        for (const auto& [start, end] : GetIntervals(stream.m_pEntry->m_vecTimeBins))
+        if (stream.m_pEntry != binsEntry) {
+            binsEntry = stream.m_pEntry;
+            bins = GetIntervals(binsEntry->m_vecTimeBins);
+        }
+        for (const auto& [start, end] : bins)
             stream.m_spStream->AddTimeBin(start, end);
     }
     for (const auto& [start, end] : GetIntervals(m_Manifest.GetSelections()))
-        m_Manager.AddSelection(start, end);
+        m_Selection.Add(start, end);
 }
 
 const std::filesystem::path& Recording::GetFile(const StreamEntry& entry)
@@ -356,13 +355,24 @@ Recording::GetIntervals(const std::vector<TimeRange>& ranges) const
     return intervals;
 }
 
+Annotation AnnotationList::operator[](size_t index) const
+{
+    const KCBioAnnotation annotation = m_spFile->GetAnnotation(index);
+    Annotation onAxis;
+    onAxis.m_tdStart = annotation.m_tdOnset + m_tdShift;
+    onAxis.m_bHasDuration = annotation.m_bHasDuration;
+    onAxis.m_tdEnd = onAxis.m_tdStart + (annotation.m_bHasDuration ? annotation.m_tdDuration : KCBaseTimeDiff());
+    onAxis.m_strText = annotation.m_strText;
+    return onAxis;
+}
+
 std::vector<Annotation> Recording::FindAnnotations(const std::string& pattern) const
 {
     std::vector<Annotation> found;
     for (const AnnotationSource& source : m_vecAnnotationSources) {
-        for (const Annotation& annotation : source.m_vecAnnotations) {
+        for (Annotation annotation : source.m_Annotations) {
             if (pattern.empty() || Text::MatchesPattern(annotation.m_strText, pattern))
-                found.push_back(annotation);
+                found.push_back(std::move(annotation));
         }
     }
     std::stable_sort(found.begin(), found.end(),
@@ -375,10 +385,9 @@ std::vector<KCStrmSelectionItem> Recording::GetSelections() const
     std::vector<KCStrmSelectionItem> items;
     if (m_vecStreams.empty())
         return items;
-    const KCStrmSelection* selection = m_vecStreams.front().m_spStream->GetSelection();
-    for (bool bOn = selection->GotoFirstExceeding(KCBaseTimeDiff(std::numeric_limits<long long>::min())); bOn;
-         bOn = selection->Next())
-        items.emplace_back(selection->ItemStart(), selection->ItemEnd());
+    for (bool bOn = m_Selection.GotoFirstExceeding(KCBaseTimeDiff(std::numeric_limits<long long>::min())); bOn;
+         bOn = m_Selection.Next())
+        items.emplace_back(m_Selection.ItemStart(), m_Selection.ItemEnd());
     return items;
 }
 

@@ -33,11 +33,48 @@ struct Annotation {
     std::string m_strText;
 };
 
-// The annotations of one file, in onset order (ties in file order).
+// The annotations of one file on the common axis, in onset order (ties in file order), each made
+// from the file's compact store when read.
+class AnnotationList {
+public:
+    class Iterator {
+    public:
+        Iterator(const AnnotationList& list, size_t index) : m_pList(&list), m_nIndex(index) {}
+        Annotation operator*() const { return (*m_pList)[m_nIndex]; }
+        Iterator& operator++()
+        {
+            ++m_nIndex;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return m_nIndex != other.m_nIndex; }
+
+    private:
+        const AnnotationList* m_pList;
+        size_t m_nIndex;
+    };
+
+    AnnotationList() = default;
+    AnnotationList(std::shared_ptr<const KCBioAnnotationFile> file, const KCBaseTimeDiff& shift)
+        : m_spFile(std::move(file)), m_tdShift(shift)
+    {
+    }
+    size_t size() const { return m_spFile ? m_spFile->GetNrOfAnnotations() : 0; }
+    bool empty() const { return size() == 0; }
+    Annotation operator[](size_t index) const;
+    Annotation front() const { return (*this)[0]; }
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, size()); }
+
+private:
+    std::shared_ptr<const KCBioAnnotationFile> m_spFile;
+    KCBaseTimeDiff m_tdShift;  // from the file's onsets to the common axis
+};
+
+// The annotations of one file.
 struct AnnotationSource {
     const AnnotationEntry* m_pEntry = nullptr;
     std::string m_strName;  // the file's name
-    std::vector<Annotation> m_vecAnnotations;
+    AnnotationList m_Annotations;
     std::string m_strWarning;  // what the reader skipped, and whether the file had no start of its own
 };
 
@@ -63,7 +100,7 @@ public:
     // in onset order.
     std::vector<Annotation> FindAnnotations(const std::string& pattern) const;
 
-    // The recording's selection intervals, read back from the first stream's selection.
+    // The recording's selection intervals in order of start (ties in manifest order); none without streams.
     std::vector<KCStrmSelectionItem> GetSelections() const;
     static std::vector<KCStrmSelectionItem> GetTimeBins(const KCIStrmStream& stream);
 
@@ -83,6 +120,8 @@ private:
     std::vector<AnnotationSource> m_vecAnnotationSources;
     KCBaseTime m_tReference;
     bool m_bRelative = false;
+    // Held once for the recording: no command asks a stream for them, so none holds a copy.
+    KCStrmSelection m_Selection;
 };
 
 }  // namespace Cli

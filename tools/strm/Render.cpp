@@ -523,12 +523,12 @@ private:
             svg.Text(visible0 + 6, y + height / 2 + 4, label, SvgWriter::Attr("class", "span-label"));
     }
 
-    std::vector<const Annotation*> GetAnnotationsInView(const AnnotationSource& source) const
+    std::vector<Annotation> GetAnnotationsInView(const AnnotationSource& source) const
     {
-        std::vector<const Annotation*> visible;
-        for (const Annotation& annotation : source.m_vecAnnotations) {
+        std::vector<Annotation> visible;
+        for (Annotation annotation : source.m_Annotations) {
             if (IsInView(annotation.m_tdStart, annotation.m_tdEnd))
-                visible.push_back(&annotation);
+                visible.push_back(std::move(annotation));
         }
         return visible;
     }
@@ -537,7 +537,7 @@ private:
     // without touching another; more annotations than a few per pixel column become a density strip.
     void DrawAnnotations(SvgWriter& svg, const Lane& lane) const
     {
-        const std::vector<const Annotation*> visible = GetAnnotationsInView(*lane.m_pAnnotations);
+        const std::vector<Annotation> visible = GetAnnotationsInView(*lane.m_pAnnotations);
         const double right = m_dPlotLeft + m_nColumns;
         svg.BeginGroup(SvgWriter::Attr("clip-path", "url(#plot)"));
         if (visible.size() * 4 > static_cast<size_t>(m_nColumns)) {
@@ -550,18 +550,18 @@ private:
         }
         const double barTop = lane.m_dTop + lane.m_dHeight - 13;
         double rowEnds[] = {-1e300, -1e300};
-        for (const Annotation* annotation : visible) {
-            const double x0 = X(annotation->m_tdStart.GetTimeDiff());
-            const double x1 = X(annotation->m_tdEnd.GetTimeDiff());
+        for (const Annotation& annotation : visible) {
+            const double x0 = X(annotation.m_tdStart.GetTimeDiff());
+            const double x1 = X(annotation.m_tdEnd.GetTimeDiff());
             if (x1 - x0 >= 1) {
                 svg.Rect(x0, barTop, x1 - x0, 8, SvgWriter::Attr("class", "annotation-span"));
             } else {
                 svg.Line(x0, lane.m_dTop + 2, x0, lane.m_dTop + lane.m_dHeight - 2,
                          SvgWriter::Attr("class", "annotation-marker"));
             }
-            if (annotation->m_strText.empty())
+            if (annotation.m_strText.empty())
                 continue;
-            const std::string label = Ellipsize(annotation->m_strText, s_dSmallFont, s_dAnnotationLabelWidth);
+            const std::string label = Ellipsize(annotation.m_strText, s_dSmallFont, s_dAnnotationLabelWidth);
             const double x = std::max(x0, m_dPlotLeft) + 3;
             const double width = Ticks::GetTextWidth(label, s_dSmallFont);
             for (size_t row = 0; row < 2; ++row) {
@@ -577,17 +577,16 @@ private:
     }
 
     // Per pixel column how many annotations reach into it, as the strength of the lane's colour.
-    void DrawAnnotationDensity(SvgWriter& svg, const Lane& lane,
-                               const std::vector<const Annotation*>& visible) const
+    void DrawAnnotationDensity(SvgWriter& svg, const Lane& lane, const std::vector<Annotation>& visible) const
     {
         std::vector<long long> change(static_cast<size_t>(m_nColumns) + 1, 0);
         const auto column = [&](const KCBaseTimeDiff& time) {
             return static_cast<size_t>(std::clamp(std::floor(X(time.GetTimeDiff()) - m_dPlotLeft), 0.0,
                                                   static_cast<double>(m_nColumns - 1)));
         };
-        for (const Annotation* annotation : visible) {
-            ++change[column(annotation->m_tdStart)];
-            --change[column(annotation->m_tdEnd) + 1];
+        for (const Annotation& annotation : visible) {
+            ++change[column(annotation.m_tdStart)];
+            --change[column(annotation.m_tdEnd) + 1];
         }
         std::vector<long long> counts(static_cast<size_t>(m_nColumns));
         long long running = 0;
@@ -723,7 +722,7 @@ void GetFullRange(const Recording& recording, KCBaseTimeDiff& from, KCBaseTimeDi
             include(stream.m_spStream->GetStart(), stream.m_spStream->GetEnd());
     }
     for (const AnnotationSource& source : recording.GetAnnotationSources()) {
-        for (const Annotation& annotation : source.m_vecAnnotations)
+        for (const Annotation& annotation : source.m_Annotations)
             include(annotation.m_tdStart, annotation.m_tdEnd);
     }
     if (!bAny) {

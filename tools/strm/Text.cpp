@@ -8,9 +8,12 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace Cli::Text {
 
@@ -144,33 +147,133 @@ std::string FormatCount(long long count)
     return out;
 }
 
+namespace {
+
+// Code points with A to Z folded to a to z, as patterns compare them.
+std::wstring Folded(const std::string& text)
+{
+    std::wstring folded = Base::Utf8ToWide(text);
+    for (wchar_t& c : folded)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return folded;
+}
+
+// Whether `piece` (code points and '?') matches text[at, at + piece.size()), which lies inside the text.
+bool MatchesAt(std::wstring_view text, size_t at, std::wstring_view piece)
+{
+    for (size_t k = 0; k < piece.size(); ++k)
+        if (piece[k] != L'?' && piece[k] != text[at + k])
+            return false;
+    return true;
+}
+
+// The first place at or after `from` where `piece`, without '?', lies in `text`; npos if none.
+// Knuth-Morris-Pratt: every text character is passed once.
+size_t FindLiteral(std::wstring_view text, size_t from, std::wstring_view piece)
+{
+    std::vector<size_t> border(piece.size(), 0);  // per prefix: its longest proper border
+    for (size_t i = 1, k = 0; i < piece.size(); ++i) {
+        while (k > 0 && piece[i] != piece[k])
+            k = border[k - 1];
+        if (piece[i] == piece[k])
+            ++k;
+        border[i] = k;
+    }
+    for (size_t i = from, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != piece[k])
+            k = border[k - 1];
+        if (text[i] == piece[k])
+            ++k;
+        if (k == piece.size())
+            return i + 1 - k;
+    }
+    return std::wstring_view::npos;
+}
+
+// The same for a piece with '?': shift-and over bit sets, one bit per piece position, so a text
+// character costs piece/64 words. Characters frequent in the piece have whole masks (at most 64 of
+// them, by the threshold); the others set their few bits from their position lists.
+size_t FindWithWildcards(std::wstring_view text, size_t from, std::wstring_view piece)
+{
+    const size_t words = (piece.size() + 63) / 64;
+    std::vector<std::uint64_t> anyMask(words, 0);  // the positions of '?'
+    std::unordered_map<wchar_t, std::vector<size_t>> positions;
+    for (size_t j = 0; j < piece.size(); ++j) {
+        if (piece[j] == L'?')
+            anyMask[j / 64] |= std::uint64_t(1) << (j % 64);
+        else
+            positions[piece[j]].push_back(j);
+    }
+    std::unordered_map<wchar_t, std::vector<std::uint64_t>> masks;
+    for (const auto& [c, list] : positions) {
+        if (list.size() <= words)
+            continue;
+        std::vector<std::uint64_t> mask = anyMask;
+        for (const size_t j : list)
+            mask[j / 64] |= std::uint64_t(1) << (j % 64);
+        masks.emplace(c, std::move(mask));
+    }
+    const size_t lastWord = (piece.size() - 1) / 64;
+    const std::uint64_t lastBit = std::uint64_t(1) << ((piece.size() - 1) % 64);
+    std::vector<std::uint64_t> state(words, 0);  // bit j: piece[0, j] ends at the current character
+    std::vector<std::uint64_t> shifted(words, 0);
+    for (size_t i = from; i < text.size(); ++i) {
+        std::uint64_t carry = 1;  // a match may start at every character
+        for (size_t w = 0; w < words; ++w) {
+            shifted[w] = (state[w] << 1) | carry;
+            carry = state[w] >> 63;
+        }
+        if (const auto whole = masks.find(text[i]); whole != masks.end()) {
+            for (size_t w = 0; w < words; ++w)
+                state[w] = shifted[w] & whole->second[w];
+        } else {
+            for (size_t w = 0; w < words; ++w)
+                state[w] = shifted[w] & anyMask[w];
+            if (const auto few = positions.find(text[i]); few != positions.end())
+                for (const size_t j : few->second)
+                    state[j / 64] |= shifted[j / 64] & (std::uint64_t(1) << (j % 64));
+        }
+        if ((state[lastWord] & lastBit) != 0)
+            return i + 1 - piece.size();
+    }
+    return std::wstring_view::npos;
+}
+
+}  // namespace
+
 bool MatchesPattern(const std::string& text, const std::string& pattern)
 {
-    const std::wstring t = Base::Utf8ToWide(text);
-    const std::wstring p = Base::Utf8ToWide(pattern);
-    const auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-    // Greedy with one step back: on a mismatch the last '*' takes one more character.
-    size_t ti = 0;
-    size_t pi = 0;
-    size_t starP = std::wstring::npos;
-    size_t starT = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && (p[pi] == L'?' || (p[pi] != L'*' && fold(p[pi]) == fold(t[ti])))) {
-            ++ti;
-            ++pi;
-        } else if (pi < p.size() && p[pi] == L'*') {
-            starP = pi++;
-            starT = ti;
-        } else if (starP != std::wstring::npos) {
-            pi = starP + 1;
-            ti = ++starT;
-        } else {
+    const std::wstring folded = Folded(text);
+    const std::wstring foldedPattern = Folded(pattern);
+    const std::wstring_view t = folded;
+    const std::wstring_view p = foldedPattern;
+    const size_t firstStar = p.find(L'*');
+    if (firstStar == std::wstring_view::npos)
+        return p.size() == t.size() && MatchesAt(t, 0, p);
+    // The pieces before the first star and after the last are anchored at the ends.
+    const size_t lastStar = p.rfind(L'*');
+    const std::wstring_view head = p.substr(0, firstStar);
+    const std::wstring_view tail = p.substr(lastStar + 1);
+    if (head.size() + tail.size() > t.size() || !MatchesAt(t, 0, head) || !MatchesAt(t, t.size() - tail.size(), tail))
+        return false;
+    // Each piece between stars is taken at its first place after the piece before it: a later
+    // place never leaves more room for the rest. The text is passed once in all.
+    const std::wstring_view middle = t.substr(head.size(), t.size() - head.size() - tail.size());
+    size_t at = 0;
+    for (size_t start = firstStar + 1; start < lastStar;) {
+        const size_t end = p.find(L'*', start);
+        const std::wstring_view piece = p.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        const size_t found = piece.find(L'?') == std::wstring_view::npos ? FindLiteral(middle, at, piece)
+                                                                         : FindWithWildcards(middle, at, piece);
+        if (found == std::wstring_view::npos)
             return false;
-        }
+        at = found + piece.size();
     }
-    while (pi < p.size() && p[pi] == L'*')
-        ++pi;
-    return pi == p.size();
+    return true;
 }
 
 std::vector<std::string> SplitPatterns(const std::string& text)

@@ -32,7 +32,9 @@ std::string FormatClockExact(const KCBaseTime& time);
 std::string FormatCount(long long count);
 
 // Whether all of `text` matches `pattern`, where '*' stands for any run of characters and '?' for
-// any one; letters A to Z match without regard to case.
+// any one code point; letters A to Z match without regard to case. Linear in the text and the
+// pattern, except that each text character costs 1/64 of a word per character of the longest run
+// between stars that holds a '?'.
 bool MatchesPattern(const std::string& text, const std::string& pattern);
 // The comma-separated patterns of an option, trimmed, empty ones left out.
 std::vector<std::string> SplitPatterns(const std::string& text);

@@ -11,7 +11,10 @@
 
 namespace Bio {
 class KCSignalFile;
+namespace EventFile {
+class KCEvents;
 }
+}  // namespace Bio
 
 // The annotations of an EDF+ or BDF+ file (read through the file object its signals share, so a
 // file indexed before is not read again) or of an event table: comma- or tab-separated text whose
@@ -31,13 +34,18 @@ public:
     const std::string& GetWarningText() const noexcept { return m_strWarning; }
     // The header's start, or the event table's "# start:"; invalid when unknown.
     KCBaseTime GetStartDateTime() const noexcept { return m_tStart; }
-    // In onset order, ties in file order.
-    const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept { return m_vecAnnotations; }
+    size_t GetNrOfAnnotations() const noexcept;
+    // The index-th annotation (index < GetNrOfAnnotations()) in onset order, ties in file order. Made
+    // when asked: an event table keeps its events compactly, a few tens of bytes each.
+    KCBioAnnotation GetAnnotation(size_t index) const;
+    // Every annotation, made at once: for a table of millions of events, GetAnnotation holds less.
+    std::vector<KCBioAnnotation> GetAnnotations() const;
 
 private:
-    std::shared_ptr<const Bio::KCSignalFile> m_spFile;  // keeps an EDF+ file's index shared
+    std::shared_ptr<const Bio::KCSignalFile> m_spFile;  // keeps an EDF+ file's index and annotations shared
     std::string m_strError;
     std::string m_strWarning;
     KCBaseTime m_tStart = KCBaseTime(KCBaseTime::eInitInvalid);
-    std::vector<KCBioAnnotation> m_vecAnnotations;
+    const std::vector<KCBioAnnotation>* m_pEdfAnnotations = nullptr;  // m_spFile's
+    std::unique_ptr<Bio::EventFile::KCEvents> m_upEvents;             // an event table's
 };

@@ -46,22 +46,22 @@ json Ranges(const std::vector<KCStrmSelectionItem>& items)
 // (ties in the order of the files and within each file); `source` numbers the file.
 json Annotations(const Cli::Recording& recording)
 {
-    std::vector<std::pair<size_t, const Cli::Annotation*>> all;
+    std::vector<std::pair<size_t, Cli::Annotation>> all;
     const auto& sources = recording.GetAnnotationSources();
     for (size_t k = 0; k < sources.size(); ++k) {
-        for (const Cli::Annotation& annotation : sources[k].m_vecAnnotations)
-            all.emplace_back(k, &annotation);
+        for (Cli::Annotation annotation : sources[k].m_Annotations)
+            all.emplace_back(k, std::move(annotation));
     }
     std::stable_sort(all.begin(), all.end(),
-                     [](const auto& a, const auto& b) { return a.second->m_tdStart < b.second->m_tdStart; });
+                     [](const auto& a, const auto& b) { return a.second.m_tdStart < b.second.m_tdStart; });
     json list = json::array();
     for (const auto& [source, annotation] : all)
-        list.push_back({{"source", source},
-                        {"onset", annotation->m_tdStart.GetTimeDiff()},
-                        {"duration", annotation->m_bHasDuration
-                                         ? json((annotation->m_tdEnd - annotation->m_tdStart).GetTimeDiff())
-                                         : json()},
-                        {"text", annotation->m_strText}});
+        list.push_back(
+            {{"source", source},
+             {"onset", annotation.m_tdStart.GetTimeDiff()},
+             {"duration",
+              annotation.m_bHasDuration ? json((annotation.m_tdEnd - annotation.m_tdStart).GetTimeDiff()) : json()},
+             {"text", annotation.m_strText}});
     return list;
 }
 
