@@ -191,6 +191,35 @@ TEST_F(CliSourcesTest, FilesAreRecognisedByTheirContent)
     EXPECT_EQ(events.m_strOut, "onset,duration,text\n1.500000,0.500000,clap\n");
 }
 
+// A trigger channel is listed by its codes (the low 16 bits of the stored values), not only its
+// physical extremes.
+TEST_F(CliSourcesTest, InfoListsTheCodesOfATriggerChannel)
+{
+    BiofileTest::KCEdfFile bdf;
+    bdf.m_bBdf = true;
+    bdf.m_nRecords = 2;
+    BiofileTest::KCEdfSignal status;
+    status.m_strLabel = "Status";
+    status.m_strDigMin = "-8388608";
+    status.m_strDigMax = "8388607";
+    status.m_nSamplesPerRecord = 8;
+    // The high byte set throughout; codes 5, 0, 3, 0, 5 begin at samples 2, 4, 9 and 14.
+    for (const int code : {0, 0, 5, 5, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 5, 5})
+        status.m_vecDigital.push_back(static_cast<int>(0xFE0000u | static_cast<unsigned>(code)) - 0x1000000);
+    BiofileTest::KCEdfSignal eeg;
+    eeg.m_nSamplesPerRecord = 8;
+    eeg.m_vecDigital.assign(16, 1);
+    bdf.m_vecSignals = {eeg, status};
+    Write("status.bdf", BiofileTest::BuildEdf(bdf));
+    const KCRun info = RunTool({"info", "status.bdf", "--csv"}, Root());
+    ASSERT_EQ(info.m_nExitCode, 0) << info.m_strErr;
+    const auto rows = ParseCsv(info.m_strOut);
+    EXPECT_EQ(rows.at(0).at("codes"), "");
+    EXPECT_EQ(rows.at(1).at("codes"), "3: 5 3");
+    const KCRun table = RunTool({"info", "status.bdf"}, Root());
+    EXPECT_NE(table.m_strOut.find("3 events: 5 3"), std::string::npos) << table.m_strOut;
+}
+
 TEST_F(CliSourcesTest, FilesWithoutADateLieOnARelativeAxis)
 {
     Write("nostart.csv", "time,v\n0,1\n1,2\n");

@@ -7,6 +7,10 @@
 
 #include <strm/base/KCBasePathText.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace Cli::Info {
 
 namespace {
@@ -219,6 +223,7 @@ public:
         m_Table.AddColumn(bCsv ? "peak_fs" : "peak fs", EAlign::eRight);
         m_Table.AddColumn("annotations", EAlign::eRight);
         m_Table.AddColumn("warning", EAlign::eLeft);
+        m_Table.AddColumn("codes", EAlign::eLeft);
     }
 
     void Write(std::ostream& out)
@@ -299,6 +304,36 @@ private:
         return m_bCsv ? Text::FormatClockExact(absolute) : Text::FormatClock(absolute);
     }
 
+    // A trigger channel's codes (the low 16 bits of its stored values): how often one begins, and
+    // the distinct codes in the order they first appear, the first few of them.
+    std::string TriggerCodes(const KCIStrmChannel& channel) const
+    {
+        const auto* phys = dynamic_cast<const KCStrmPhysChannel*>(&channel);
+        if (phys == nullptr || !Bio::IsTriggerLabel(phys->GetBioFile()->GetField(KCBioBiofile::ePredefinedFieldLabel)))
+            return "";
+        std::string error;
+        const std::vector<Bio::Event> events = Bio::FindTriggerEvents(*phys->GetBioFile(), 0xFFFF, error);
+        if (!error.empty())
+            return "";
+        constexpr size_t kShown = 8;
+        std::vector<std::int64_t> codes;
+        bool bMore = false;
+        for (const Bio::Event& event : events) {
+            if (std::find(codes.begin(), codes.end(), event.m_nCode) != codes.end())
+                continue;
+            if (codes.size() == kShown) {
+                bMore = true;
+                break;
+            }
+            codes.push_back(event.m_nCode);
+        }
+        const auto count = static_cast<long long>(events.size());
+        std::string text = m_bCsv ? std::to_string(count) + ":" : Text::FormatCount(count) + " events:";
+        for (const std::int64_t code : codes)
+            text += " " + std::to_string(code);
+        return bMore ? text + " …" : text;
+    }
+
     // A video file: its frames and measured rate, and the frames it dropped.
     void AddVideo(const KCStrmVideoStream& video, const std::filesystem::path& file)
     {
@@ -334,9 +369,10 @@ private:
             row.insert(row.end(), {"", ""});
         const auto [low, high] = data.GetExtremes();
         const AnnotationSource* annotations = FindAnnotations(file);
-        row.insert(row.end(), {value(low, precision), value(high, precision),
-                               data.IsAudio() ? value(data.GetPeakFullScale(), 4) : "",
-                               annotations != nullptr ? Count(*annotations) : "", Warning(stream, data)});
+        row.insert(row.end(),
+                   {value(low, precision), value(high, precision),
+                    data.IsAudio() ? value(data.GetPeakFullScale(), 4) : "",
+                    annotations != nullptr ? Count(*annotations) : "", Warning(stream, data), TriggerCodes(channel)});
         m_Table.AddRow(std::move(row));
     }
 
