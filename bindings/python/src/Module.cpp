@@ -1,0 +1,273 @@
+// The native part of the Python package: streams, channels and the stream manager of the library,
+// reads into numpy arrays with the GIL released, and the library's errors as strm.Error.
+#include "Channel.h"
+
+#include <strm/base/KCBasePathText.h>
+#include <strm/biofile/KCBioAnnotationFile.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+
+namespace py = pybind11;
+
+namespace Py {
+
+namespace {
+
+// Raised as strm.Error with the library's own text.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One stream of a recording and the binding's channels on it.
+struct Stream {
+    std::shared_ptr<KCIStrmStream> m_spStream;
+    std::vector<std::shared_ptr<Channel>> m_vecChannels;
+    std::string m_strKind;  // "phys" or "audio"
+};
+
+std::wstring AudioChannelName(size_t index, size_t count)
+{
+    if (count == 2)
+        return index == 0 ? L"left" : L"right";
+    return count == 1 ? L"" : L"channel " + std::to_wstring(index + 1);
+}
+
+// One physiological stream with a channel per path (a path may end in a selector).
+Stream OpenSignals(const std::vector<std::string>& paths, int precision)
+{
+    if (paths.empty())
+        throw Error("a signal stream needs at least one file");
+    Stream built;
+    built.m_strKind = "phys";
+    auto stream = std::make_shared<KCStrmPhysStream>();
+    built.m_spStream = stream;
+    for (const std::string& path : paths) {
+        auto channel = std::make_shared<KCStrmPhysChannel>(stream, Base::Utf8ToPath(path), precision);
+        if (!channel->IsValid())
+            throw Error(channel->GetBioFile()->GetErrorText());
+        stream->AddChannel(channel);
+        built.m_vecChannels.push_back(std::make_shared<Channel>(channel, stream));
+    }
+    const KCBioBiofile& first = *std::static_pointer_cast<KCStrmPhysChannel>(stream->GetChannel(0))->GetBioFile();
+    stream->SetPhysType(first.GetField(KCBioBiofile::ePredefinedFieldLabel));
+    stream->SetPhysUnit(first.GetField(KCBioBiofile::ePredefinedFieldUnit));
+    stream->SetName(first.GetField(KCBioBiofile::ePredefinedFieldLabel));
+    return built;
+}
+
+Stream OpenAudio(const std::string& path, const std::string& name)
+{
+    Stream built;
+    built.m_strKind = "audio";
+    std::shared_ptr<KCStrmAudioStreamPlot> stream;
+    try {
+        stream =
+            std::make_shared<KCStrmAudioStreamPlot>(Base::PathToWide(Base::Utf8ToPath(path)), Base::Utf8ToWide(name));
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    built.m_spStream = stream;
+    auto lock = std::make_shared<std::mutex>();
+    const size_t count = stream->GetNrOfAudioChannels();
+    for (size_t k = 0; k < count; ++k) {
+        auto channel =
+            std::make_shared<KCStrmAudioChannel>(stream, AudioChannelName(k, count), static_cast<std::int32_t>(k));
+        stream->AddChannel(channel);
+        built.m_vecChannels.push_back(std::make_shared<Channel>(channel, stream, static_cast<std::int32_t>(k), lock));
+    }
+    return built;
+}
+
+// The date-time of a signal channel's first sample in microseconds since the epoch; None when the
+// file has none.
+std::optional<long long> SignalStart(const std::string& path)
+{
+    const KCBioBiofile file(Base::Utf8ToPath(path), Bio::eFileModeRead);
+    if (!file.IsValid())
+        throw Error(file.GetErrorText());
+    KCBaseTime start = file.GetStartDateTime();
+    if (!start.IsValid())
+        return std::nullopt;
+    start += file.GetOffset();
+    return start.GetMicrosecondsSinceEpoch();
+}
+
+using AnnotationRow = std::tuple<long long, std::optional<long long>, std::string>;
+
+// The start (microseconds since the epoch, None when unknown), the annotations (onset and duration in
+// microseconds after that start) and the warning of an EDF+/BDF+ file or an event table.
+std::tuple<std::optional<long long>, std::vector<AnnotationRow>, std::string> ReadAnnotations(const std::string& path)
+{
+    const KCBioAnnotationFile file(Base::Utf8ToPath(path));
+    if (!file.IsValid())
+        throw Error(file.GetErrorText());
+    std::optional<long long> start;
+    if (file.GetStartDateTime().IsValid())
+        start = file.GetStartDateTime().GetMicrosecondsSinceEpoch();
+    std::vector<AnnotationRow> rows;
+    for (const KCBioAnnotation& annotation : file.GetAnnotations()) {
+        std::optional<long long> duration;
+        if (annotation.m_bHasDuration)
+            duration = annotation.m_tdDuration.GetTimeDiff();
+        rows.emplace_back(annotation.m_tdOnset.GetTimeDiff(), duration, annotation.m_strText);
+    }
+    return {start, std::move(rows), file.GetWarningText()};
+}
+
+long long Microseconds(double seconds) { return KCBaseTimeDiff::FromSeconds(seconds).GetTimeDiff(); }
+
+double Seconds(long long microseconds) { return KCBaseTimeDiff(microseconds).GetSeconds(); }
+
+void CheckRange(const Channel& channel, long long first, long long last)
+{
+    if (first < 0 || last < first || last > channel.GetNrOfSamples())
+        throw Error("samples " + std::to_string(first) + " to " + std::to_string(last) + " are not within the " +
+                    std::to_string(channel.GetNrOfSamples()) + " samples of " + channel.GetLabel());
+}
+
+// A 1-D run of `count` float64 values that can be written in place.
+double* WritableRun(py::array_t<double>& array, long long count, const char* what)
+{
+    if (array.ndim() != 1 || array.shape(0) != count || (count > 1 && array.strides(0) != sizeof(double)) ||
+        !array.writeable())
+        throw Error(std::string(what) + " must be a writable contiguous float64 array of " + std::to_string(count) +
+                    " values");
+    return array.mutable_data();
+}
+
+// Reads first <= index < first + len(values) into `values` and, when given, their times into `times`.
+void ReadInto(const Channel& channel, long long first, py::array_t<double> values,
+              std::optional<py::array_t<double>> times)
+{
+    const long long count = values.ndim() == 1 ? values.shape(0) : -1;
+    CheckRange(channel, first, first + std::max(count, 0LL));
+    double* pValues = WritableRun(values, count, "values");
+    double* pTimes = times ? WritableRun(*times, count, "times") : nullptr;
+    py::gil_scoped_release release;
+    channel.Read(first, count, pValues, pTimes);
+}
+
+py::tuple Measure(const Channel& channel, long long first, long long last)
+{
+    CheckRange(channel, first, last);
+    KCBaseRangeMoments moments;
+    {
+        py::gil_scoped_release release;
+        moments = channel.Measure(first, last);
+    }
+    return py::make_tuple(moments.m_nCount, moments.m_dMin, moments.m_dMax, moments.m_dMean, moments.m_dStdDev);
+}
+
+py::tuple Columns(const Channel& channel, double start, double stop, long long n)
+{
+    if (n < 1 || n > (1LL << 30))
+        throw Error("the number of columns must lie between 1 and 2^30, not " + std::to_string(n));
+    const long long from = Microseconds(start);
+    const long long to = Microseconds(stop);
+    if (to <= from)
+        throw Error("the columns' stop must lie after their start");
+    py::array_t<double> min(n);
+    py::array_t<double> max(n);
+    double* pMin = min.mutable_data();
+    double* pMax = max.mutable_data();
+    {
+        py::gil_scoped_release release;
+        channel.Columns(from, to, n, pMin, pMax);
+    }
+    return py::make_tuple(min, max);
+}
+
+}  // namespace
+
+}  // namespace Py
+
+PYBIND11_MODULE(_strm, m)
+{
+    using namespace Py;
+    m.doc() = "The native part of strm: the library's streams and channels.";
+    py::register_exception<Error>(m, "Error", PyExc_RuntimeError);
+
+    py::class_<Channel, std::shared_ptr<Channel>>(m, "Channel")
+        .def_property_readonly("label", &Channel::GetLabel)
+        .def_property_readonly("unit", &Channel::GetUnit)
+        .def_property_readonly("rate", &Channel::GetSampleRate)
+        .def_property_readonly("sample_count", &Channel::GetNrOfSamples)
+        .def_property_readonly("uneven", &Channel::IsTimeNonEquidistant)
+        .def_property_readonly("is_audio", &Channel::IsAudio)
+        .def_property_readonly("bits_per_sample", &Channel::GetBitsPerSample)
+        .def_property_readonly("file", &Channel::GetFileName)
+        .def_property_readonly("warning", &Channel::GetWarning)
+        .def_property_readonly("start", [](const Channel& c) { return Seconds(c.GetStart()); })
+        .def_property_readonly("end", [](const Channel& c) { return Seconds(c.GetEnd()); })
+        .def(
+            "window",
+            [](const Channel& c, double start, double stop) {
+                py::gil_scoped_release release;
+                return c.FindWindow(Microseconds(start), Microseconds(stop));
+            },
+            py::arg("start"), py::arg("stop"))
+        .def("read_into", &ReadInto, py::arg("first"), py::arg("values").noconvert(),
+             py::arg("times").noconvert() = py::none())
+        .def("measure", &Measure, py::arg("first"), py::arg("last"))
+        .def("columns", &Columns, py::arg("start"), py::arg("stop"), py::arg("n"))
+        .def(
+            "gaps",
+            [](const Channel& c, double threshold) {
+                std::vector<std::pair<long long, long long>> gaps;
+                {
+                    py::gil_scoped_release release;
+                    gaps = c.FindGaps(Microseconds(threshold));
+                }
+                std::vector<std::pair<double, double>> seconds;
+                for (const auto& [from, to] : gaps)
+                    seconds.emplace_back(Seconds(from), Seconds(to));
+                return seconds;
+            },
+            py::arg("threshold"));
+
+    py::class_<Stream>(m, "Stream")
+        .def_property_readonly("name", [](const Stream& s) { return Base::WideToUtf8(s.m_spStream->GetName()); })
+        .def_property_readonly("kind", [](const Stream& s) { return s.m_strKind; })
+        .def_property_readonly("channels", [](const Stream& s) { return s.m_vecChannels; })
+        .def_property_readonly("unit", [](const Stream& s) { return Base::WideToUtf8(s.m_spStream->GetUnitString()); })
+        .def("set_unit",
+             [](Stream& s, const std::string& unit) {
+                 if (auto* phys = dynamic_cast<KCStrmPhysStream*>(s.m_spStream.get()))
+                     phys->SetPhysUnit(Base::Utf8ToWide(unit));
+             })
+        .def("set_name", [](Stream& s, const std::string& name) { s.m_spStream->SetName(Base::Utf8ToWide(name)); })
+        .def_property(
+            "offset", [](const Stream& s) { return s.m_spStream->GetSyncOffset().GetSeconds(); },
+            [](Stream& s, double offset) { s.m_spStream->SetSyncOffset(KCBaseTimeDiff::FromSeconds(offset)); })
+        .def_property(
+            "stretch", [](const Stream& s) { return s.m_spStream->GetSyncStretch(); },
+            [](Stream& s, double stretch) {
+                if (!(stretch >= 0.001 && stretch <= 1000.0))
+                    throw Error("a stretch lies between 0.001 and 1000, not " + std::to_string(stretch));
+                s.m_spStream->SetSyncStretch(stretch);
+            });
+
+    py::class_<KCStrmStreamManager>(m, "Manager")
+        .def(py::init([](long long reference) {
+            auto manager = std::make_unique<KCStrmStreamManager>();
+            manager->SetRefTime(KCBaseTime(reference));
+            return manager;
+        }))
+        .def("add", [](KCStrmStreamManager& manager, const Stream& stream, long long start) {
+            if (manager.Add(stream.m_spStream, KCBaseTime(start)) < 0)
+                throw Error("the stream " + Base::WideToUtf8(stream.m_spStream->GetName()) + " has no valid start");
+        });
+
+    m.def("open_signals", &OpenSignals, py::arg("paths"), py::arg("precision") = 3);
+    m.def("open_audio", &OpenAudio, py::arg("path"), py::arg("name"));
+    m.def("signal_start", &SignalStart, py::arg("path"));
+    m.def("read_annotations", &ReadAnnotations, py::arg("path"));
+}

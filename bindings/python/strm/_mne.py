@@ -1,0 +1,126 @@
+"""An MNE Raw whose samples are read through strm's index when MNE asks for them.
+
+MNE keeps samples on one even grid of the channels' rate: grid sample k lies at t0 + k / rate, t0
+being the earliest first sample of the picked channels. Each sample goes to the grid sample nearest
+its own time, so a discontinuous file (EDF+D, gaps in a CSV) keeps its true times: the grid samples of
+a gap hold 0.0 and are covered by ``BAD_ACQ_SKIP`` annotations (``get_data(reject_by_annotation=...)``
+leaves them out), rather than being joined. Invalid samples are NaN. Values are in MNE's units: volts
+for signals in V, mV, µV or nV, else as the file gives them.
+"""
+
+from __future__ import annotations
+
+import re
+
+import mne
+import numpy as np
+from mne.io import BaseRaw
+from mne.io.utils import _mult_cal_one
+
+from ._strm import Error
+
+_VOLT_SCALES = {"V": 1.0, "mV": 1e-3, "uV": 1e-6, "µV": 1e-6, "μV": 1e-6, "nV": 1e-9}
+# First match wins; a volt signal that matches none is EEG.
+_TYPES_BY_LABEL = [
+    ("ecg", r"ecg|ekg"), ("eog", r"eog|\bloc\b|\broc\b"), ("emg", r"emg|chin|leg"),
+    ("resp", r"resp|thor|abd|flow|nasal"), ("stim", r"status|trig|stim|\bsti"),
+]
+
+
+def channel_type(label: str, unit: str, is_audio: bool) -> str:
+    """MNE's channel type from a label where it is obvious: EEG for other signals in volts, else misc."""
+    if is_audio:
+        return "misc"
+    for kind, pattern in _TYPES_BY_LABEL:
+        if re.search(pattern, label, re.IGNORECASE):
+            return kind
+    return "eeg" if unit in _VOLT_SCALES else "misc"
+
+
+class _Reader:
+    """What a RawStrm reads from; shared, not copied, by MNE's copies of the Raw."""
+
+    def __init__(self, channels, rate: float, t0: float):
+        self.channels = channels
+        self.rate = rate
+        self.t0 = t0
+        self.scales = [_VOLT_SCALES.get(c.unit, 1.0) for c in channels]
+
+    def __deepcopy__(self, memo):
+        return self
+
+    def read(self, row: int, start: int, out: np.ndarray) -> None:
+        """Grid samples start <= k < start + len(out) of channel `row` into `out`."""
+        channel = self.channels[row]
+        count = len(out)
+        first, last = channel.window(self.t0 + (start - 0.5) / self.rate,
+                                     self.t0 + (start + count - 0.5) / self.rate)
+        values = np.empty(last - first)
+        times = np.empty(last - first)
+        channel.read_into(first, values, times)
+        slots = np.rint((times - self.t0) * self.rate).astype(np.int64) - start
+        inside = (slots >= 0) & (slots < count)
+        out[:] = 0.0
+        out[slots[inside]] = values[inside] * self.scales[row]
+
+
+class RawStrm(BaseRaw):
+    """Channels of one rate of a :class:`strm.Recording` as an ``mne.io.BaseRaw``.
+
+    ``channels`` None takes every channel of the recording's highest rate.
+    """
+
+    def __init__(self, recording, channels=None, *, preload: bool = False):
+        if channels is None:
+            top = max((c.rate for c in recording.channels), default=0.0)
+            channels = [c for c in recording.channels if c.rate == top]
+        if not channels:
+            raise Error("no channels to give MNE")
+        rates = sorted({c.rate for c in channels})
+        if len(rates) > 1:
+            raise Error("MNE keeps one rate: pick channels of one rate (these have " +
+                        ", ".join(f"{r:g}" for r in rates) + " Hz)")
+        rate = rates[0]
+        if not rate > 0:
+            raise Error("channels without a rate cannot be laid on MNE's grid")
+        t0 = min(c.start for c in channels)
+        n_times = max(int(round((c.end - t0) * rate)) for c in channels)
+        labels = _unique([c.label for c in channels])
+        info = mne.create_info(labels, rate, [channel_type(c.label, c.unit, c.is_audio) for c in channels])
+        moment = recording.to_datetime(t0)
+        reader = _Reader(channels, rate, t0)
+        super().__init__(info, preload, first_samps=(0,), last_samps=(max(n_times, 1) - 1,),
+                         raw_extras=[{"reader": reader}], orig_format="double")
+        self.set_meas_date(moment)
+        self.set_annotations(_annotations(recording, reader, moment))
+
+    def _read_segment_file(self, data, idx, fi, start, stop, cals, mult):
+        reader = self._raw_extras[fi]["reader"]
+        block = np.empty((len(reader.channels), data.shape[-1]))
+        rows = range(len(reader.channels)) if mult is not None else np.arange(len(reader.channels))[idx]
+        for row in rows:
+            reader.read(row, start, block[row])
+        _mult_cal_one(data, block, idx, cals, mult)
+
+
+def _unique(labels):
+    """MNE needs distinct channel names: repeats get a number."""
+    seen = {}
+    unique = []
+    for label in labels:
+        seen[label] = seen.get(label, 0) + 1
+        unique.append(label if seen[label] == 1 else f"{label}-{seen[label]}")
+    return unique
+
+
+def _annotations(recording, reader: _Reader, moment) -> mne.Annotations:
+    table = recording.annotations
+    onsets = list(table["onset"] - reader.t0)
+    durations = list(table["duration"].fillna(0.0))
+    descriptions = list(table["description"])
+    gaps = {gap for c in reader.channels if c.uneven for gap in c.gaps(1.5 / reader.rate)}
+    for start, end in sorted(gaps):
+        onsets.append(start - reader.t0)
+        durations.append(end - start)
+        descriptions.append("BAD_ACQ_SKIP")
+    return mne.Annotations(onsets, durations, descriptions, orig_time=moment)
