@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace py = pybind11;
@@ -134,13 +136,13 @@ void CheckRange(const Channel& channel, long long first, long long last)
 }
 
 // A 1-D run of `count` float64 values that can be written in place.
-double* WritableRun(py::array_t<double>& array, long long count, const char* what)
+double* WritableRun(py::array& array, long long count, const char* what)
 {
-    if (array.ndim() != 1 || array.shape(0) != count || (count > 1 && array.strides(0) != sizeof(double)) ||
-        !array.writeable())
+    if (!array.dtype().is(py::dtype::of<double>()) || array.ndim() != 1 || array.shape(0) != count ||
+        (count > 1 && array.strides(0) != sizeof(double)) || !array.writeable())
         throw Error(std::string(what) + " must be a writable contiguous float64 array of " + std::to_string(count) +
                     " values");
-    return array.mutable_data();
+    return static_cast<double*>(array.mutable_data());
 }
 
 // Reads first <= index < first + len(values) into `values` and, when given, their times into `times`.
@@ -155,6 +157,94 @@ void ReadInto(const Channel& channel, long long first, py::array_t<double> value
     channel.Read(first, count, pValues, pTimes);
 }
 
+// Runs work(from, to) over consecutive groups of `count` channels on a few threads at once (the
+// channels of one signal file may be used from several threads; an audio proxy's lock keeps its
+// channels to one thread at a time).
+template <typename Work>
+void OnThreads(size_t count, const Work& work)
+{
+    const size_t threads = std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
+    const auto group = [&](size_t thread) { work(count * thread / threads, count * (thread + 1) / threads); };
+    std::vector<std::thread> helpers;
+    size_t started = 1;
+    for (; started < threads; ++started) {
+        try {
+            helpers.emplace_back(group, started);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the groups left are done here
+        }
+    }
+    for (size_t rest = started; rest < threads; ++rest)
+        group(rest);
+    if (threads > 0)
+        group(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Reads several channels at once, each from its first sample into its values (and times), multiplied
+// by its scale when one is given. Each thread goes through its channels a run of samples at a time,
+// so the blocks of a signal file are read once for all its channels rather than once each.
+void ReadMany(const std::vector<std::shared_ptr<Channel>>& channels, const std::vector<long long>& firsts,
+              std::vector<py::array> values, std::vector<std::optional<py::array>> times,
+              std::optional<std::vector<double>> scales)
+{
+    const size_t count = channels.size();
+    if (firsts.size() != count || values.size() != count || times.size() != count ||
+        (scales && scales->size() != count))
+        throw Error("one first sample, one values array, one times entry and one scale per channel");
+    std::vector<double*> pValues(count);
+    std::vector<double*> pTimes(count, nullptr);
+    std::vector<long long> lengths(count);
+    for (size_t c = 0; c < count; ++c) {
+        lengths[c] = values[c].ndim() == 1 ? values[c].shape(0) : -1;
+        CheckRange(*channels[c], firsts[c], firsts[c] + std::max(lengths[c], 0LL));
+        pValues[c] = WritableRun(values[c], lengths[c], "values");
+        if (times[c])
+            pTimes[c] = WritableRun(*times[c], lengths[c], "times");
+    }
+    py::gil_scoped_release release;
+    constexpr long long kRun = 4096;
+    OnThreads(count, [&](size_t from, size_t to) {
+        const long long longest = *std::max_element(lengths.begin() + from, lengths.begin() + to);
+        for (long long done = 0; done < longest; done += kRun) {
+            for (size_t c = from; c < to; ++c) {
+                const long long run = std::min(kRun, lengths[c] - done);
+                if (run <= 0)
+                    continue;
+                double* out = pValues[c] + done;
+                channels[c]->Read(firsts[c] + done, run, out, pTimes[c] != nullptr ? pTimes[c] + done : nullptr);
+                if (scales && (*scales)[c] != 1.0)
+                    std::for_each(out, out + run, [scale = (*scales)[c]](double& value) { value *= scale; });
+            }
+        }
+    });
+}
+
+// The columns of several channels (channels × n minima and maxima), the channels on a few threads.
+py::tuple ColumnsMany(const std::vector<std::shared_ptr<Channel>>& channels, double start, double stop, long long n)
+{
+    if (n < 1 || n > (1LL << 30))
+        throw Error("the number of columns must lie between 1 and 2^30, not " + std::to_string(n));
+    const long long from = Microseconds(start);
+    const long long to = Microseconds(stop);
+    if (to <= from)
+        throw Error("the columns' stop must lie after their start");
+    const auto rows = static_cast<py::ssize_t>(channels.size());
+    py::array_t<double> min({rows, static_cast<py::ssize_t>(n)});
+    py::array_t<double> max({rows, static_cast<py::ssize_t>(n)});
+    double* pMin = min.mutable_data();
+    double* pMax = max.mutable_data();
+    {
+        py::gil_scoped_release release;
+        OnThreads(channels.size(), [&](size_t first, size_t last) {
+            for (size_t c = first; c < last; ++c)
+                channels[c]->Columns(from, to, n, pMin + c * n, pMax + c * n);
+        });
+    }
+    return py::make_tuple(min, max);
+}
+
 py::tuple Measure(const Channel& channel, long long first, long long last)
 {
     CheckRange(channel, first, last);
@@ -164,25 +254,6 @@ py::tuple Measure(const Channel& channel, long long first, long long last)
         moments = channel.Measure(first, last);
     }
     return py::make_tuple(moments.m_nCount, moments.m_dMin, moments.m_dMax, moments.m_dMean, moments.m_dStdDev);
-}
-
-py::tuple Columns(const Channel& channel, double start, double stop, long long n)
-{
-    if (n < 1 || n > (1LL << 30))
-        throw Error("the number of columns must lie between 1 and 2^30, not " + std::to_string(n));
-    const long long from = Microseconds(start);
-    const long long to = Microseconds(stop);
-    if (to <= from)
-        throw Error("the columns' stop must lie after their start");
-    py::array_t<double> min(n);
-    py::array_t<double> max(n);
-    double* pMin = min.mutable_data();
-    double* pMax = max.mutable_data();
-    {
-        py::gil_scoped_release release;
-        channel.Columns(from, to, n, pMin, pMax);
-    }
-    return py::make_tuple(min, max);
 }
 
 }  // namespace
@@ -217,7 +288,6 @@ PYBIND11_MODULE(_strm, m)
         .def("read_into", &ReadInto, py::arg("first"), py::arg("values").noconvert(),
              py::arg("times").noconvert() = py::none())
         .def("measure", &Measure, py::arg("first"), py::arg("last"))
-        .def("columns", &Columns, py::arg("start"), py::arg("stop"), py::arg("n"))
         .def(
             "gaps",
             [](const Channel& c, double threshold) {
@@ -266,6 +336,9 @@ PYBIND11_MODULE(_strm, m)
                 throw Error("the stream " + Base::WideToUtf8(stream.m_spStream->GetName()) + " has no valid start");
         });
 
+    m.def("read_many", &ReadMany, py::arg("channels"), py::arg("firsts"), py::arg("values"), py::arg("times"),
+          py::arg("scales") = py::none());
+    m.def("columns", &ColumnsMany, py::arg("channels"), py::arg("start"), py::arg("stop"), py::arg("n"));
     m.def("open_signals", &OpenSignals, py::arg("paths"), py::arg("precision") = 3);
     m.def("open_audio", &OpenAudio, py::arg("path"), py::arg("name"));
     m.def("signal_start", &SignalStart, py::arg("path"));

@@ -17,6 +17,7 @@ import numpy as np
 from mne.io import BaseRaw
 from mne.io.utils import _mult_cal_one
 
+from . import _strm
 from ._strm import Error
 
 _VOLT_SCALES = {"V": 1.0, "mV": 1e-3, "uV": 1e-6, "µV": 1e-6, "μV": 1e-6, "nV": 1e-9}
@@ -45,23 +46,36 @@ class _Reader:
         self.rate = rate
         self.t0 = t0
         self.scales = [_VOLT_SCALES.get(c.unit, 1.0) for c in channels]
+        self.first_slots = [int(np.rint((c.start - t0) * rate)) for c in channels]
 
     def __deepcopy__(self, memo):
         return self
 
-    def read(self, row: int, start: int, out: np.ndarray) -> None:
-        """Grid samples start <= k < start + len(out) of channel `row` into `out`."""
-        channel = self.channels[row]
-        count = len(out)
-        first, last = channel.window(self.t0 + (start - 0.5) / self.rate,
-                                     self.t0 + (start + count - 0.5) / self.rate)
-        values = np.empty(last - first)
-        times = np.empty(last - first)
-        channel.read_into(first, values, times)
-        slots = np.rint((times - self.t0) * self.rate).astype(np.int64) - start
-        inside = (slots >= 0) & (slots < count)
-        out[:] = 0.0
-        out[slots[inside]] = values[inside] * self.scales[row]
+    def read(self, rows, start: int, block: np.ndarray) -> None:
+        """Grid samples start <= k < start + block.shape[1] of the channels `rows` into `block`'s rows."""
+        count = block.shape[1]
+        span = (self.t0 + (start - 0.5) / self.rate, self.t0 + (start + count - 0.5) / self.rate)
+        even, even_rows = ([], [], []), []
+        for out, row in zip(block, rows):
+            channel = self.channels[row]
+            first, last = channel.window(*span)
+            # An evenly spaced channel's samples fill consecutive grid samples from its first one's.
+            at = first + self.first_slots[row] - start
+            if not channel.uneven and 0 <= at and at + last - first <= count:
+                even_rows.append(row)
+                out[:at] = 0.0
+                out[at + last - first:] = 0.0
+                for column, value in zip(even, (channel, first, out[at:at + last - first])):
+                    column.append(value)
+                continue
+            values = np.empty(last - first)
+            times = np.empty(last - first)
+            channel.read_into(first, values, times)
+            slots = np.rint((times - self.t0) * self.rate).astype(np.int64) - start
+            inside = (slots >= 0) & (slots < count)
+            out[:] = 0.0
+            out[slots[inside]] = values[inside] * self.scales[row]
+        _strm.read_many(even[0], even[1], even[2], [None] * len(even[0]), [self.scales[r] for r in even_rows])
 
 
 class RawStrm(BaseRaw):
@@ -96,10 +110,14 @@ class RawStrm(BaseRaw):
 
     def _read_segment_file(self, data, idx, fi, start, stop, cals, mult):
         reader = self._raw_extras[fi]["reader"]
+        rows = np.arange(len(reader.channels))
+        if mult is None and data.dtype == np.float64:
+            reader.read(rows[idx], start, data)  # straight into MNE's rows
+            if np.any(cals != 1.0):
+                data *= cals
+            return
         block = np.empty((len(reader.channels), data.shape[-1]))
-        rows = range(len(reader.channels)) if mult is not None else np.arange(len(reader.channels))[idx]
-        for row in rows:
-            reader.read(row, start, block[row])
+        reader.read(rows, start, block)
         _mult_cal_one(data, block, idx, cals, mult)
 
 

@@ -119,22 +119,24 @@ class Recording:
         """Values of the samples whose own times t satisfy start <= t < stop (seconds on the axis).
 
         Physical values of signals, raw values of audio (``dbfs=True``: each sample's level in dB of
-        full scale); invalid samples are NaN. One float64 array of channels × samples when every channel
-        has as many samples in the range, else a list of arrays. ``times=True`` also gives the samples'
+        full scale); invalid samples are NaN. One float64 array of channels × samples when the channels
+        share their rate and their count of samples in the range, else a list of arrays. ``times=True`` also gives the samples'
         own times in the same shape.
         """
         picked = self.pick(channels)
         start, stop = self._span(start, stop)
         windows = [c.window(start, stop) for c in picked]
-        counts = {last - first for first, last in windows}
-        if len(counts) == 1:
-            values = np.empty((len(picked), counts.pop()))
+        shapes = {(last - first, c.rate) for c, (first, last) in zip(picked, windows)}
+        if len(shapes) == 1:
+            values = np.empty((len(picked), shapes.pop()[0]))
             stamps = np.empty_like(values) if times else None
         else:
             values = [np.empty(last - first) for first, last in windows]
             stamps = [np.empty_like(v) for v in values] if times else None
-        for row, (channel, (first, _)) in enumerate(zip(picked, windows)):
-            channel.read_into(first, values[row], stamps[row] if times else None)
+        rows = range(len(picked))
+        _strm.read_many(picked, [first for first, _ in windows], [values[r] for r in rows],
+                        [stamps[r] for r in rows] if times else [None] * len(picked))
+        for row, channel in enumerate(picked):
             if dbfs and channel.is_audio:
                 _to_dbfs(values[row], channel.bits_per_sample)
         return (values, stamps) if times else values
@@ -145,11 +147,7 @@ class Recording:
         [start, stop), exact, from the index; NaN where a column holds none."""
         picked = self.pick(channels)
         start, stop = self._span(start, stop)
-        low = np.empty((len(picked), n))
-        high = np.empty((len(picked), n))
-        for row, channel in enumerate(picked):
-            low[row], high[row] = channel.columns(start, stop, n)
-        return low, high
+        return _strm.columns(picked, start, stop, n)
 
     # Statistics -------------------------------------------------------------------------------
 

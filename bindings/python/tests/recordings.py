@@ -14,7 +14,7 @@ class Signal:
     label: str
     unit: str
     rate: int  # samples per data record of one second
-    digital: np.ndarray  # records × rate
+    digital: np.ndarray  # records × rate, or anything that gives such rows by slicing
     physical_min: float = -3200.0
     physical_max: float = 3200.0
 
@@ -68,14 +68,18 @@ def write_edf(path, signals, *, bdf=False, onsets=None, annotations=(), broken_h
     for index, width_of_field in ((0, 16), (None, 80), (1, 8), (3, 8), (4, 8), (5, 8), (6, 8), (None, 80), (2, 8),
                                   (None, 32)):
         header += b"".join(_field("" if index is None else c[index], width_of_field) for c in columns)
-    body = bytearray()
-    for r in range(records):
-        for s in signals:
-            # Little-endian two's complement, cut to the sample's width.
-            body += s.digital[r].astype("<i4").view(np.uint8).reshape(-1, 4)[:, :width].tobytes()
-        body += tals[r].ljust(annotation_samples * width, b"\x00")
+    tal_bytes = np.frombuffer(b"".join(t.ljust(annotation_samples * width, b"\x00") for t in tals),
+                              np.uint8).reshape(records, -1)
     with open(path, "wb") as file:
-        file.write(header + bytes(body))
+        file.write(header)
+        # A few records at a time, so that a large file never has to fit in memory.
+        step = max(1, (1 << 22) // sum(s.rate for s in signals))
+        for first in range(0, records, step):
+            last = min(records, first + step)
+            digital = np.concatenate([np.asarray(s.digital[first:last]) for s in signals], axis=1)
+            # Little-endian two's complement, cut to the sample's width.
+            samples = digital.astype("<i4").view(np.uint8).reshape(last - first, -1, 4)[:, :, :width]
+            file.write(np.concatenate([samples.reshape(last - first, -1), tal_bytes[first:last]], axis=1).tobytes())
     return EdfFile(str(path), signals, onsets, list(annotations))
 
 
