@@ -96,6 +96,7 @@ def main():
     parser.add_argument("folder", nargs="?", default="/tmp/strm-bench-python")
     parser.add_argument("--cohort", type=int, default=200, help="recordings of the cohort figure")
     parser.add_argument("--cohort-workers", type=int, default=4)
+    parser.add_argument("--no-file", action="store_true", help="only the cohort figure")
     arguments = parser.parse_args()
     os.makedirs(arguments.folder, exist_ok=True)
     os.environ["STRM_PEAK_CACHE_DIR"] = os.path.join(arguments.folder, "cache")
@@ -103,6 +104,8 @@ def main():
     import strm
     import strm.cohort
 
+    if arguments.no_file:
+        return cohort(arguments, strm)
     path = make_file(os.path.join(arguments.folder, f"{SIGNALS}x{HOURS}h.edf"), SIGNALS, RATE, HOURS)
     size = os.path.getsize(path)
     print(f"file: {SIGNALS} signals × {HOURS} h at {RATE} Hz, {size / 1e6:.0f} MB")
@@ -161,17 +164,29 @@ def cohort(arguments, strm):
     print(f"cohort: {len(paths)} recordings of 4 signals × {HOURS} h at 64 Hz, {size / 1e9:.2f} GB, "
           f"stats --per annotations, indexes built cold in each run")
 
-    def timed(workers, cache):
+    def timed(cache, **where):
         began = time.perf_counter()
-        table = strm.cohort.run(paths, "stats", workers=workers, per="annotations", progress=False,
-                                cache_dir=os.path.join(arguments.folder, cache, str(time.time())))
+        table = strm.cohort.run(paths, "stats", per="annotations", progress=False,
+                                cache_dir=os.path.join(arguments.folder, cache, str(time.time())), **where)
         return time.perf_counter() - began, table
 
-    alone, one = timed(0, "cache-one")
-    spread, many = timed(arguments.cohort_workers, "cache-many")
+    alone, one = timed("cache-one", workers=0)
+    spread, many = timed("cache-many", workers=arguments.cohort_workers)
     assert one.equals(many)
-    print(f"one process {alone:.2f} s; LocalCluster of {arguments.cohort_workers} workers {spread:.2f} s; "
-          f"ratio {spread / alone:.2f} (target <= 0.35)")
+    print(f"one process {alone:.2f} s; LocalCluster of {arguments.cohort_workers} workers started by the run "
+          f"{spread:.2f} s; ratio {spread / alone:.2f} (target <= 0.35)")
+    from dask.distributed import Client, LocalCluster
+    began = time.perf_counter()
+    with LocalCluster(n_workers=arguments.cohort_workers, threads_per_worker=1, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        client.wait_for_workers(arguments.cohort_workers)
+        client.run(lambda: __import__("strm.cohort"))  # each worker's imports (numpy, pandas, strm) done
+        started = time.perf_counter() - began
+        running, table = timed("cache-running", client=client)
+    assert one.equals(table)
+    print(f"on a running LocalCluster of {arguments.cohort_workers} workers (started and imports done in "
+          f"{started:.2f} s): "
+          f"{running:.2f} s; ratio {running / alone:.2f}")
 
 
 if __name__ == "__main__":

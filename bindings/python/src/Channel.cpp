@@ -141,16 +141,21 @@ bool Channel::Extremes(long long first, long long last, double* min, double* max
 void Channel::Columns(long long start, long long stop, long long n, double* min, double* max) const
 {
     const auto lock = LockProxy();
-    // start + span·k ÷ n without overflow: the caller keeps start < stop and n below 2^31.
-    const long long span = stop - start;
-    const long long whole = span / n;
-    const long long rest = span % n;
-    const auto edge = [&](long long k) { return start + whole * k + rest * k / n; };
+    // start + span·k ÷ n without overflow, in unsigned arithmetic (the span of stop > start fits in it),
+    // for n below 2^31 as the caller keeps it.
+    const unsigned long long span = static_cast<unsigned long long>(stop) - static_cast<unsigned long long>(start);
+    const auto count = static_cast<unsigned long long>(n);
+    const auto edge = [&](long long k) {
+        const auto step = static_cast<unsigned long long>(k);
+        return static_cast<long long>(static_cast<unsigned long long>(start) + span / count * step +
+                                      span % count * step / count);
+    };
     for (long long k = 0; k < n; ++k) {
         const long long from = edge(k);
         long long first = 0;
         long long last = 0;
-        m_spChannel->GetSampleWindow(KCBaseTimeDiff(from), KCBaseTimeDiff(edge(k + 1) - from), &first, &last);
+        m_spChannel->GetSampleWindow(KCBaseTimeDiff(from), KCBaseTimeDiff(edge(k + 1)) - KCBaseTimeDiff(from), &first,
+                                     &last);
         if (!Extremes(first, last, &min[k], &max[k]))
             min[k] = max[k] = kNaN;
     }

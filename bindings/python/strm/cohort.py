@@ -34,9 +34,10 @@ def expand(paths_or_glob: Union[str, os.PathLike, Sequence]) -> list:
 
 def run_one(path: str, task: str, options: dict, cache_dir: Optional[str]) -> list:
     """The rows of one recording; its error in one row when it fails."""
+    import strm
+    previous = os.environ.get("STRM_PEAK_CACHE_DIR")
     if cache_dir:
         os.environ["STRM_PEAK_CACHE_DIR"] = cache_dir
-    import strm
     began = time.perf_counter()
     try:
         rec = strm.open(path)
@@ -54,6 +55,11 @@ def run_one(path: str, task: str, options: dict, cache_dir: Optional[str]) -> li
     except Exception as error:  # every failure of one recording is reported in its row
         message = str(error) if isinstance(error, strm.Error) else f"{type(error).__name__}: {error}"
         return [{"recording": path, "error": message}]
+    finally:
+        if cache_dir and previous is None:
+            del os.environ["STRM_PEAK_CACHE_DIR"]
+        elif cache_dir:
+            os.environ["STRM_PEAK_CACHE_DIR"] = previous
     rows = table.to_dict("records")
     for row in rows:
         row["recording"] = path

@@ -1,6 +1,7 @@
 """Small signal and audio files written by the tests: EDF+/BDF+ (continuous or discontinuous), CSV
 and WAV, with the values, times and annotations they hold."""
 
+import bisect
 import wave
 from dataclasses import dataclass, field
 
@@ -52,8 +53,11 @@ def write_edf(path, signals, *, bdf=False, onsets=None, annotations=(), broken_h
     continuous = onsets == list(range(records))
     width = 3 if bdf else 2
     digital_min, digital_max = (-(1 << 23), (1 << 23) - 1) if bdf else (-32768, 32767)
-    # Every annotation goes in the first record after its time-keeping TAL.
-    tals = [_tal(onset, annotations if r == 0 else ()) for r, onset in enumerate(onsets)]
+    # Each annotation goes in the last record that begins at or before it (the first for earlier ones).
+    placed = [[] for _ in onsets]
+    for annotation in annotations:
+        placed[max(bisect.bisect_right(onsets, annotation[0]) - 1, 0)].append(annotation)
+    tals = [_tal(onset, placed[r]) for r, onset in enumerate(onsets)]
     annotation_samples = -(-max(len(t) for t in tals) // width) + 2
     columns = [(s.label, s.unit, s.rate, s.physical_min, s.physical_max, digital_min, digital_max) for s in signals]
     columns.append(("BDF Annotations" if bdf else "EDF Annotations", "", annotation_samples, -1, 1,
