@@ -40,6 +40,8 @@ class Recording:
         self.streams = [p.stream for p in sources.streams]
         self.channels = [c for s in self.streams for c in s.channels]
         self._stream_of = {id(c): s for s in self.streams for c in s.channels}
+        # Values in the stream's unit where a manifest names one an SI prefix apart from the file's.
+        self._factors = {id(c): f for p in sources.streams for c, f in zip(p.stream.channels, p.factors or [])}
         self._annotation_sources = sources.annotations
         self._selections = sources.selections
 
@@ -135,7 +137,7 @@ class Recording:
             stamps = [np.empty_like(v) for v in values] if times else None
         rows = range(len(picked))
         _strm.read_many(picked, [first for first, _ in windows], [values[r] for r in rows],
-                        [stamps[r] for r in rows] if times else [None] * len(picked))
+                        [stamps[r] for r in rows] if times else [None] * len(picked), [self._factor(c) for c in picked])
         for row, channel in enumerate(picked):
             if dbfs and channel.is_audio:
                 _to_dbfs(values[row], channel.bits_per_sample)
@@ -147,7 +149,15 @@ class Recording:
         [start, stop), exact, from the index; NaN where a column holds none."""
         picked = self.pick(channels)
         start, stop = self._span(start, stop)
-        return _strm.columns(picked, start, stop, n)
+        low, high = _strm.columns(picked, start, stop, n)
+        factors = np.array([[self._factor(c)] for c in picked])
+        if (factors != 1.0).any():
+            low *= factors
+            high *= factors
+        return low, high
+
+    def _factor(self, channel: Channel) -> float:
+        return self._factors.get(id(channel), 1.0)
 
     # Statistics -------------------------------------------------------------------------------
 
@@ -178,8 +188,9 @@ class Recording:
         stream = self._stream_of[id(channel)]
         row = {"stream": stream.name, "channel": channel.label, "unit": "" if channel.is_audio else stream.unit,
                "count": count, "status": status, "peak_fs": math.nan}
+        factor = self._factor(channel)
         for key, value in (("min", low), ("max", high), ("mean", mean), ("std", deviation)):
-            row[key] = value if count else math.nan
+            row[key] = value * factor if count else math.nan
         if count and channel.is_audio:
             row["peak_fs"] = max(abs(low), abs(high)) / 2.0 ** (channel.bits_per_sample - 1)
         return row

@@ -23,6 +23,29 @@ def matches(text: str, pattern: str) -> bool:
     return re.fullmatch(expression, text, re.IGNORECASE | re.DOTALL) is not None
 
 
+# SI prefixes and their powers of ten; "u" and both micro signs mean micro.
+_PREFIXES = [("Y", 24), ("Z", 21), ("E", 18), ("P", 15), ("T", 12), ("G", 9), ("M", 6), ("k", 3), ("h", 2),
+             ("da", 1), ("d", -1), ("c", -2), ("m", -3), ("u", -6), ("\u00b5", -6), ("\u03bc", -6), ("n", -9),
+             ("p", -12), ("f", -15), ("a", -18), ("z", -21), ("y", -24)]
+
+
+def unit_factor(source: str, target: str) -> Optional[float]:
+    """The factor from values in `source` to values in `target` when they differ by an SI prefix; the
+    first reading wins ("mm" to "m" is milli-metre)."""
+    if source == target:
+        return 1.0
+
+    def readings(unit):
+        yield 0, unit
+        yield from ((power, unit[len(p):]) for p, power in _PREFIXES if len(unit) > len(p) and unit.startswith(p))
+
+    for source_power, source_base in readings(source):
+        for target_power, target_base in readings(target):
+            if source_base and source_base == target_base:
+                return 10.0 ** (source_power - target_power)
+    return None
+
+
 def parse_datetime(text: str, where: str) -> int:
     """Microseconds since the epoch of an ISO 8601 date-time (no zone means UTC)."""
     try:
@@ -40,6 +63,7 @@ class PlacedStream:
     stream: _strm.Stream
     start: Optional[int]  # microseconds since the epoch; None: at the reference time
     time_bins: list = field(default_factory=list)
+    factors: Optional[list] = None  # per channel: from the file's unit to the stream's (an SI prefix apart)
 
 
 @dataclass
@@ -87,25 +111,62 @@ def annotation_source(path: str, start: Optional[int] = None) -> AnnotationSourc
     return AnnotationSource(os.path.basename(path), start if start is not None else file_start, rows, warning)
 
 
+AUDIO_EXTENSIONS = {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
+                    ".snd", ".caf", ".w64", ".rf64"}
+# What a folder given as a source stands for.
+RECORDING_EXTENSIONS = (SIGNAL_EXTENSIONS - {".txt"}) | {".tsv"} | AUDIO_EXTENSIONS
+
+
+def _extension(path: str) -> str:
+    return os.path.splitext(path)[1].lower()
+
+
+def _is_event_table(path: str) -> bool:
+    """A .tsv file, or a CSV file that the annotation reader takes as an event table."""
+    if _extension(path) == ".tsv":
+        return True
+    if _extension(path) not in (".csv", ".txt"):
+        return False
+    try:
+        _strm.read_annotations(path)
+    except Error:
+        return False
+    return True
+
+
+def _expand_folders(paths) -> list:
+    """A folder stands for its signal, audio and event files, in the order of their names."""
+    files = []
+    for path in paths:
+        if not os.path.isdir(path):
+            files.append(path)
+            continue
+        found = sorted(os.path.join(path, name) for name in os.listdir(path)
+                       if os.path.isfile(os.path.join(path, name)) and
+                       _extension(name) in RECORDING_EXTENSIONS)
+        if not found:
+            raise Error(f"{path}: holds no signal or audio file")
+        files.extend(found)
+    return files
+
+
 def from_files(paths) -> Sources:
-    """Every data signal of each signal file and every channel of each audio file, in the order given;
-    the annotations of the EDF+/BDF+ files and event tables."""
+    """Every data signal of each signal file and every channel of each audio file, in the order given
+    (a path with a selector gives that signal); the annotations of the whole EDF+/BDF+ files and of the
+    event tables."""
     sources = Sources([], [])
-    for path in map(os.fspath, paths):
-        # A path that names no file may end in a selector: file#N or file#LABEL.
-        file = path if os.path.exists(path) or "#" not in path else path.rsplit("#", 1)[0]
-        extension = os.path.splitext(file)[1].lower()
-        if extension == ".tsv":
-            sources.annotations.append(annotation_source(file))
-        elif extension in SIGNAL_EXTENSIONS:
-            if file != path:
-                sources.streams.append(PlacedStream(_strm.open_signals([path]), _strm.signal_start(path)))
-            else:
-                sources.streams.extend(signal_streams(path))
-            if extension in ANNOTATED_EXTENSIONS:
-                sources.annotations.append(annotation_source(file))
-        else:
+    for path in _expand_folders(map(os.fspath, paths)):
+        if not os.path.exists(path) and "#" in path:
+            # No file of that name: a signal file with a selector (file#N, file#LABEL).
+            sources.streams.append(PlacedStream(_strm.open_signals([path]), _strm.signal_start(path)))
+        elif _is_event_table(path):
+            sources.annotations.append(annotation_source(path))
+        elif _extension(path) not in SIGNAL_EXTENSIONS:
             sources.streams.append(PlacedStream(_strm.open_audio(path, os.path.basename(path)), None))
+        else:
+            sources.streams.extend(signal_streams(path))
+            if _extension(path) in ANNOTATED_EXTENSIONS:
+                sources.annotations.append(annotation_source(path))
     return sources
 
 
@@ -194,7 +255,7 @@ class _Manifest:
             self.fail(where + ".kind", f"unknown kind {json.dumps(kind)}")
         if kind == "phys" and "unit" in entry:
             for placed in built:
-                self.unit(placed.stream, entry["unit"], where + ".unit")
+                self.unit(placed, entry["unit"], where + ".unit")
         bins = self.ranges(entry.get("time_bins"), where + ".time_bins")
         for placed in built:
             placed.stream.stretch = stretch
@@ -203,14 +264,19 @@ class _Manifest:
                 placed.start = start
         return built
 
-    def unit(self, stream: _strm.Stream, unit, where: str) -> None:
-        """A unit names the unit of a file without one; values in another unit are not converted here."""
+    def unit(self, placed: PlacedStream, unit, where: str) -> None:
+        """A unit names the unit of a file without one, or one an SI prefix apart from the file's, whose
+        values are then converted; any other unit is a mistake."""
         if not isinstance(unit, str):
             self.fail(where, "a unit is a string")
-        if any(c.unit and c.unit != unit for c in stream.channels):
-            self.fail(where, f"\"{unit}\" is not the unit of the file (\"{stream.channels[0].unit}\"); "
-                             "the Python package reads values in the file's own unit")
-        stream.set_unit(unit)
+        placed.factors = []
+        for channel in placed.stream.channels:
+            factor = unit_factor(channel.unit, unit) if channel.unit else 1.0
+            if factor is None:
+                self.fail(where, f"\"{unit}\" is neither the unit of {channel.file} (\"{channel.unit}\") nor the "
+                                 "same unit with another SI prefix")
+            placed.factors.append(factor)
+        placed.stream.set_unit(unit)
 
     def sources(self) -> Sources:
         document = self.document

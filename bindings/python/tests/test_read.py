@@ -113,6 +113,7 @@ def test_stats_and_annotations_are_those_of_the_command_line(files, tmp_path):
     manifest = tmp_path / "night.json"
     manifest.write_text(f'''{{"reference": "2024-03-14T22:15:28Z",
         "streams": [{{"kind": "phys", "file": "{edf}", "signals": ["E*"], "time_bins": [{{"start": 3, "end": 5}}]}},
+                    {{"kind": "phys", "name": "Heart", "files": ["{edf}#ECG"], "unit": "mV", "stretch": 1.001}},
                     {{"kind": "audio", "name": "Room", "file": "{audio}", "start": "2024-03-14T22:15:31Z"}},
                     {{"kind": "video", "name": "Camera", "start": "2024-03-14T22:15:29Z",
                       "frame_duration_100ns": 400000, "frames": 10, "length": 0.4}}],
@@ -126,13 +127,29 @@ def test_stats_and_annotations_are_those_of_the_command_line(files, tmp_path):
     for arguments, options in cases:
         theirs = run_cli("stats", str(manifest), "--csv", *arguments)
         ours = rec.stats(**options)
-        columns = ["stream", "channel", "count", "min", "max", "mean", "std", "peak_fs", "status"]
+        columns = ["stream", "channel", "unit", "count", "min", "max", "mean", "std", "peak_fs", "status"]
+        theirs["unit"] = theirs["unit"].fillna("")
         pd.testing.assert_frame_equal(ours[columns], theirs[columns], check_dtype=False, obj=str(arguments))
+    heart = next(s for s in rec.streams if s.name == "Heart").channels[0]
+    np.testing.assert_allclose(rec.read(heart)[0], strm.open(edf).read("ECG")[0] / 1000, rtol=1e-12)
     theirs = run_cli("annotations", edf, "--csv")
     ours = strm.open(edf).annotations
     assert list(ours["description"]) == list(theirs["text"])
     np.testing.assert_array_equal(ours["onset"], theirs["onset"])
     np.testing.assert_array_equal(ours["duration"], theirs["duration"])
+
+
+def test_a_folder_stands_for_its_signal_audio_and_event_files(files, tmp_path):
+    folder = tmp_path / "night"
+    folder.mkdir()
+    for source in (files["edf"].path, files["wav"][0]):
+        os.symlink(source, folder / os.path.basename(source))
+    (folder / "scoring.csv").write_text("# start: 2024-03-14T22:15:40Z\nonset,duration,trial_type\n1.5,2,Snore\n")
+    (folder / "notes.txt").write_text("not a recording\n")
+    rec = strm.open(folder)
+    assert [c.label for c in rec.channels] == ["EEG C3-M2", "ECG", "EOG left", "left", "right"]
+    snore = rec.annotations[rec.annotations["description"] == "Snore"]
+    assert list(snore["onset"]) == [11.5] and list(snore["source"]) == ["scoring.csv"]
 
 
 def test_time_axis_of_files_and_settable_offsets(files):
@@ -151,6 +168,7 @@ def test_time_axis_of_files_and_settable_offsets(files):
     (lambda f, t: strm.open(recordings.write_edf(t / "bad.edf", recordings.make_signals(2),
                                                  broken_header=True).path), "bad.edf"),
     (lambda f, t: strm.open(str(t / "noise.wav")), "noise.wav"),
+    (lambda f, t: strm.open(t / "bad.json"), "streams[0].kind"),
     (lambda f, t: strm.open(f["edf"].path).read("Pulse"), "matches no channel"),
     (lambda f, t: strm.open(f["edf"].path).read(None, 5, 4), "not a range"),
     (lambda f, t: strm.open(f["edf"].path).columns(None, 0, 1, 0), "number of columns"),
@@ -160,6 +178,7 @@ def test_time_axis_of_files_and_settable_offsets(files):
 ])
 def test_bad_files_and_arguments_raise_strm_error(files, tmp_path, call, text):
     (tmp_path / "noise.wav").write_bytes(b"RIFF not really audio")
+    (tmp_path / "bad.json").write_text('{"streams": [{"kind": "eeg", "file": "x.edf"}]}')
     with pytest.raises((strm.Error, TypeError)) as raised:
         call(files, tmp_path)
     if text is not None:
