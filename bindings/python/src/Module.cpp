@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -164,7 +165,15 @@ template <typename Work>
 void OnThreads(size_t count, const Work& work)
 {
     const size_t threads = std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
-    const auto group = [&](size_t thread) { work(count * thread / threads, count * (thread + 1) / threads); };
+    std::vector<std::exception_ptr> failures(threads);
+    // A failure (an audio file that can no longer be decoded) is raised once every thread has ended.
+    const auto group = [&](size_t thread) {
+        try {
+            work(count * thread / threads, count * (thread + 1) / threads);
+        } catch (...) {
+            failures[thread] = std::current_exception();
+        }
+    };
     std::vector<std::thread> helpers;
     size_t started = 1;
     for (; started < threads; ++started) {
@@ -180,6 +189,9 @@ void OnThreads(size_t count, const Work& work)
         group(0);
     for (std::thread& helper : helpers)
         helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 // Reads several channels at once, each from its first sample into its values (and times), multiplied
@@ -264,7 +276,19 @@ PYBIND11_MODULE(_strm, m)
 {
     using namespace Py;
     m.doc() = "The native part of strm: the library's streams and channels.";
-    py::register_exception<Error>(m, "Error", PyExc_RuntimeError);
+    // Kept for the interpreter's lifetime (never released at exit, after the interpreter is gone).
+    static PyObject* s_pError = py::exception<Error>(m, "Error", PyExc_RuntimeError).inc_ref().ptr();
+    // The audio proxy's failures are the library's own: raised as strm.Error with its text.
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const Error& e) {
+            PyErr_SetString(s_pError, e.what());
+        } catch (const KCSndError& e) {
+            PyErr_SetString(s_pError, e.what());
+        }
+    });
 
     py::class_<Channel, std::shared_ptr<Channel>>(m, "Channel")
         .def_property_readonly("label", &Channel::GetLabel)
