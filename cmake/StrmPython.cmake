@@ -47,7 +47,8 @@ if(STRM_BUILD_TESTS)
   set(strm_python_test_environment
     "PYTHONPATH=${CMAKE_BINARY_DIR}/python"
     "STRM_PEAK_CACHE_DIR=${CMAKE_BINARY_DIR}/python-tests-cache"
-    "PYTHONDONTWRITEBYTECODE=1")
+    "PYTHONDONTWRITEBYTECODE=1"
+    "STRM_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(TARGET strm_cli)
     list(APPEND strm_python_test_environment "STRM_EXECUTABLE=$<TARGET_FILE:strm_cli>")
   endif()
