@@ -82,6 +82,14 @@ class Recording:
                 "warning": channel.warning})
         return pd.DataFrame(rows)
 
+    @property
+    def warnings(self) -> list:
+        """What the readers repaired or skipped, per file (a file read up to its last complete record,
+        malformed annotations)."""
+        found = [f"{os.path.basename(c.file)}: {c.warning}" for c in self.channels if c.warning]
+        found += [f"{a.name}: {a.warning}" for a in self._annotation_sources if a.warning]
+        return list(dict.fromkeys(found))
+
     def pick(self, channels: Picks = None) -> list:
         """Channels by label (a pattern with ``*`` and ``?`` picks every match), index or object."""
         if channels is None:

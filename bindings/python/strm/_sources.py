@@ -14,6 +14,10 @@ from ._strm import Error
 
 SIGNAL_EXTENSIONS = {".edf", ".bdf", ".rec", ".csv", ".txt"}
 ANNOTATED_EXTENSIONS = {".edf", ".bdf", ".rec"}
+AUDIO_EXTENSIONS = {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
+                    ".snd", ".caf", ".w64", ".rf64"}
+# What a folder given as a source stands for.
+RECORDING_EXTENSIONS = (SIGNAL_EXTENSIONS - {".txt"}) | {".tsv"} | AUDIO_EXTENSIONS
 MANIFEST_MAX_BYTES = 4 << 20
 
 
@@ -109,12 +113,6 @@ def signal_streams(path: str, patterns=None, name: str = "", precision: int = 3,
 def annotation_source(path: str, start: Optional[int] = None) -> AnnotationSource:
     file_start, rows, warning = _strm.read_annotations(path)
     return AnnotationSource(os.path.basename(path), start if start is not None else file_start, rows, warning)
-
-
-AUDIO_EXTENSIONS = {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
-                    ".snd", ".caf", ".w64", ".rf64"}
-# What a folder given as a source stands for.
-RECORDING_EXTENSIONS = (SIGNAL_EXTENSIONS - {".txt"}) | {".tsv"} | AUDIO_EXTENSIONS
 
 
 def _extension(path: str) -> str:

@@ -204,3 +204,12 @@ def test_reads_from_eight_threads_agree(files):
     for i, answer in enumerate(expected):
         for ours, theirs in zip(results[i], answer):
             np.testing.assert_array_equal(ours, theirs)
+
+
+def test_a_file_cut_in_a_record_is_read_to_its_last_whole_record_with_a_warning(tmp_path):
+    made = recordings.write_edf(tmp_path / "cut.edf", recordings.make_signals(4, (16,)))
+    with open(made.path, "r+b") as file:
+        file.truncate(os.path.getsize(made.path) - 10)
+    rec = strm.open(made.path)
+    assert rec.read().shape == (1, 3 * 16)
+    assert len(rec.warnings) == 1 and "cut.edf" in rec.warnings[0]
