@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -158,35 +159,34 @@ void ReadInto(const Channel& channel, long long first, py::array_t<double> value
     channel.Read(first, count, pValues, pTimes);
 }
 
-// Runs work(from, to) over consecutive groups of `count` channels on a few threads at once (the
-// channels of one signal file may be used from several threads; an audio proxy's lock keeps its
-// channels to one thread at a time).
+// Runs work(item) for items 0 to count − 1 on a few threads at once, each thread taking the next item
+// left (the channels of one signal file may be used from several threads; an audio proxy's lock keeps
+// it to one thread at a time).
 template <typename Work>
 void OnThreads(size_t count, const Work& work)
 {
     const size_t threads = std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::atomic<size_t> next{0};
     std::vector<std::exception_ptr> failures(threads);
     // A failure (an audio file that can no longer be decoded) is raised once every thread has ended.
-    const auto group = [&](size_t thread) {
+    const auto share = [&](size_t thread) {
         try {
-            work(count * thread / threads, count * (thread + 1) / threads);
+            for (size_t item = next++; item < count; item = next++)
+                work(item);
         } catch (...) {
             failures[thread] = std::current_exception();
         }
     };
     std::vector<std::thread> helpers;
-    size_t started = 1;
-    for (; started < threads; ++started) {
+    for (size_t t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(group, started);
+            helpers.emplace_back(share, t);
         } catch (const std::system_error&) {
-            break;  // no more threads: the groups left are done here
+            break;  // no more threads: the items left are done here
         }
     }
-    for (size_t rest = started; rest < threads; ++rest)
-        group(rest);
     if (threads > 0)
-        group(0);
+        share(0);
     for (std::thread& helper : helpers)
         helper.join();
     for (const std::exception_ptr& failure : failures)
@@ -195,8 +195,11 @@ void OnThreads(size_t count, const Work& work)
 }
 
 // Reads several channels at once, each from its first sample into its values (and times), multiplied
-// by its scale when one is given. Each thread goes through its channels a run of samples at a time,
-// so the blocks of a signal file are read once for all its channels rather than once each.
+// by its scale when one is given. The window is cut into runs of samples shared among a few threads;
+// a thread reads its run of every channel, so the blocks of a signal file are fetched once for all its
+// channels rather than once each.
+constexpr long long kRun = 4096;
+
 void ReadMany(const std::vector<std::shared_ptr<Channel>>& channels, const std::vector<long long>& firsts,
               std::vector<py::array> values, std::vector<std::optional<py::array>> times,
               std::optional<std::vector<double>> scales)
@@ -216,19 +219,17 @@ void ReadMany(const std::vector<std::shared_ptr<Channel>>& channels, const std::
             pTimes[c] = WritableRun(*times[c], lengths[c], "times");
     }
     py::gil_scoped_release release;
-    constexpr long long kRun = 4096;
-    OnThreads(count, [&](size_t from, size_t to) {
-        const long long longest = *std::max_element(lengths.begin() + from, lengths.begin() + to);
-        for (long long done = 0; done < longest; done += kRun) {
-            for (size_t c = from; c < to; ++c) {
-                const long long run = std::min(kRun, lengths[c] - done);
-                if (run <= 0)
-                    continue;
-                double* out = pValues[c] + done;
-                channels[c]->Read(firsts[c] + done, run, out, pTimes[c] != nullptr ? pTimes[c] + done : nullptr);
-                if (scales && (*scales)[c] != 1.0)
-                    std::for_each(out, out + run, [scale = (*scales)[c]](double& value) { value *= scale; });
-            }
+    const long long longest = count == 0 ? 0 : *std::max_element(lengths.begin(), lengths.end());
+    OnThreads(static_cast<size_t>((longest + kRun - 1) / kRun), [&](size_t run) {
+        const long long done = static_cast<long long>(run) * kRun;
+        for (size_t c = 0; c < count; ++c) {
+            const long long length = std::min(kRun, lengths[c] - done);
+            if (length <= 0)
+                continue;
+            double* out = pValues[c] + done;
+            channels[c]->Read(firsts[c] + done, length, out, pTimes[c] != nullptr ? pTimes[c] + done : nullptr);
+            if (scales && (*scales)[c] != 1.0)
+                std::for_each(out, out + length, [scale = (*scales)[c]](double& value) { value *= scale; });
         }
     });
 }
@@ -249,10 +250,7 @@ py::tuple ColumnsMany(const std::vector<std::shared_ptr<Channel>>& channels, dou
     double* pMax = max.mutable_data();
     {
         py::gil_scoped_release release;
-        OnThreads(channels.size(), [&](size_t first, size_t last) {
-            for (size_t c = first; c < last; ++c)
-                channels[c]->Columns(from, to, n, pMin + c * n, pMax + c * n);
-        });
+        OnThreads(channels.size(), [&](size_t c) { channels[c]->Columns(from, to, n, pMin + c * n, pMax + c * n); });
     }
     return py::make_tuple(min, max);
 }
