@@ -49,6 +49,7 @@ Stream OpenSignals(const std::vector<std::string>& paths, int precision)
 {
     if (paths.empty())
         throw Error("a signal stream needs at least one file");
+    py::gil_scoped_release release;  // the first open of a file indexes it
     Stream built;
     built.m_strKind = "phys";
     auto stream = std::make_shared<KCStrmPhysStream>();
@@ -69,6 +70,7 @@ Stream OpenSignals(const std::vector<std::string>& paths, int precision)
 
 Stream OpenAudio(const std::string& path, const std::string& name)
 {
+    py::gil_scoped_release release;  // the first open of a file builds its peaks
     Stream built;
     built.m_strKind = "audio";
     std::shared_ptr<KCStrmAudioStreamPlot> stream;
@@ -94,6 +96,7 @@ Stream OpenAudio(const std::string& path, const std::string& name)
 // file has none.
 std::optional<long long> SignalStart(const std::string& path)
 {
+    py::gil_scoped_release release;
     const KCBioBiofile file(Base::Utf8ToPath(path), Bio::eFileModeRead);
     if (!file.IsValid())
         throw Error(file.GetErrorText());
@@ -110,6 +113,7 @@ using AnnotationRow = std::tuple<long long, std::optional<long long>, std::strin
 // microseconds after that start) and the warning of an EDF+/BDF+ file or an event table.
 std::tuple<std::optional<long long>, std::vector<AnnotationRow>, std::string> ReadAnnotations(const std::string& path)
 {
+    py::gil_scoped_release release;
     const KCBioAnnotationFile file(Base::Utf8ToPath(path));
     if (!file.IsValid())
         throw Error(file.GetErrorText());
