@@ -35,6 +35,14 @@ def test_local_cluster_gives_the_table_of_one_process_with_the_damaged_night_rep
     assert os.listdir(tmp_path)  # the workers kept their indexes in the folder given
 
 
+def test_a_running_scheduler_is_reached_by_its_address(cohort):
+    from dask.distributed import LocalCluster
+    pattern = str(cohort / "night0*.edf")
+    with LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None) as cluster:
+        remote = strm.cohort.run(pattern, "info", scheduler=cluster.scheduler_address)
+    pd.testing.assert_frame_equal(remote, strm.cohort.run(pattern, "info", workers=0))
+
+
 @pytest.mark.parametrize("arguments, rows", [
     (["info"], 49 * 2 + 1),
     (["index"], 50),
