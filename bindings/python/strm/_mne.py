@@ -41,12 +41,12 @@ def channel_type(label: str, unit: str, is_audio: bool) -> str:
 class _Reader:
     """What a RawStrm reads from; shared, not copied, by MNE's copies of the Raw."""
 
-    def __init__(self, channels, rate: float, t0: float):
+    def __init__(self, channels, streams, rate: float, t0: float):
         self.channels = channels
+        self.streams = streams
         self.rate = rate
         self.t0 = t0
         self.scales = [_VOLT_SCALES.get(c.unit, 1.0) for c in channels]
-        self.first_slots = [int(np.rint((c.start - t0) * rate)) for c in channels]
 
     def __deepcopy__(self, memo):
         return self
@@ -59,9 +59,10 @@ class _Reader:
         for out, row in zip(block, rows):
             channel = self.channels[row]
             first, last = channel.window(*span)
-            # An evenly spaced channel's samples fill consecutive grid samples from its first one's.
-            at = first + self.first_slots[row] - start
-            if not channel.uneven and 0 <= at and at + last - first <= count:
+            # An evenly spaced channel at its own rate fills consecutive grid samples from its first one's.
+            at = first + int(np.rint((channel.start - self.t0) * self.rate)) - start
+            even_grid = not channel.uneven and self.streams[row].stretch == 1.0
+            if even_grid and 0 <= at and at + last - first <= count:
                 even_rows.append(row)
                 out[:at] = 0.0
                 out[at + last - first:] = 0.0
@@ -102,7 +103,7 @@ class RawStrm(BaseRaw):
         labels = _unique([c.label for c in channels])
         info = mne.create_info(labels, rate, [channel_type(c.label, c.unit, c.is_audio) for c in channels])
         moment = recording.to_datetime(t0)
-        reader = _Reader(channels, rate, t0)
+        reader = _Reader(channels, [recording.stream_of(c) for c in channels], rate, t0)
         super().__init__(info, preload, first_samps=(0,), last_samps=(max(n_times, 1) - 1,),
                          raw_extras=[{"reader": reader}], orig_format="double")
         self.set_meas_date(moment)

@@ -82,6 +82,10 @@ class Recording:
                 "warning": channel.warning})
         return pd.DataFrame(rows)
 
+    def stream_of(self, channel: Channel) -> _strm.Stream:
+        """The stream a channel belongs to."""
+        return self._stream_of[id(channel)]
+
     @property
     def warnings(self) -> list:
         """What the readers repaired or skipped, per file (a file read up to its last complete record,

@@ -43,6 +43,18 @@ def test_gaps_of_a_discontinuous_file_are_skipped_acquisition(files):
     assert raw.get_data(reject_by_annotation="omit").shape[1] == len(slots)
 
 
+def test_each_sample_of_a_stretched_stream_lies_at_the_grid_sample_nearest_its_time(files):
+    rec = strm.open(files["edf"].path)
+    rec.streams[1].stretch = 1.01
+    rec.streams[1].offset = 0.3
+    raw = rec.to_mne(picks=["ECG"])
+    values, times = rec.read("ECG", times=True)
+    expected = np.zeros(raw.n_times)
+    expected[np.rint((times[0] - times[0][0]) * 128).astype(int)] = values[0] * 1e-6
+    np.testing.assert_allclose(raw.get_data()[0], expected, rtol=1e-12)
+    np.testing.assert_allclose(raw.get_data(start=100, stop=900)[0], expected[100:900], rtol=1e-12)
+
+
 def test_channel_types_follow_labels_and_rates_are_not_mixed(files):
     raw = strm.open(files["edf"].path).to_mne()
     assert raw.get_channel_types() == ["eeg", "ecg", "eog"]
