@@ -45,7 +45,7 @@ def test_gaps_of_a_discontinuous_file_are_skipped_acquisition(files):
 
 def test_each_sample_of_a_stretched_stream_lies_at_the_grid_sample_nearest_its_time(files):
     rec = strm.open(files["edf"].path)
-    rec.streams[1].stretch = 1.01
+    rec.streams[1].stretch = 0.99  # fewer samples than grid samples
     rec.streams[1].offset = 0.3
     raw = rec.to_mne(picks=["ECG"])
     values, times = rec.read("ECG", times=True)
