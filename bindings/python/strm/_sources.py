@@ -304,6 +304,10 @@ class _Manifest:
             except Error as error:
                 self.fail(where, str(error))
         sources.selections = self.ranges(document.get("selections"), "selections")
+        starts = [s.start for s in sources.streams] + [a.start for a in sources.annotations] + sources.other_starts
+        if sources.reference is None and all(start is None for start in starts):
+            self.fail("reference", "no time zero: no stream has a start date-time; give the manifest a "
+                                   "\"reference\" or a stream a \"start\" (ISO 8601 date-times)")
         return sources
 
 

@@ -169,6 +169,7 @@ def test_time_axis_of_files_and_settable_offsets(files):
                                                  broken_header=True).path), "bad.edf"),
     (lambda f, t: strm.open(str(t / "noise.wav")), "noise.wav"),
     (lambda f, t: strm.open(t / "bad.json"), "streams[0].kind"),
+    (lambda f, t: strm.open(t / "undated.json"), "reference: no time zero"),
     (lambda f, t: strm.open(f["edf"].path).read("Pulse"), "matches no channel"),
     (lambda f, t: strm.open(f["edf"].path).read(None, 5, 4), "not a range"),
     (lambda f, t: strm.open(f["edf"].path).columns(None, 0, 1, 0), "number of columns"),
@@ -179,6 +180,7 @@ def test_time_axis_of_files_and_settable_offsets(files):
 def test_bad_files_and_arguments_raise_strm_error(files, tmp_path, call, text):
     (tmp_path / "noise.wav").write_bytes(b"RIFF not really audio")
     (tmp_path / "bad.json").write_text('{"streams": [{"kind": "eeg", "file": "x.edf"}]}')
+    (tmp_path / "undated.json").write_text(f'{{"streams": [{{"kind": "audio", "name": "Room", "file": "{files["wav"][0]}"}}]}}')
     with pytest.raises((strm.Error, TypeError)) as raised:
         call(files, tmp_path)
     if text is not None:
