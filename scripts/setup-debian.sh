@@ -11,6 +11,8 @@ packages=(
   librsvg2-bin libxml2-utils
   clang libclang-rt-14-dev clang-format-14 python3 valgrind time
   libcpp-httplib-dev chromium nodejs fonts-dejavu-core
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-mne python3-pytest
+  python3-distributed python3-scipy
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs its npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
