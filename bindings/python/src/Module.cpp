@@ -2,6 +2,7 @@
 // reads into numpy arrays with the GIL released, and the library's errors as strm.Error.
 #include "Channel.h"
 
+#include <strm/FileKind.h>
 #include <strm/base/KCBasePathText.h>
 #include <strm/biofile/KCBioAnnotationFile.h>
 
@@ -368,5 +369,19 @@ PYBIND11_MODULE(_strm, m)
     m.def("open_signals", &OpenSignals, py::arg("paths"), py::arg("precision") = 3);
     m.def("open_audio", &OpenAudio, py::arg("path"), py::arg("name"));
     m.def("signal_start", &SignalStart, py::arg("path"));
+    m.def(
+        "file_kind",
+        [](const std::string& path) {
+            switch (Strm::RecogniseFile(Base::Utf8ToPath(path))) {
+            case Strm::eFileKindSignalFile: return "signal_file";
+            case Strm::eFileKindSignalTable: return "signal_table";
+            case Strm::eFileKindEventTable: return "event_table";
+            case Strm::eFileKindAudio: return "audio";
+            case Strm::eFileKindVideo: return "video";
+            case Strm::eFileKindNone: break;
+            }
+            return "none";
+        },
+        py::arg("path"));
     m.def("read_annotations", &ReadAnnotations, py::arg("path"));
 }

@@ -28,10 +28,14 @@ class Recording:
     """
 
     def __init__(self, sources: _sources.Sources):
-        dated = [s.start for s in sources.streams if s.start is not None]
-        dated += [a.start for a in sources.annotations if a.start is not None] + sources.other_starts
-        self._dated = sources.reference is not None or bool(dated)
-        reference = sources.reference if sources.reference is not None else min(dated, default=0)
+        # Time 0: the reference, else the earliest start of a stream, else of an annotation file; with
+        # none, a relative axis whose 0 is the start of the files.
+        streams = [s.start for s in sources.streams if s.start is not None]
+        streams += [start for start in sources.other_starts if start is not None]
+        annotations = [a.start for a in sources.annotations if a.start is not None]
+        earliest = min(streams) if streams else min(annotations, default=None)
+        self._dated = sources.reference is not None or earliest is not None
+        reference = sources.reference if sources.reference is not None else (earliest if earliest is not None else 0)
         self._reference = reference
         self._manager = _strm.Manager(reference)
         for placed in sources.streams:
@@ -264,8 +268,9 @@ def open(sources) -> Recording:  # noqa: A001 - the package's entry point is str
 
     Files given as they are: every data signal of a signal file (EDF, EDF+, BDF, BDF+, CSV; ``file#N``
     or ``file#LABEL`` picks one) and every channel of an audio file, with the annotations of EDF+/BDF+
-    files and event tables (.tsv); time 0 is the earliest start date-time among them, and files without
-    one on their own lie on a relative axis.
+    files and event tables, each file's kind told from its bytes; time 0 is the earliest first sample of
+    a dated file, and undated files among dated ones start there. Files that have no date-time at all
+    lie on a relative axis.
     """
     if isinstance(sources, (str, os.PathLike)):
         sources = [sources]

@@ -18,7 +18,7 @@ AUDIO_EXTENSIONS = {".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", "
                     ".snd", ".caf", ".w64", ".rf64"}
 # What a folder given as a source stands for.
 RECORDING_EXTENSIONS = (SIGNAL_EXTENSIONS - {".txt"}) | {".tsv"} | AUDIO_EXTENSIONS
-MANIFEST_MAX_BYTES = 4 << 20
+MANIFEST_MAX_BYTES = 1 << 30
 
 
 def matches(text: str, pattern: str) -> bool:
@@ -157,15 +157,31 @@ def from_files(paths) -> Sources:
         if not os.path.exists(path) and "#" in path:
             # No file of that name: a signal file with a selector (file#N, file#LABEL).
             sources.streams.append(PlacedStream(_strm.open_signals([path]), _strm.signal_start(path)))
-        elif _is_event_table(path):
+            continue
+        kind = _kind_of(path)
+        if kind == "event_table":
             sources.annotations.append(annotation_source(path))
-        elif _extension(path) not in SIGNAL_EXTENSIONS:
+        elif kind == "audio":
             sources.streams.append(PlacedStream(_strm.open_audio(path, os.path.basename(path)), None))
+        elif kind == "video":
+            raise Error(f"{path}: a video file holds no samples to read; name it in a manifest to place it")
         else:
             sources.streams.extend(signal_streams(path))
-            if _extension(path) in ANNOTATED_EXTENSIONS:
+            if kind == "signal_file":
                 sources.annotations.append(annotation_source(path))
     return sources
+
+
+def _kind_of(path: str) -> str:
+    """What a file holds, from its bytes; by its name where it cannot be read, so its reader says why."""
+    kind = _strm.file_kind(path)
+    if kind != "none":
+        return kind
+    if _is_event_table(path):
+        return "event_table"
+    if _extension(path) in ANNOTATED_EXTENSIONS:
+        return "signal_file"
+    return "signal_table" if _extension(path) in SIGNAL_EXTENSIONS else "audio"
 
 
 class _Manifest:
@@ -177,7 +193,7 @@ class _Manifest:
         if not os.path.isfile(path):
             raise Error(f"{path}: is not a regular file, not a manifest file")
         if os.path.getsize(path) > MANIFEST_MAX_BYTES:
-            raise Error(f"{path}: is larger than 4 MiB")
+            raise Error(f"{path}: is larger than 1 GiB")
         try:
             with open(path, encoding="utf-8") as file:
                 self.document = json.load(file)
@@ -304,10 +320,6 @@ class _Manifest:
             except Error as error:
                 self.fail(where, str(error))
         sources.selections = self.ranges(document.get("selections"), "selections")
-        starts = [s.start for s in sources.streams] + [a.start for a in sources.annotations] + sources.other_starts
-        if sources.reference is None and all(start is None for start in starts):
-            self.fail("reference", "no time zero: no stream has a start date-time; give the manifest a "
-                                   "\"reference\" or a stream a \"start\" (ISO 8601 date-times)")
         return sources
 
 

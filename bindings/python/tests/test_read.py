@@ -6,6 +6,8 @@ import subprocess
 import threading
 
 import mne
+import shutil
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -163,13 +165,21 @@ def test_time_axis_of_files_and_settable_offsets(files):
     assert strm.open(files["wav"][0]).reference is None
 
 
+def test_undated_recordings_lie_on_a_relative_axis_and_files_are_told_by_their_bytes(files, tmp_path):
+    (tmp_path / "undated.json").write_text(f'{{"streams": [{{"kind": "audio", "name": "Room", "file": "{files["wav"][0]}"}}]}}')
+    rec = strm.open(tmp_path / "undated.json")
+    assert rec.reference is None
+    shutil.copy(files["wav"][0], tmp_path / "room.dat")
+    renamed = strm.open(str(tmp_path / "room.dat"))
+    np.testing.assert_array_equal(renamed.read(None, 0, 0.5), rec.read(None, 0, 0.5))
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda f, t: strm.open(str(t / "missing.edf")), "missing.edf"),
     (lambda f, t: strm.open(recordings.write_edf(t / "bad.edf", recordings.make_signals(2),
                                                  broken_header=True).path), "bad.edf"),
     (lambda f, t: strm.open(str(t / "noise.wav")), "noise.wav"),
     (lambda f, t: strm.open(t / "bad.json"), "streams[0].kind"),
-    (lambda f, t: strm.open(t / "undated.json"), "reference: no time zero"),
     (lambda f, t: strm.open(f["edf"].path).read("Pulse"), "matches no channel"),
     (lambda f, t: strm.open(f["edf"].path).read(None, 5, 4), "not a range"),
     (lambda f, t: strm.open(f["edf"].path).columns(None, 0, 1, 0), "number of columns"),
