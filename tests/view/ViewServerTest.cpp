@@ -767,6 +767,31 @@ TEST(ViewNewestViewsTest, KnowsEachPagesNewestViewAndForgetsTheLeastRecentlyAske
     EXPECT_TRUE(views.IsOvertaken("one too many", 0));
 }
 
+// Requests of a page arrive on several threads at once, and its redraw's workers ask meanwhile.
+TEST(ViewNewestViewsTest, PagesAskedFromManyThreadsAtOnceKeepTheirNewestView)
+{
+    View::NewestViews views;
+    constexpr std::uint64_t s_nThreads = 8;
+    constexpr std::uint64_t s_nViews = 3000;
+    std::vector<std::thread> threads;
+    for (std::uint64_t t = 0; t < s_nThreads; ++t) {
+        threads.emplace_back([&views, t] {
+            for (std::uint64_t v = t; v < s_nViews; v += s_nThreads) {
+                const std::string page = "page " + std::to_string(v % 3);
+                views.Record(page, v);
+                views.IsOvertaken(page, v);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::uint64_t newest = s_nViews - 3; newest < s_nViews; ++newest) {
+        const std::string page = "page " + std::to_string(newest % 3);
+        EXPECT_FALSE(views.IsOvertaken(page, newest)) << page;
+        EXPECT_TRUE(views.IsOvertaken(page, newest - 1)) << page;
+    }
+}
+
 // An overtaken redraw stops between lanes and gives no answer; one never overtaken answers in full.
 TEST_F(ViewServerTest, ColumnsStopBetweenLanesOnceOvertaken)
 {
