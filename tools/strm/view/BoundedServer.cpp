@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,16 +141,13 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
+        // A blocking send, which the socket's send timeout ends when the client takes nothing meanwhile.
         size_t sent = 0;
         while (sent < size) {
-            const ssize_t n = ::send(m_rConnection.m_nFd, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_rConnection.m_nFd, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n > 0)
                 sent += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && is_writable())
-                continue;
-            else
+            else if (n < 0 && errno != EINTR)
                 return -1;
         }
         return static_cast<ssize_t>(size);
@@ -218,6 +216,9 @@ void BoundedServer::Serve()
 bool BoundedServer::process_and_close_socket(socket_t sock)
 {
     auto connection = std::make_unique<Connection>(sock, m_nOpenCount);
+    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(m_Limits.m_tIoTimeout).count();
+    const timeval sendTimeout = {static_cast<time_t>(timeout / 1000000), static_cast<suseconds_t>(timeout % 1000000)};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     Wait(std::move(connection));
     return true;
 }
