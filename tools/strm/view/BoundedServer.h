@@ -28,7 +28,7 @@ public:
 
     struct Limits {
         size_t m_nMaxHeadBytes = 64 * 1024;  // request line and headers
-        size_t m_nMaxBodyBytes = 1024 * 1024;
+        size_t m_nMaxBodyBytes = 16 * 1024 * 1024;
         size_t m_nMaxConnections = 256;
         size_t m_nThreads = 32;
         size_t m_nMaxRequestsPerConnection = 100;
