@@ -324,6 +324,16 @@ TEST_F(ViewServerTest, RefusesRequestsWithoutTheTokenOrFromAForeignHost)
         }
         EXPECT_EQ(result->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << c.m_pszWhat;
     }
+    // What a page of another port asks before it may send the header: refused, and nothing allowed.
+    httplib::Client client("127.0.0.1", (*s_pServer)->GetPort());
+    const auto preflight = client.Options("/api/columns", {{"Host", Host()},
+                                                           {"Origin", "http://127.0.0.1:1"},
+                                                           {"Access-Control-Request-Method", "GET"},
+                                                           {"Access-Control-Request-Headers", "x-strm-token"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 403);
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Headers"));
 }
 
 TEST_F(ViewServerTest, PageLoadSetsAStrictHttpOnlyCookieThatLetsLaterRequestsIn)
