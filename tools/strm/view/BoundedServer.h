@@ -21,7 +21,8 @@ namespace View {
 // connection closed; one not complete in time, or an idle connection past its time, is closed; at most
 // so many connections are open, and a new one beyond that closes the one that has waited longest. A
 // request that announces a body is its connection's last, so that a body left unread (a refused
-// request's) is never taken for a request. Routing, parsing and answers are the HTTP library's.
+// request's) is never taken for a request. Routing, parsing and answers are the HTTP library's, but
+// for its byte ranges, which are not applied: a handler that serves ranges reads the Range header.
 class BoundedServer : public httplib::Server {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,7 +34,7 @@ public:
         size_t m_nThreads = 32;
         size_t m_nMaxRequestsPerConnection = 100;
         Clock::duration m_tHeadTimeout = std::chrono::seconds(10);  // from a head's first byte; a body's from its head
-        Clock::duration m_tIdleTimeout = std::chrono::seconds(5);   // between requests
+        Clock::duration m_tIdleTimeout = std::chrono::seconds(5);   // nothing received: before a head
         Clock::duration m_tIoTimeout = std::chrono::seconds(5);     // one wait to read a body or write an answer
     };
 
