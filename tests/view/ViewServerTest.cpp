@@ -612,11 +612,12 @@ TEST_F(ViewServerTest, AnAnswerHoldsAtMostSoManyPairs)
     ASSERT_TRUE(tooMany);
     EXPECT_EQ(tooMany->status, 400);
     EXPECT_EQ(tooMany->body, "lanes times columns must be at most 4194304\n");
-    const auto most = Get(*s_pWideServer,
-                          "/api/columns?from=0&to=3600000000&columns=16384&lanes=" + lanes.substr(0, lanes.rfind(',')));
+    // (A second of 8 Hz lanes: their samples, not 64 MiB of columns.)
+    const auto most =
+        Get(*s_pWideServer, "/api/columns?from=0&to=1000000&columns=16384&lanes=" + lanes.substr(0, lanes.rfind(',')));
     ASSERT_TRUE(most);
     EXPECT_EQ(most->status, 200);
-    EXPECT_EQ(most->body.size(), 256 * (8 + 16384 * 16U));
+    EXPECT_EQ(ParseColumns(most->body).size(), 256U);
 }
 
 // The answer of one redraw, lane by lane, against a recording of the same manifest asked directly.
