@@ -10,9 +10,11 @@
 
 // The index pass summarises every sample of a file: the loops below are its hot path. Where the
 // processor has AVX2 they run in a second, wider build chosen at run time (16-bit samples by a
-// kernel of their own); the library itself stays built for the portable baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define STRM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+// kernel of their own); the library itself stays built for the portable baseline. Sanitizer builds
+// leave the clones out: their runtimes cannot load a library whose functions are chosen at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) &&               \
+    !defined(__SANITIZE_THREAD__)
+#  define STRM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define STRM_WIDE_CLONES
 #endif

@@ -17,17 +17,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <poll.h>
 #include <regex>
 #include <set>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +83,68 @@ std::vector<KCLaneBlock> ParseColumns(const std::string& body)
 
 bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
+// A client that sends what it is told, byte by byte if need be, as no HTTP library would.
+class KCRawClient {
+public:
+    explicit KCRawClient(int port) : m_nFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bConnected = connect(m_nFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    KCRawClient(const KCRawClient&) = delete;
+    KCRawClient& operator=(const KCRawClient&) = delete;
+    ~KCRawClient() { close(m_nFd); }
+
+    bool IsConnected() const { return m_bConnected; }
+    // False once the server has closed the connection.
+    bool Send(const std::string& bytes)
+    {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = send(m_nFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // What the server sends until `bDone` answers true for it, nothing comes within `wait`, or the
+    // server closes the connection (`m_bClosed`).
+    std::string Receive(
+        std::chrono::milliseconds wait,
+        const std::function<bool(const std::string&)>& bDone = [](const std::string&) { return false; })
+    {
+        std::string received;
+        pollfd entry = {m_nFd, POLLIN, 0};
+        char buffer[64 * 1024];
+        while (!m_bClosed && !bDone(received) && poll(&entry, 1, static_cast<int>(wait.count())) > 0) {
+            const ssize_t got = recv(m_nFd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                m_bClosed = true;
+            else
+                received.append(buffer, static_cast<size_t>(got));
+        }
+        return received;
+    }
+    // One answer of a keep-alive connection: its head and as many bytes as its Content-Length says.
+    std::string ReceiveAnswer()
+    {
+        return Receive(std::chrono::milliseconds(2000), [](const std::string& answer) {
+            const size_t end = answer.find("\r\n\r\n");
+            const size_t length = answer.find("Content-Length: ");
+            return end != std::string::npos && length != std::string::npos &&
+                   answer.size() >= end + 4 + std::stoul(answer.substr(length + 16));
+        });
+    }
+    bool m_bClosed = false;
+
+private:
+    int m_nFd;
+    bool m_bConnected = false;
+};
+
 class ViewServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -88,44 +154,83 @@ protected:
         s_pathManifest = Cli::Demo::Write(s_pFolder->GetPath() / "demo");
         ViewTest::AddAnnotatedStream(s_pathManifest);
         s_pPool = new View::RecordingPool(Cli::Manifest::Load(s_pathManifest), 4, false);
-        s_pServer = new View::Server(*s_pPool, "127.0.0.1", 0);
-        s_pThread = new std::thread([] { s_pServer->Serve(); });
-        s_pServer->WaitUntilServing();
+        s_pServer = new KCRunningServer(*s_pPool);
+        // 260 lanes: one stream of a 260-signal EDF at 8 Hz over an hour.
+        const std::filesystem::path wide = ViewTest::WriteLongRecording(s_pFolder->GetPath() / "wide", 260, 8, 1);
+        s_pWidePool =
+            new View::RecordingPool(Cli::Manifest::FromFiles({wide.parent_path() / "long-260x8Hz-1h.edf"}), 4, false);
+        s_pWideServer = new KCRunningServer(*s_pWidePool);
     }
     static void TearDownTestSuite()
     {
-        s_pServer->Stop();
-        s_pThread->join();
-        delete s_pThread;
+        delete s_pWideServer;
+        delete s_pWidePool;
         delete s_pServer;
         delete s_pPool;
         delete s_pFolder;
     }
 
-    static std::string Token() { return s_pServer->GetToken().GetText(); }
-    static std::string Host() { return "127.0.0.1:" + std::to_string(s_pServer->GetPort()); }
-    static std::string Cookie(const std::string& token) { return s_pServer->GetCookieName() + "=" + token; }
+    // A server serving on its own thread while it lives.
+    struct KCRunningServer {
+        explicit KCRunningServer(View::RecordingPool& pool, const View::BoundedServer::Limits& limits = {})
+            : m_Server(pool, "127.0.0.1", 0, limits), m_Thread([this] { m_Server.Serve(); })
+        {
+            m_Server.WaitUntilServing();
+        }
+        ~KCRunningServer()
+        {
+            m_Server.Stop();
+            m_Thread.join();
+        }
+        View::Server* operator->() { return &m_Server; }
+        View::Server m_Server;
+        std::thread m_Thread;
+    };
 
-    // A GET with the Host header a browser on this address sends, and the token in the query.
+    static std::string Token() { return (*s_pServer)->GetToken().GetText(); }
+    // Limits short enough for a test to see them.
+    static View::BoundedServer::Limits ShortLimits()
+    {
+        View::BoundedServer::Limits limits;
+        limits.m_tHeadTimeout = limits.m_tIdleTimeout = limits.m_tIoTimeout = std::chrono::milliseconds(800);
+        limits.m_nThreads = 4;
+        limits.m_nMaxConnections = 32;
+        return limits;
+    }
+    static std::string Host() { return "127.0.0.1:" + std::to_string((*s_pServer)->GetPort()); }
+    static std::string Cookie(const std::string& token) { return (*s_pServer)->GetCookieName() + "=" + token; }
+
+    // A GET with the token in the query.
+    static httplib::Result Get(KCRunningServer& server, const std::string& path, const httplib::Headers& headers = {})
+    {
+        httplib::Client client("127.0.0.1", server->GetPort());
+        const std::string separator = path.find('?') == std::string::npos ? "?" : "&";
+        return client.Get((path + separator + "token=" + server->GetToken().GetText()).c_str(), headers);
+    }
+    // A GET of the demo's server with the Host header a browser on this address sends, and the token in the
+    // query unless told otherwise.
     static httplib::Result Get(const std::string& path, const httplib::Headers& headers = {}, bool bToken = true)
     {
-        httplib::Client client("127.0.0.1", s_pServer->GetPort());
-        const std::string separator = path.find('?') == std::string::npos ? "?" : "&";
-        return client.Get((bToken ? path + separator + "token=" + Token() : path).c_str(), headers);
+        if (bToken)
+            return Get(*s_pServer, path, headers);
+        httplib::Client client("127.0.0.1", (*s_pServer)->GetPort());
+        return client.Get(path.c_str(), headers);
     }
 
     static KCTempFolder* s_pFolder;
     static std::filesystem::path s_pathManifest;
     static View::RecordingPool* s_pPool;
-    static View::Server* s_pServer;
-    static std::thread* s_pThread;
+    static KCRunningServer* s_pServer;
+    static View::RecordingPool* s_pWidePool;
+    static KCRunningServer* s_pWideServer;
 };
 
 KCTempFolder* ViewServerTest::s_pFolder = nullptr;
 std::filesystem::path ViewServerTest::s_pathManifest;
 View::RecordingPool* ViewServerTest::s_pPool = nullptr;
-View::Server* ViewServerTest::s_pServer = nullptr;
-std::thread* ViewServerTest::s_pThread = nullptr;
+ViewServerTest::KCRunningServer* ViewServerTest::s_pServer = nullptr;
+View::RecordingPool* ViewServerTest::s_pWidePool = nullptr;
+ViewServerTest::KCRunningServer* ViewServerTest::s_pWideServer = nullptr;
 
 TEST(ViewTokenTest, IsRandomHexOfAtLeast128BitsAndMatchesOnlyItself)
 {
@@ -143,7 +248,8 @@ TEST(ViewTokenTest, IsRandomHexOfAtLeast128BitsAndMatchesOnlyItself)
 
 TEST_F(ViewServerTest, UrlIsLoopbackWithTheToken)
 {
-    EXPECT_EQ(s_pServer->GetUrl(), "http://127.0.0.1:" + std::to_string(s_pServer->GetPort()) + "/?token=" + Token());
+    EXPECT_EQ((*s_pServer)->GetUrl(),
+              "http://127.0.0.1:" + std::to_string((*s_pServer)->GetPort()) + "/?token=" + Token());
 }
 
 TEST_F(ViewServerTest, RefusesRequestsWithoutTheTokenOrFromAForeignHost)
@@ -156,25 +262,56 @@ TEST_F(ViewServerTest, RefusesRequestsWithoutTheTokenOrFromAForeignHost)
         bool m_bToken;
         int m_nStatus;
     };
-    const std::string port = std::to_string(s_pServer->GetPort());
+    const std::string port = std::to_string((*s_pServer)->GetPort());
     const KCCase cases[] = {
         {"page with token", "/", {{"Host", Host()}}, true, 200},
         {"localhost by name", "/api/recording", {{"Host", "localhost:" + port}}, true, 200},
         {"no token", "/api/recording", {{"Host", Host()}}, false, 403},
         {"no token, page", "/", {{"Host", Host()}}, false, 403},
+        {"cookie, page", "/", {{"Host", Host()}, {"Cookie", Cookie(Token())}}, false, 303},
         {"no token, media", "/media/0", {{"Host", Host()}}, false, 403},
         {"wrong token", "/api/recording?token=" + wrong, {{"Host", Host()}}, false, 403},
         {"wrong cookie", "/api/recording", {{"Host", Host()}, {"Cookie", Cookie(wrong)}}, false, 403},
-        {"another server's cookie", "/api/recording", {{"Host", Host()}, {"Cookie", "strm_view_token_1=" + Token()}},
-         false, 403},
-        {"right cookie", "/api/recording", {{"Host", Host()}, {"Cookie", Cookie(Token())}}, false, 200},
+        {"another server's cookie",
+         "/api/recording",
+         {{"Host", Host()}, {"Cookie", "strm_view_token_1=" + Token()}},
+         false,
+         403},
+        {"right cookie, script", "/view.js", {{"Host", Host()}, {"Cookie", Cookie(Token())}}, false, 200},
+        {"right cookie, media", "/media/0", {{"Host", Host()}, {"Cookie", Cookie(Token())}}, false, 200},
+        // A page of another port of this host gets the cookie too; only the header lets the API in.
+        {"right cookie alone, API", "/api/recording", {{"Host", Host()}, {"Cookie", Cookie(Token())}}, false, 403},
+        {"token header, API", "/api/recording", {{"Host", Host()}, {"X-Strm-Token", Token()}}, false, 200},
+        {"wrong token header",
+         "/api/columns",
+         {{"Host", Host()}, {"X-Strm-Token", wrong}, {"Cookie", Cookie(Token())}},
+         false,
+         403},
+        // Cookies of servers on ports whose numbers extend or shorten this one's (808 and 8080).
+        {"a longer port's cookie",
+         "/view.js",
+         {{"Host", Host()}, {"Cookie", Cookie(Token()).insert(Cookie("").size() - 1, "0")}},
+         false,
+         403},
+        {"a shorter port's cookie",
+         "/view.js",
+         {{"Host", Host()}, {"Cookie", Cookie(Token()).erase(Cookie("").size() - 2, 1)}},
+         false,
+         403},
+        {"the neighbours' cookies beside this one's",
+         "/view.js",
+         {{"Host", Host()},
+          {"Cookie", Cookie(wrong).insert(Cookie("").size() - 1, "0") + "; " + Cookie(Token()) + "; " +
+                         Cookie(wrong).erase(Cookie("").size() - 2, 1)}},
+         false,
+         200},
         {"foreign host", "/api/recording", {{"Host", "attacker.example:" + port}}, true, 403},
         {"foreign host, same port", "/", {{"Host", "evil.localhost:" + port}}, true, 403},
         {"another port", "/", {{"Host", "127.0.0.1:1"}}, true, 403},
         {"host as suffix", "/", {{"Host", "127.0.0.1:" + port + ".example"}}, true, 403},
     };
     for (const KCCase& c : cases) {
-        httplib::Client client("127.0.0.1", s_pServer->GetPort());
+        httplib::Client client("127.0.0.1", (*s_pServer)->GetPort());
         const std::string path = c.m_bToken ? c.m_strPath + "?token=" + Token() : c.m_strPath;
         const auto result = client.Get(path.c_str(), c.m_Headers);
         ASSERT_TRUE(result) << c.m_pszWhat;
@@ -182,7 +319,21 @@ TEST_F(ViewServerTest, RefusesRequestsWithoutTheTokenOrFromAForeignHost)
         if (c.m_nStatus == 403) {
             EXPECT_EQ(result->body, "forbidden\n") << c.m_pszWhat;
         }
+        if (c.m_nStatus == 303) {
+            EXPECT_EQ(result->get_header_value("Location"), "/?token=" + Token()) << c.m_pszWhat;
+        }
+        EXPECT_EQ(result->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << c.m_pszWhat;
     }
+    // What a page of another port asks before it may send the header: refused, and nothing allowed.
+    httplib::Client client("127.0.0.1", (*s_pServer)->GetPort());
+    const auto preflight = client.Options("/api/columns", {{"Host", Host()},
+                                                           {"Origin", "http://127.0.0.1:1"},
+                                                           {"Access-Control-Request-Method", "GET"},
+                                                           {"Access-Control-Request-Headers", "x-strm-token"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 403);
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Headers"));
 }
 
 TEST_F(ViewServerTest, PageLoadSetsAStrictHttpOnlyCookieThatLetsLaterRequestsIn)
@@ -251,12 +402,163 @@ TEST_F(ViewServerTest, ServesTheRecordingsAudioWithRangeRequests)
     EXPECT_EQ(tail->body, wav.substr(wav.size() - 10));
 }
 
+// Byte ranges as media players ask them, and as no player should: each part within the file, every
+// total the file's size, and ranges of nothing in it answered 416.
+TEST_F(ViewServerTest, RangesBeyondTheEndAnswer416AndEveryPartCarriesTheRealTotal)
+{
+    const std::string wav = CliTest::ReadFile(s_pathManifest.parent_path() / "room.wav");
+    const std::string size = std::to_string(wav.size());
+    const size_t end = wav.size();
+    struct KCCase {
+        std::string m_strRange;
+        int m_nStatus;
+        std::vector<std::pair<size_t, size_t>> m_vecParts;  // [first, last] of a 206
+    };
+    const KCCase cases[] = {
+        {"bytes=" + size + "-", 416, {}},
+        {"bytes=" + size + "-" + std::to_string(end + 100), 416, {}},
+        {"bytes=-0", 416, {}},
+        {"bytes=0-99999999999", 206, {{0, end - 1}}},
+        {"bytes=" + std::to_string(end - 10) + "-" + std::to_string(end + 5000), 206, {{end - 10, end - 1}}},
+        {"bytes=-" + std::to_string(end + 1), 206, {{0, end - 1}}},
+        {"bytes=0-1,5-9", 206, {{0, 1}, {5, 9}}},
+        {"bytes=0-1, " + size + "-", 206, {{0, 1}}},
+        {"bytes=0-,0-", 200, {}},  // more than the file: the file once
+    };
+    for (const KCCase& c : cases) {
+        SCOPED_TRACE(c.m_strRange);
+        const auto result = Get("/media/0", {{"Host", Host()}, {"Range", c.m_strRange}});
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, c.m_nStatus);
+        if (c.m_nStatus == 416) {
+            EXPECT_EQ(result->get_header_value("Content-Range"), "bytes */" + size);
+        }
+        if (c.m_nStatus == 200) {
+            EXPECT_TRUE(result->body == wav);
+        }
+        if (c.m_vecParts.size() == 1) {
+            const auto [first, last] = c.m_vecParts[0];
+            EXPECT_EQ(result->get_header_value("Content-Range"),
+                      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + size);
+            EXPECT_TRUE(result->body == wav.substr(first, last - first + 1));
+        }
+        if (c.m_vecParts.size() > 1) {
+            const std::string type = result->get_header_value("Content-Type");
+            ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0U) << type;
+            const std::string boundary = "--" + type.substr(type.find('=') + 1);
+            std::string expected;
+            for (const auto& [first, last] : c.m_vecParts)
+                expected += boundary + "\r\nContent-Type: audio/wav\r\nContent-Range: bytes " + std::to_string(first) +
+                            "-" + std::to_string(last) + "/" + size + "\r\n\r\n" + wav.substr(first, last - first + 1) +
+                            "\r\n";
+            EXPECT_TRUE(result->body == expected + boundary + "--\r\n");
+        }
+    }
+    // Answers of the API are whole whatever range is asked.
+    const auto recording = Get("/api/recording", {{"Host", Host()}, {"Range", "bytes=999999-"}});
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->status, 200);
+    EXPECT_NO_THROW(nlohmann::json::parse(recording->body));
+}
+
+// Heads and bodies no larger than allowed are read; past that the connection is closed, long before
+// the client has sent what it means to. A body is read only for a request that holds the token.
+TEST_F(ViewServerTest, OversizedLinesHeadersAndBodiesAreRefusedBeforeTheyAreRead)
+{
+    const std::string host = "Host: " + Host() + "\r\n";
+    struct KCCase {
+        const char* m_pszWhat;
+        std::string m_strHead;
+        std::string m_strMore;    // sent again and again after the head
+        const char* m_pszAnswer;  // to the head alone, if any
+    };
+    const KCCase cases[] = {
+        {"a request line without end", "GET /", std::string(1 << 20, 'a'), nullptr},
+        {"headers without end", "GET / HTTP/1.1\r\n" + host, "X-Filler: " + std::string(1000, 'a') + "\r\n", nullptr},
+        {"a body after a refusal", "POST /api/recording HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n",
+         std::string(1 << 20, 'a'), "HTTP/1.1 403"},
+        {"a body too large with the token",
+         "POST /api/recording?token=" + Token() + " HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n",
+         std::string(1 << 20, 'a'), nullptr},
+        {"chunks without end with the token",
+         "POST /api/recording?token=" + Token() + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+         "100000\r\n" + std::string(0x100000, 'a') + "\r\n", nullptr},
+    };
+    constexpr size_t s_nMeant = 256U << 20;
+    for (const KCCase& c : cases) {
+        SCOPED_TRACE(c.m_pszWhat);
+        KCRawClient client((*s_pServer)->GetPort());
+        ASSERT_TRUE(client.Send(c.m_strHead));
+        if (c.m_pszAnswer != nullptr) {
+            EXPECT_EQ(client.Receive(std::chrono::milliseconds(500)).rfind(c.m_pszAnswer, 0), 0U);
+        }
+        size_t sent = c.m_strHead.size();
+        while (sent < s_nMeant && client.Send(c.m_strMore))
+            sent += c.m_strMore.size();
+        EXPECT_LT(sent, s_nMeant / 4) << "bytes the server took before it closed the connection";
+    }
+    const auto after = Get("/api/recording", {{"Host", Host()}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+// Clients that send a head a byte at a time, or nothing, many more than the server has threads and
+// connections: every other client is served meanwhile, and they are closed once their time is up.
+TEST_F(ViewServerTest, SlowAndIdleClientsCostASocketAndNothingElse)
+{
+    KCRunningServer server(*s_pPool, ShortLimits());
+    const std::string head = "GET /api/recording?token=" + server->GetToken().GetText() +
+                             " HTTP/1.1\r\nHost: " + "127.0.0.1:" + std::to_string(server->GetPort()) + "\r\n\r\n";
+    // Idle after an answer (kept alive), idle from the start, and slow.
+    std::vector<std::unique_ptr<KCRawClient>> kept;
+    std::vector<std::unique_ptr<KCRawClient>> idle;
+    std::vector<std::unique_ptr<KCRawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        kept.push_back(std::make_unique<KCRawClient>(server->GetPort()));
+        ASSERT_TRUE(kept.back()->Send(head));
+        ASSERT_EQ(kept.back()->ReceiveAnswer().rfind("HTTP/1.1 200", 0), 0U);
+    }
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<KCRawClient>(server->GetPort()));
+        slow.push_back(std::make_unique<KCRawClient>(server->GetPort()));
+        ASSERT_TRUE(slow.back()->IsConnected());
+    }
+    std::atomic<bool> bStop{false};
+    std::thread dripping([&] {
+        for (size_t i = 0; !bStop && i < head.size() - 1; ++i) {
+            for (auto& client : slow)
+                client->Send(head.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        const auto result = Get(server, "/api/recording");
+        ASSERT_TRUE(result) << "request " << i << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200);
+    }
+    // Some were closed to make room; the others once their time was up.
+    const auto closedInTime = [](std::vector<std::unique_ptr<KCRawClient>>& clients) {
+        size_t closed = 0;
+        for (auto& client : clients) {
+            client->Receive(std::chrono::milliseconds(2000));
+            closed += client->m_bClosed ? 1 : 0;
+        }
+        return closed;
+    };
+    EXPECT_EQ(closedInTime(slow), slow.size());
+    EXPECT_EQ(closedInTime(idle), idle.size());
+    EXPECT_EQ(closedInTime(kept), kept.size());
+    bStop = true;
+    dripping.join();
+}
+
 TEST_F(ViewServerTest, BadQueryValuesGet400WithOneLine)
 {
     struct KCCase {
-        const char* m_pszQuery;
+        std::string m_strQuery;
         const char* m_pszReason;
     };
+    const std::string lanes = std::to_string(nlohmann::json::parse(Get("/api/recording")->body)["lanes"].size());
     const KCCase cases[] = {
         {"/api/columns?to=10&columns=5&lanes=0", "missing parameter from"},
         {"/api/columns?from=x&to=10&columns=5&lanes=0", "parameter from must be a whole number"},
@@ -286,14 +588,36 @@ TEST_F(ViewServerTest, BadQueryValuesGet400WithOneLine)
          "parameter view must be a whole number"},
         {"/api/cursor?lanes=0", "missing parameter t"},
         {"/api/cursor?t=5&lanes=a", "parameter lanes must list indices"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=0," + lanes, "parameter lanes must list indices from 0 to"},
+        {"/api/cursor?t=5&lanes=" + lanes, "parameter lanes must list indices from 0 to"},
+        {"/api/columns?from=0&to=10&columns=5&lanes=1,0,1", "parameter lanes lists 1 more than once"},
+        {"/api/cursor?t=5&lanes=0,0", "parameter lanes lists 0 more than once"},
     };
     for (const KCCase& c : cases) {
-        const auto result = Get(c.m_pszQuery, {{"Host", Host()}});
-        ASSERT_TRUE(result) << c.m_pszQuery;
-        EXPECT_EQ(result->status, 400) << c.m_pszQuery;
-        EXPECT_EQ(result->body.rfind(c.m_pszReason, 0), 0U) << c.m_pszQuery << ": " << result->body;
-        EXPECT_EQ(result->body.find('\n'), result->body.size() - 1) << c.m_pszQuery;
+        const auto result = Get(c.m_strQuery, {{"Host", Host()}});
+        ASSERT_TRUE(result) << c.m_strQuery;
+        EXPECT_EQ(result->status, 400) << c.m_strQuery;
+        EXPECT_EQ(result->body.rfind(c.m_pszReason, 0), 0U) << c.m_strQuery << ": " << result->body;
+        EXPECT_EQ(result->body.find('\n'), result->body.size() - 1) << c.m_strQuery;
     }
+}
+
+// The size of an answer is bounded by lanes × columns: 256 lanes of 16,384 columns, not 257.
+TEST_F(ViewServerTest, AnAnswerHoldsAtMostSoManyPairs)
+{
+    std::string lanes = "0";
+    for (int i = 1; i < 257; ++i)
+        lanes += "," + std::to_string(i);
+    const auto tooMany = Get(*s_pWideServer, "/api/columns?from=0&to=3600000000&columns=16384&lanes=" + lanes);
+    ASSERT_TRUE(tooMany);
+    EXPECT_EQ(tooMany->status, 400);
+    EXPECT_EQ(tooMany->body, "lanes times columns must be at most 4194304\n");
+    // (A second of 8 Hz lanes: their samples, not 64 MiB of columns.)
+    const auto most =
+        Get(*s_pWideServer, "/api/columns?from=0&to=1000000&columns=16384&lanes=" + lanes.substr(0, lanes.rfind(',')));
+    ASSERT_TRUE(most);
+    EXPECT_EQ(most->status, 200);
+    EXPECT_EQ(ParseColumns(most->body).size(), 256U);
 }
 
 // The answer of one redraw, lane by lane, against a recording of the same manifest asked directly.
@@ -454,15 +778,40 @@ TEST(ViewNewestViewsTest, KnowsEachPagesNewestViewAndForgetsTheLeastRecentlyAske
     EXPECT_TRUE(views.IsOvertaken("one too many", 0));
 }
 
+// Requests of a page arrive on several threads at once, and its redraw's workers ask meanwhile.
+TEST(ViewNewestViewsTest, PagesAskedFromManyThreadsAtOnceKeepTheirNewestView)
+{
+    View::NewestViews views;
+    constexpr std::uint64_t s_nThreads = 8;
+    constexpr std::uint64_t s_nViews = 3000;
+    std::vector<std::thread> threads;
+    for (std::uint64_t t = 0; t < s_nThreads; ++t) {
+        threads.emplace_back([&views, t] {
+            for (std::uint64_t v = t; v < s_nViews; v += s_nThreads) {
+                const std::string page = "page " + std::to_string(v % 3);
+                views.Record(page, v);
+                views.IsOvertaken(page, v);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::uint64_t newest = s_nViews - 3; newest < s_nViews; ++newest) {
+        const std::string page = "page " + std::to_string(newest % 3);
+        EXPECT_FALSE(views.IsOvertaken(page, newest)) << page;
+        EXPECT_TRUE(views.IsOvertaken(page, newest - 1)) << page;
+    }
+}
+
 // An overtaken redraw stops between lanes and gives no answer; one never overtaken answers in full.
 TEST_F(ViewServerTest, ColumnsStopBetweenLanesOnceOvertaken)
 {
-    const View::Layout layout(*s_pPool->Borrow());
-    const View::Api api(*s_pPool, layout);
+    const View::Layout layout(*s_pWidePool->Borrow());
+    const View::Api api(*s_pWidePool, layout);
     std::string lanes = "0";
     for (int i = 1; i < 32; ++i)
-        lanes += ",0";
-    const View::Query query({{"from", "0"}, {"to", "615000000"}, {"columns", "400"}, {"lanes", lanes}});
+        lanes += "," + std::to_string(i);
+    const View::Query query({{"from", "0"}, {"to", "3600000000"}, {"columns", "400"}, {"lanes", lanes}});
 
     std::atomic<int> asked{0};
     EXPECT_THROW(api.GetColumns(query, [&asked] { return ++asked > 3; }), View::Overtaken);
@@ -478,7 +827,7 @@ TEST_F(ViewServerTest, ARedrawOvertakenByANewerViewOfItsPageAnswers409)
 {
     const std::string columns = "/api/columns?from=200000000&to=260000000&columns=300&lanes=0,1,2";
     const std::string page = "&page=00112233445566778899aabbccddeeff";
-    const std::string expected = Get(columns, {{"Host", Host()}})->body;
+    const std::string expected = Get(*s_pWideServer, columns)->body;
     struct KCStep {
         std::string m_strNumbers;
         int m_nStatus;
@@ -486,7 +835,7 @@ TEST_F(ViewServerTest, ARedrawOvertakenByANewerViewOfItsPageAnswers409)
     for (const KCStep& step : {KCStep{page + "&view=5", 200}, KCStep{page + "&view=4", 409},
                                KCStep{page + "&view=5", 200}, KCStep{page + "&view=0", 409},
                                KCStep{"&page=ffeeddccbbaa99887766554433221100&view=1", 200}, KCStep{"", 200}}) {
-        const auto result = Get(columns + step.m_strNumbers, {{"Host", Host()}});
+        const auto result = Get(*s_pWideServer, columns + step.m_strNumbers);
         ASSERT_TRUE(result) << step.m_strNumbers;
         EXPECT_EQ(result->status, step.m_nStatus) << step.m_strNumbers;
         EXPECT_TRUE(result->body == (step.m_nStatus == 200 ? expected : "overtaken by a newer view\n"))
@@ -496,13 +845,13 @@ TEST_F(ViewServerTest, ARedrawOvertakenByANewerViewOfItsPageAnswers409)
     // A redraw far too big to finish soon, overtaken while it is computed (or, should the newer view
     // arrive first, as it arrives).
     std::string lanes = "0";
-    for (int i = 1; i < 100; ++i)
-        lanes += ",0";
-    const std::string big = "/api/columns?from=0&to=615000000&columns=16384&lanes=" + lanes + page + "&view=6";
+    for (int i = 1; i < 256; ++i)
+        lanes += "," + std::to_string(i);
+    const std::string big = "/api/columns?from=0&to=3600000000&columns=16384&lanes=" + lanes + page + "&view=6";
     std::optional<httplib::Result> overtaken;
-    std::thread slow([&] { overtaken.emplace(Get(big, {{"Host", Host()}})); });
+    std::thread slow([&] { overtaken.emplace(Get(*s_pWideServer, big)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto newest = Get(columns + page + "&view=7", {{"Host", Host()}});
+    const auto newest = Get(*s_pWideServer, columns + page + "&view=7");
     slow.join();
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->status, 200);
@@ -529,7 +878,7 @@ TEST_F(ViewServerTest, ManyConcurrentRequestsGetTheirOwnAnswers)
     std::vector<int> mismatches(16, 0);
     for (int t = 0; t < 16; ++t) {
         threads.emplace_back([&, t] {
-            httplib::Client client("127.0.0.1", s_pServer->GetPort());
+            httplib::Client client("127.0.0.1", (*s_pServer)->GetPort());
             for (int round = 0; round < 3; ++round) {
                 for (int k = (t * 5) % s_nQueries, n = 0; n < s_nQueries; ++n, k = (k + 1) % s_nQueries) {
                     const auto result =
@@ -547,7 +896,7 @@ TEST_F(ViewServerTest, ManyConcurrentRequestsGetTheirOwnAnswers)
 }
 
 // The command as scripts run it: the address first on stdout, the server answering there, and a
-// clean end on an interrupt; another address than loopback only with a warning; the browser opened
+// clean end on an interrupt; an address that is not loopback only with a warning; the browser opened
 // through xdg-open, given the address as its one argument, only on a desktop and without --no-browser.
 TEST_F(ViewServerTest, CommandPrintsItsAddressFirstOpensABrowserOnADesktopAndEndsOnInterrupt)
 {
@@ -561,14 +910,31 @@ TEST_F(ViewServerTest, CommandPrintsItsAddressFirstOpensABrowserOnADesktopAndEnd
         const char* m_pszWhat;
         std::vector<std::string> m_vecOptions;
         std::vector<std::string> m_vecEnvironment;
-        bool m_bOtherHost;
+        std::string m_strUrlHost;  // as a regular expression
+        const char* m_pszConnect;
+        bool m_bWarning;
         bool m_bBrowser;
     };
     const KCCase cases[] = {
-        {"no desktop", {}, {path}, false, false},
-        {"a desktop", {}, {path, "DISPLAY=:0"}, false, true},
-        {"a Wayland desktop, --no-browser", {"--no-browser"}, {path, "WAYLAND_DISPLAY=wayland-0"}, false, false},
-        {"another address", {"--no-browser", "--host", "127.0.0.2"}, {path}, true, false},
+        {"no desktop", {}, {path}, "127\\.0\\.0\\.1", "127.0.0.1", false, false},
+        {"a desktop", {}, {path, "DISPLAY=:0"}, "127\\.0\\.0\\.1", "127.0.0.1", false, true},
+        {"a Wayland desktop, --no-browser",
+         {"--no-browser"},
+         {path, "WAYLAND_DISPLAY=wayland-0"},
+         "127\\.0\\.0\\.1",
+         "127.0.0.1",
+         false,
+         false},
+        {"another loopback address",
+         {"--no-browser", "--host", "127.0.0.2"},
+         {path},
+         "127\\.0\\.0\\.2",
+         "127.0.0.2",
+         false,
+         false},
+        {"loopback by name", {"--no-browser", "--host", "localhost"}, {path}, "localhost", "localhost", false, false},
+        {"IPv6 loopback", {"--no-browser", "--host", "::1"}, {path}, "\\[::1\\]", "::1", false, false},
+        {"every address", {"--no-browser", "--host", "0.0.0.0"}, {path}, "0\\.0\\.0\\.0", "127.0.0.1", true, false},
     };
     for (const KCCase& c : cases) {
         SCOPED_TRACE(c.m_pszWhat);
@@ -609,11 +975,12 @@ TEST_F(ViewServerTest, CommandPrintsItsAddressFirstOpensABrowserOnADesktopAndEnd
         ASSERT_NE(std::fgets(line, sizeof line, stdoutOfChild), nullptr);
         std::smatch match;
         const std::string first = line;
-        const std::string host = c.m_bOtherHost ? "127\\.0\\.0\\.2" : "127\\.0\\.0\\.1";
-        ASSERT_TRUE(std::regex_match(first, match, std::regex("http://" + host + ":([0-9]+)/\\?token=([0-9a-f]{32})\n")))
+        ASSERT_TRUE(std::regex_match(first, match,
+                                     std::regex("http://" + c.m_strUrlHost + ":([0-9]+)/\\?token=([0-9a-f]{32})\n")))
             << first;
-        httplib::Client client(c.m_bOtherHost ? "127.0.0.2" : "127.0.0.1", std::stoi(match[1]));
-        const auto page = client.Get(("/?token=" + match[2].str()).c_str());
+        httplib::Client client(c.m_pszConnect, std::stoi(match[1]));
+        // A browser on this machine names a server that listens on every address by localhost.
+        const auto page = client.Get(("/?token=" + match[2].str()).c_str(), {{"Host", "localhost:" + match[1].str()}});
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 200);
         for (int i = 0; i < 200 && c.m_bBrowser && !std::filesystem::exists(opened); ++i)
@@ -630,7 +997,7 @@ TEST_F(ViewServerTest, CommandPrintsItsAddressFirstOpensABrowserOnADesktopAndEnd
         for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
             messages.append(buffer, static_cast<size_t>(got));
         close(err[0]);
-        EXPECT_EQ(messages.find("warning: listening on 127.0.0.2") != std::string::npos, c.m_bOtherHost) << messages;
+        EXPECT_EQ(messages.find("warning: listening on") != std::string::npos, c.m_bWarning) << messages;
         EXPECT_NE(messages.find("stopped"), std::string::npos) << messages;
         EXPECT_EQ(messages.find("noise"), std::string::npos) << "the browser's output stays out";
         if (c.m_bBrowser)

@@ -127,6 +127,8 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     if (request.m_llTo <= request.m_llFrom)
         throw BadRequest("parameter to must lie after from");
     const std::vector<size_t> lanes = GetSignalLanes(query);
+    if (static_cast<long long>(lanes.size()) > s_llMaxPairs / request.m_llColumns)
+        throw BadRequest("lanes times columns must be at most " + std::to_string(s_llMaxPairs));
 
     // Lanes with fewer samples in view than columns send their samples; the others their columns. The
     // answer is laid out at once, and the workers write each lane's pairs in their place.

@@ -20,12 +20,15 @@ namespace View {
 //   it answers nothing;
 // mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
 //   first after `to`, its own time and its value (NaN when invalid).
+// Each lane is asked for once; lanes × columns is at most s_llMaxPairs (4,194,304), so that an answer
+// holds at most 64 MiB of pairs.
 // Large answers are spread over kept worker threads, each with a copy of the recording of its own.
 class Api {
 public:
     static constexpr long long s_llTimeLimit = 1LL << 61;
     static constexpr long long s_llMaxColumns = 16384;
     static constexpr size_t s_nMaxLanes = 4096;
+    static constexpr long long s_llMaxPairs = 1LL << 22;
     // Columns (or samples) per worker thread, at least; columns of a lane per task.
     static constexpr size_t s_nWorkPerWorker = 2048;
     static constexpr long long s_llColumnsPerTask = 200;

@@ -8,6 +8,7 @@
 
 #include <strm/base/KCBasePathText.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -31,7 +32,8 @@ const char* const View::Command::s_pszHelp =
     "  --port N      the port to listen on (default 0: a free one)\n"
     "  --host ADDR   listen on ADDR instead of 127.0.0.1: an address of this machine, which browsers\n"
     "                must then use too (others on that network can reach the server; they still need\n"
-    "                the token)\n"
+    "                the token); 0.0.0.0 or :: listens on every address, for browsers on this machine\n"
+    "                by the name localhost\n"
     "  --no-browser  do not open a browser\n";
 
 namespace {
@@ -57,6 +59,18 @@ void OpenBrowser(const std::string& url)
     posix_spawn_file_actions_destroy(&actions);
     if (child > 0)
         std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+}
+
+// Whether `host` is reached from this machine only: localhost, 127.0.0.0/8 or ::1.
+bool IsLoopback(const std::string& host)
+{
+    if (host == "localhost")
+        return true;
+    in_addr v4 = {};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 = {};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // A manifest given alone, or signal and audio files as they are, as the other commands take them.
@@ -103,7 +117,7 @@ int View::Command::Run(const std::vector<std::string>& args)
                              Cli::Progress::IsStderrTerminal());
     View::Server server(pool, host, port);
     std::cout << server.GetUrl() << std::endl;
-    if (host != "127.0.0.1")
+    if (!IsLoopback(host))
         std::cerr << "strm view: warning: listening on " << host
                   << ", not only on this machine's loopback address; anyone who learns the address above can "
                      "read the recording\n";

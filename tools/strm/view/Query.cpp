@@ -1,5 +1,6 @@
 #include "Query.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -64,6 +65,11 @@ std::vector<size_t> Query::GetIndexList(const std::string& name, size_t limit, s
         indices.push_back(static_cast<size_t>(value));
         begin = end + 1;
     }
+    std::vector<size_t> sorted = indices;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end())
+        throw BadRequest("parameter " + name + " lists " + std::to_string(*twice) + " more than once");
     return indices;
 }
 

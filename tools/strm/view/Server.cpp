@@ -1,7 +1,8 @@
 #include "Server.h"
 
-#include "Error.h"
 #include "Assets.h"
+#include "ByteRanges.h"
+#include "Error.h"
 
 #include <httplib.h>
 
@@ -10,8 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <thread>
+#include <vector>
 
 namespace View {
 
@@ -20,7 +22,6 @@ namespace {
 // Cookies are kept per host, not per port: each server's cookie carries its port in its name, so that
 // two recordings open at once do not replace each other's.
 const char* const s_pszCookiePrefix = "strm_view_token_";
-constexpr size_t s_nMinThreads = 32;
 // The page's id: 128 random bits as hex digits; its view numbers stay exact in JavaScript's numbers.
 constexpr size_t s_nPageIdDigits = 32;
 constexpr long long s_llMaxViewNumber = (1LL << 53) - 1;
@@ -50,20 +51,68 @@ void SetPlainText(httplib::Response& response, int status, const std::string& te
     response.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// An open media file, read on demand by the server's content provider.
-struct MediaFile {
+// A media answer, read on demand by the server's content provider: runs of the open file and, between
+// them in a multipart answer, the parts' headers.
+struct MediaAnswer {
+    struct Piece {
+        std::string m_strText;        // when not empty, sent instead of the file's bytes
+        std::uint64_t m_nOffset = 0;  // in the file
+        std::uint64_t m_nLength = 0;
+    };
     int m_nFd = -1;
-    ~MediaFile()
+    std::vector<Piece> m_vecPieces;
+    std::uint64_t m_nLength = 0;
+
+    MediaAnswer() = default;
+    MediaAnswer(const MediaAnswer&) = delete;
+    MediaAnswer& operator=(const MediaAnswer&) = delete;
+    ~MediaAnswer()
     {
         if (m_nFd >= 0)
             ::close(m_nFd);
     }
+
+    void AddText(std::string text)
+    {
+        m_nLength += text.size();
+        m_vecPieces.push_back({std::move(text), 0, 0});
+    }
+    void AddFile(std::uint64_t first, std::uint64_t last)
+    {
+        m_nLength += last - first + 1;
+        m_vecPieces.push_back({std::string(), first, last - first + 1});
+    }
+
+    // Writes some of the answer from `offset` on; false when the file cannot be read there.
+    bool Write(std::uint64_t offset, httplib::DataSink& sink) const
+    {
+        for (const Piece& piece : m_vecPieces) {
+            const std::uint64_t length = piece.m_strText.empty() ? piece.m_nLength : piece.m_strText.size();
+            if (offset >= length) {
+                offset -= length;
+                continue;
+            }
+            if (!piece.m_strText.empty())
+                return sink.write(piece.m_strText.data() + offset, static_cast<size_t>(length - offset));
+            char buffer[64 * 1024];
+            const ssize_t got =
+                ::pread(m_nFd, buffer, static_cast<size_t>(std::min<std::uint64_t>(length - offset, sizeof buffer)),
+                        static_cast<off_t>(piece.m_nOffset + offset));
+            return got > 0 && sink.write(buffer, static_cast<size_t>(got));
+        }
+        return false;
+    }
 };
+
+std::string ContentRange(std::uint64_t first, std::uint64_t last, std::uint64_t size)
+{
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+}
 
 }  // namespace
 
-Server::Server(RecordingPool& pool, const std::string& host, int port)
-    : m_Pool(pool), m_Token(Token::Generate()), m_upServer(std::make_unique<httplib::Server>()), m_strHost(host)
+Server::Server(RecordingPool& pool, const std::string& host, int port, const BoundedServer::Limits& limits)
+    : m_Pool(pool), m_Token(Token::Generate()), m_upServer(std::make_unique<BoundedServer>(limits)), m_strHost(host)
 {
     {
         const RecordingPool::Lease recording = m_Pool.Borrow();
@@ -94,7 +143,7 @@ std::string Server::GetCookieName() const { return s_pszCookiePrefix + std::to_s
 
 void Server::Serve()
 {
-    m_upServer->listen_after_bind();
+    m_upServer->Serve();
     const std::lock_guard<std::mutex> lock(m_Mutex);
     m_bServeEnded = true;
     m_StateChanged.notify_all();
@@ -110,9 +159,9 @@ void Server::WaitUntilServing()
 
 void Server::Stop() { m_upServer->stop(); }
 
-bool Server::IsAllowed(const std::string& hostHeader, const std::string& queryToken,
-                       const std::string& cookies) const
+bool Server::IsAllowed(const httplib::Request& request) const
 {
+    const std::string hostHeader = request.get_header_value("Host");
     // DNS rebinding: a page of another site that resolves its name to us still sends its own name.
     const std::string port = ":" + std::to_string(m_nPort);
     const bool bIpv6 = m_strHost.find(':') != std::string::npos;
@@ -122,7 +171,12 @@ bool Server::IsAllowed(const std::string& hostHeader, const std::string& queryTo
         bHostKnown = bHostKnown || hostHeader == name || hostHeader == name + port;
     if (!bHostKnown)
         return false;
-    return m_Token.Matches(queryToken.empty() ? FindCookie(cookies, GetCookieName()) : queryToken);
+    if (request.has_param("token"))
+        return m_Token.Matches(request.get_param_value("token"));
+    if (request.has_header(s_pszTokenHeader))
+        return m_Token.Matches(request.get_header_value(s_pszTokenHeader));
+    return request.path.rfind("/api/", 0) != 0 &&
+           m_Token.Matches(FindCookie(request.get_header_value("Cookie"), GetCookieName()));
 }
 
 void Server::Route()
@@ -130,20 +184,15 @@ void Server::Route()
     httplib::Server& server = *m_upServer;
     // Answers go out at once instead of waiting for the client's acknowledgement of the headers.
     server.set_tcp_nodelay(true);
-    // A browser keeps several connections open, each holding a thread while it waits; a few tabs and
-    // their media must not take all of them.
-    server.new_task_queue = [] {
-        return new httplib::ThreadPool(std::max<size_t>(s_nMinThreads, std::thread::hardware_concurrency()));
-    };
-    server.set_default_headers({{"Cache-Control", "no-store"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"X-Frame-Options", "DENY"},
-                                {"Content-Security-Policy",
-                                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}});
+    server.set_default_headers(
+        {{"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Referrer-Policy", "no-referrer"},
+         {"X-Frame-Options", "DENY"},
+         {"Cross-Origin-Resource-Policy", "same-origin"},
+         {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}});
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        const std::string token = request.get_param_value("token");
-        if (IsAllowed(request.get_header_value("Host"), token, request.get_header_value("Cookie")))
+        if (IsAllowed(request))
             return httplib::Server::HandlerResponse::Unhandled;
         SetPlainText(response, 403, "forbidden");
         return httplib::Server::HandlerResponse::Handled;
@@ -167,10 +216,12 @@ void Server::Route()
         response.set_content(reinterpret_cast<const char*>(asset->m_pData), asset->m_nSize, asset->m_pszContentType);
     };
     server.Get("/", [this, serveAsset](const httplib::Request& request, httplib::Response& response) {
-        // The cookie lets the page's own requests in without the token in every URL.
-        if (request.has_param("token"))
-            response.set_header("Set-Cookie",
-                                GetCookieName() + "=" + m_Token.GetText() + "; Path=/; HttpOnly; SameSite=Strict");
+        // The cookie lets the page's script, style and media in; its script sends the token it reads
+        // from the address, which a load by the cookie alone is sent back to.
+        if (!request.has_param("token"))
+            return response.set_redirect("/?token=" + m_Token.GetText(), 303);
+        response.set_header("Set-Cookie",
+                            GetCookieName() + "=" + m_Token.GetText() + "; Path=/; HttpOnly; SameSite=Strict");
         serveAsset("index.html", response);
     });
     for (const char* name : {"view.js", "view.css"}) {
@@ -192,22 +243,45 @@ void Server::Route()
         const auto& media = m_upLayout->GetMedia();
         if (index >= media.size())
             return SetPlainText(response, 404, "no such media file");
-        auto file = std::make_shared<MediaFile>();
-        file->m_nFd = ::open(media[index].m_pathFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        auto answer = std::make_shared<MediaAnswer>();
+        answer->m_nFd = ::open(media[index].m_pathFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat status = {};
-        if (file->m_nFd < 0 || ::fstat(file->m_nFd, &status) != 0 || !S_ISREG(status.st_mode))
+        if (answer->m_nFd < 0 || ::fstat(answer->m_nFd, &status) != 0 || !S_ISREG(status.st_mode))
             return SetPlainText(response, 404, "media file cannot be read");
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const std::string& type = media[index].m_strContentType;
+        const ByteRanges ranges = ByteRanges::Parse(request.get_header_value("Range"), size);
         response.set_header("Accept-Ranges", "bytes");
+        std::string answerType = type;
+        if (ranges.m_eAnswer == ByteRanges::Answer::eUnsatisfiable) {
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return SetPlainText(response, 416, "range not satisfiable");
+        }
+        if (ranges.m_eAnswer == ByteRanges::Answer::eWhole) {
+            if (size > 0)
+                answer->AddFile(0, size - 1);
+        } else if (ranges.m_vecParts.size() == 1) {
+            response.status = 206;
+            response.set_header("Content-Range",
+                                ContentRange(ranges.m_vecParts[0].first, ranges.m_vecParts[0].second, size));
+            answer->AddFile(ranges.m_vecParts[0].first, ranges.m_vecParts[0].second);
+        } else {
+            response.status = 206;
+            const std::string boundary = "strm-" + Token::Generate().GetText();
+            answerType = "multipart/byteranges; boundary=" + boundary;
+            for (const auto& [first, last] : ranges.m_vecParts) {
+                answer->AddText("--" + boundary + "\r\nContent-Type: " + type +
+                                "\r\nContent-Range: " + ContentRange(first, last, size) + "\r\n\r\n");
+                answer->AddFile(first, last);
+                answer->AddText("\r\n");
+            }
+            answer->AddText("--" + boundary + "--\r\n");
+        }
+        if (answer->m_nLength == 0)
+            return response.set_content("", type);
         response.set_content_provider(
-            static_cast<size_t>(status.st_size), media[index].m_strContentType,
-            [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                char buffer[64 * 1024];
-                const ssize_t got =
-                    ::pread(file->m_nFd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
-                if (got <= 0)
-                    return false;
-                return sink.write(buffer, static_cast<size_t>(got));
-            });
+            static_cast<size_t>(answer->m_nLength), answerType,
+            [answer](size_t offset, size_t, httplib::DataSink& sink) { return answer->Write(offset, sink); });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Api.h"
+#include "BoundedServer.h"
 #include "Layout.h"
 #include "NewestViews.h"
 #include "RecordingPool.h"
@@ -11,20 +12,23 @@
 #include <mutex>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace View {
 
 // The viewer's HTTP server: its page, its API and the media files the recording names, to whoever
-// holds the run's token (in the query, or the cookie the page's first load sets) and names this
-// server in the Host header; 403 to anyone else. No part of a request's path reaches the file system:
-// media files are addressed by their index in the recording.
+// holds the run's token and names this server in the Host header; 403 to anyone else. The token comes
+// in the query, or in the X-Strm-Token header; the cookie the page's first load sets admits only what
+// a page loads without script (the page, its script and style, its media), since a page of another
+// port of this host gets the cookie too (ports do not make sites) but cannot send that header without
+// asking first, and the asking is refused. No part of a request's path reaches the file system: media
+// files are addressed by their index in the recording. Every answer may be used by this origin only.
 class Server {
 public:
-    // Binds `host` at `port` (0: a free one); throws Cli::Error when it cannot.
-    Server(RecordingPool& pool, const std::string& host, int port);
+    static constexpr const char* s_pszTokenHeader = "X-Strm-Token";
+
+    // Binds `host` at `port` (0: a free one); throws Cli::Error when it cannot. The limits are the
+    // safe defaults but for tests.
+    Server(RecordingPool& pool, const std::string& host, int port,
+           const BoundedServer::Limits& limits = BoundedServer::Limits());
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     ~Server();
@@ -43,7 +47,7 @@ public:
     void Stop();
 
 private:
-    bool IsAllowed(const std::string& hostHeader, const std::string& queryToken, const std::string& cookies) const;
+    bool IsAllowed(const httplib::Request& request) const;
     void Route();
     std::string GetColumns(const Query& query);
 
@@ -52,7 +56,7 @@ private:
     std::unique_ptr<Layout> m_upLayout;
     std::unique_ptr<Api> m_upApi;
     NewestViews m_NewestViews;
-    std::unique_ptr<httplib::Server> m_upServer;
+    std::unique_ptr<BoundedServer> m_upServer;
     std::string m_strHost;
     int m_nPort = 0;
     std::mutex m_Mutex;

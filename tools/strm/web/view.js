@@ -16,6 +16,9 @@
   const $ = (id) => document.getElementById(id);
   // Drawn at random for each load of the page, so that the server stops computing a redraw once this
   // page asks for a newer view, and no other page's views overtake it.
+  // The API answers requests that carry the run's token in this header, which a page of another
+  // origin cannot send; the server sends a load without it to the address with it.
+  const apiHeaders = { 'X-Strm-Token': new URLSearchParams(location.search).get('token') || '' };
   const pageId = Array.from(crypto.getRandomValues(new Uint8Array(16)),
     (byte) => byte.toString(16).padStart(2, '0')).join('');
   const lanesBox = $('lanes');
@@ -298,7 +301,7 @@
     const to = Math.max(Math.round(state.to), from + 1);
     const url = 'api/columns?from=' + from + '&to=' + to + '&columns=' + columns + '&lanes=' +
       wanted.map((lane) => lane.index).join(',') + '&page=' + pageId + '&view=' + ++state.views;
-    fetch(url, { signal: controller.signal, credentials: 'same-origin' })
+    fetch(url, { signal: controller.signal, credentials: 'same-origin', headers: apiHeaders })
       .then((response) => {
         if (response.status === 409)
           return null;  // overtaken by a newer view, whose answer is on its way
@@ -712,7 +715,7 @@
     }
     cursorBusy = true;
     fetch('api/cursor?t=' + Math.round(t) + '&lanes=' + lanes.map((lane) => lane.index).join(','),
-      { credentials: 'same-origin' })
+      { credentials: 'same-origin', headers: apiHeaders })
       .then((response) => response.ok ? response.json() : [])
       .then((answers) => {
         for (const answer of answers) {
@@ -1066,7 +1069,7 @@
     togglePlay,
   };
 
-  fetch('api/recording', { credentials: 'same-origin' })
+  fetch('api/recording', { credentials: 'same-origin', headers: apiHeaders })
     .then((response) => {
       if (!response.ok)
         throw new Error('recording: HTTP ' + response.status);
