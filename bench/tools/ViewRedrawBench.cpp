@@ -9,7 +9,7 @@
 #include "Manifest.h"
 #include "Progress.h"
 #include "Recording.h"
-#include "Render.h"
+#include "Lanes.h"
 #include "Api.h"
 #include "Layout.h"
 #include "Server.h"
@@ -79,7 +79,7 @@ KCServed& Served(int signals, int hours)
         served->m_strLanes += (lane ? "," : "") + std::to_string(lane);
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    Cli::Render::GetFullRange(*served->m_upAlone, from, to);
+    Cli::Lanes::GetFullRange(*served->m_upAlone, from, to);
     served->m_llFrom = from.GetTimeDiff();
     served->m_llTo = to.GetTimeDiff();
     served->m_upServer = std::make_unique<View::Server>(*served->m_upPool, "127.0.0.1", 0);

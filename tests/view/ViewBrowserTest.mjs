@@ -262,6 +262,43 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     await checkLaneAgainstLibrary(page, demoManifest, 3);
   });
 
+  await t.test('columns and samples are the samples by their own times; no path crosses a gap', async () => {
+    // The discontinuous EDF+ (4 Hz, its pause from 315 s to 375 s) and the uneven heart rate (lane 3).
+    const events = signalLanes[signalLanes.length - 1];
+    const gapless = (d) => {
+      if (d.mode === 0) {
+        for (const [begin, end] of d.paths) {
+          for (let i = begin; i <= end; ++i)
+            assert.ok(d.values[2 * i] !== null, 'a path runs over an empty column ' + i);
+        }
+        return;
+      }
+      for (const path of d.paths) {
+        for (let i = 1; i < path.length; ++i)
+          assert.ok(path[i] - path[i - 1] <= 1.5 * 250e3, 'a line from ' + path[i - 1] + ' to ' + path[i]);
+      }
+    };
+    for (const [from, to] of [[0, 615e6], [280e6, 410e6], [313e6, 377e6], [314.2e6, 316.1e6], [100e6, 1100e6]]) {
+      await page.evaluate((a, b) => window.strmView.setView(a, b), from, to);
+      await settle(page);
+      for (const lane of [3, events]) {
+        const d = await checkLaneAgainstLibrary(page, demoManifest, lane);
+        if (lane === events)
+          gapless(d);
+      }
+    }
+    await page.evaluate(() => window.strmView.setView(0, 615e6));
+    await settle(page);
+    const whole = await drawn(page, events);
+    assert.equal(whole.mode, 0);
+    assert.ok(whole.paths.length >= 2, 'the pause breaks the whole view\'s envelope');
+    await page.evaluate(() => window.strmView.setView(300e6, 390e6));
+    await settle(page);
+    const near = await drawn(page, events);
+    assert.equal(near.mode, 1);
+    assert.equal(near.paths.length, 2, 'one line on each side of the pause');
+  });
+
   await t.test('keys and dragging pan the view', async () => {
     await page.evaluate(() => window.strmView.setView(100e6, 160e6));
     await settle(page);
@@ -403,8 +440,8 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     const values = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) =>
       lane.querySelector('.value').textContent));
     assert.match(values[0], /^-?[0-9]+ uV$/);
-    assert.match(values[4], /^-?[0-9]+\.[0-9] dBFS$/);
-    assert.match(values[5], /^-?[0-9]+\.[0-9] dBFS$/);
+    for (const lane of [4, 5])
+      assert.match(values[lane], /^RMS -?[0-9]+\.[0-9] dBFS, peak -?[0-9]+\.[0-9] dBFS$/);
   });
 
   await t.test('only lanes in view are asked for, and overtaken requests are cancelled', async () => {

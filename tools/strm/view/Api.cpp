@@ -1,5 +1,6 @@
 #include "Api.h"
 
+#include "ChannelData.h"
 #include "Text.h"
 
 #include <nlohmann/json.hpp>
@@ -37,35 +38,6 @@ constexpr double s_dNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t s_nHeaderBytes = 8;
 constexpr size_t s_nPairBytes = 16;
 
-struct ColumnRequest {
-    long long m_llFrom = 0;
-    long long m_llTo = 0;
-    long long m_llColumns = 0;
-
-    KCBaseTimeDiff GetColumnStart(long long column) const
-    {
-        const double usPerColumn = static_cast<double>(m_llTo - m_llFrom) / static_cast<double>(m_llColumns);
-        return KCBaseTimeDiff(m_llFrom + std::llround(static_cast<double>(column) * usPerColumn));
-    }
-};
-
-// The samples in view and one on each side, as [first, last]; nothing when there are as many as
-// columns or more, and the lane is drawn in columns.
-std::optional<std::pair<long long, long long>> GetSamplesInView(const KCIStrmChannel& channel,
-                                                                const ColumnRequest& request)
-{
-    const long long count = channel.GetNrOfSamples();
-    if (count <= 0)
-        return std::nullopt;
-    const long long first =
-        std::max(channel.GetSampleIndex(KCBaseTimeDiff(request.m_llFrom), Strm::eSampleLocationBefore), 0LL);
-    const long long last =
-        std::min(channel.GetSampleIndex(KCBaseTimeDiff(request.m_llTo), Strm::eSampleLocationAfter), count - 1);
-    if (last < first || last - first >= request.m_llColumns)
-        return std::nullopt;
-    return std::make_pair(first, last);
-}
-
 // The samples [range.first, range.second] of a lane, each as its time and value, from `at` on.
 void PutSamples(const KCIStrmChannel& channel, std::pair<long long, long long> range, char* at)
 {
@@ -81,19 +53,16 @@ void PutSamples(const KCIStrmChannel& channel, std::pair<long long, long long> r
     }
 }
 
-// Column `column` of a lane whose pairs start at `at`.
-void PutColumn(const KCIStrmChannel& channel, const ColumnRequest& request, long long column, char* at)
+// Columns [begin, end) of a lane whose pairs start at `at`.
+void PutColumns(const KCIStrmChannel& channel, const Cli::Lanes::ColumnGrid& grid, long long begin, long long end,
+                char* at)
 {
-    const KCBaseTimeDiff start = request.GetColumnStart(column);
-    const KCBaseTimeDiff end = request.GetColumnStart(column + 1);
-    Strm::SampleRangeValue range;
-    at += static_cast<size_t>(column) * s_nPairBytes;
-    if (channel.GetSampleRangeLimits(start, end - start, &range)) {
-        PutDouble(at, range.m_dMin);
-        PutDouble(at + 8, range.m_dMax);
-    } else {
-        PutDouble(at, s_dNaN);
-        PutDouble(at + 8, s_dNaN);
+    const Cli::Lanes::ColumnMeasure columns(channel);
+    at += static_cast<size_t>(begin) * s_nPairBytes;
+    for (long long column = begin; column < end; ++column, at += s_nPairBytes) {
+        const auto extremes = columns.Measure(grid, column);
+        PutDouble(at, extremes ? extremes->first : s_dNaN);
+        PutDouble(at + 8, extremes ? extremes->second : s_dNaN);
     }
 }
 
@@ -103,7 +72,7 @@ std::vector<size_t> Api::GetSignalLanes(const Query& query) const
 {
     const std::vector<size_t> lanes = query.GetIndexList("lanes", m_Layout.GetLanes().size(), s_nMaxLanes);
     for (const size_t lane : lanes) {
-        if (m_Layout.GetLanes()[lane].m_bSpan)
+        if (m_Layout.GetLanes()[lane].m_eKind != Cli::Lanes::EKind::eSignal)
             throw BadRequest("lane " + std::to_string(lane) + " has no samples");
     }
     return lanes;
@@ -120,7 +89,7 @@ Api::~Api() = default;
 
 std::string Api::GetColumns(const Query& query, const std::function<bool()>& overtaken) const
 {
-    ColumnRequest request;
+    Cli::Lanes::ColumnGrid request;
     request.m_llFrom = query.GetInteger("from", -s_llTimeLimit, s_llTimeLimit);
     request.m_llTo = query.GetInteger("to", -s_llTimeLimit, s_llTimeLimit);
     request.m_llColumns = query.GetInteger("columns", 1, s_llMaxColumns);
@@ -139,9 +108,9 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
         const RecordingPool::Lease recording = m_Pool.Borrow();
         std::vector<std::pair<std::uint32_t, std::uint32_t>> headers;
         for (size_t i = 0; i < lanes.size(); ++i) {
-            const KCIStrmChannel& channel = Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
+            const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
             size_t pairs = static_cast<size_t>(request.m_llColumns);
-            if (const auto range = GetSamplesInView(channel, request)) {
+            if (const auto range = Cli::Lanes::FindSamplesInView(channel, request)) {
                 sampled.emplace_back(i, *range);
                 pairs = static_cast<size_t>(range->second - range->first + 1);
                 headers.emplace_back(1, static_cast<std::uint32_t>(pairs));
@@ -175,17 +144,16 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
         for (size_t task = next++; task < tasks && !(overtaken && overtaken()); task = next++) {
             if (task < sampled.size()) {
                 const size_t i = sampled[task].first;
-                PutSamples(Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]), sampled[task].second,
+                PutSamples(Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]), sampled[task].second,
                            &out[offsets[i]]);
                 continue;
             }
             const size_t run = (task - sampled.size()) / columned.size();
             const size_t i = columned[(task - sampled.size()) % columned.size()];
-            const KCIStrmChannel& channel = Layout::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
+            const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
             const long long begin = static_cast<long long>(run) * s_llColumnsPerTask;
-            const long long end = std::min(begin + s_llColumnsPerTask, request.m_llColumns);
-            for (long long column = begin; column < end; ++column)
-                PutColumn(channel, request, column, &out[offsets[i]]);
+            PutColumns(channel, request, begin, std::min(begin + s_llColumnsPerTask, request.m_llColumns),
+                       &out[offsets[i]]);
         }
     };
     if (workers == 1)
@@ -198,15 +166,41 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     return out;
 }
 
+namespace {
+
+std::string Decibels(double fullScaleFraction)
+{
+    if (!(fullScaleFraction > 0.0))
+        return "silence";
+    return Cli::Text::FormatValue(20.0 * std::log10(fullScaleFraction), 1) + " dBFS";
+}
+
+// An audio channel's level about t: RMS and peak of the valid samples in a window of `window` µs (at
+// least 10 ms) centred there, in dBFS; empty when the window holds none.
+std::string GetAudioLevel(const Cli::Recording& recording, const Lane& lane, long long t, long long window)
+{
+    window = std::max(window, Api::s_llLevelWindow);
+    const Cli::ChannelData data(recording.GetStreams()[lane.m_nStream], lane.m_nChannel);
+    const auto [first, last] = data.FindWindow(KCBaseTimeDiff(t - window / 2), KCBaseTimeDiff(t - window / 2 + window));
+    const Cli::RangeStatistic statistic = data.Measure(first, last);
+    if (statistic.m_llCount == 0)
+        return std::string();
+    const double rms = std::sqrt(statistic.m_dStdDev * statistic.m_dStdDev + statistic.m_dMean * statistic.m_dMean);
+    return "RMS " + Decibels(rms * lane.m_dScale) + ", peak " + Decibels(statistic.m_dPeakFullScale.value_or(0.0));
+}
+
+}  // namespace
+
 std::string Api::GetCursor(const Query& query) const
 {
     const long long t = query.GetInteger("t", -s_llTimeLimit, s_llTimeLimit);
+    const long long window = query.Has("window") ? query.GetInteger("window", 0, s_llTimeLimit) : 0;
     const std::vector<size_t> lanes = GetSignalLanes(query);
     const RecordingPool::Lease recording = m_Pool.Borrow();
     json answer = json::array();
     for (const size_t index : lanes) {
         const Lane& lane = m_Layout.GetLanes()[index];
-        const KCIStrmChannel& channel = Layout::GetChannel(*recording, lane);
+        const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, lane);
         const long long sampleIndex = channel.GetSampleIndex(KCBaseTimeDiff(t), Strm::eSampleLocationNearest);
         const boost::intrusive_ptr<KCStrmSample> sample =
             sampleIndex >= 0 && sampleIndex < channel.GetNrOfSamples() ? channel.GetSampleForTooltip(sampleIndex)
@@ -219,7 +213,7 @@ std::string Api::GetCursor(const Query& query) const
         if (!sample->m_bValid)
             text = "invalid";
         else if (lane.m_bAudio)
-            text = Cli::Text::FormatValue(sample->m_dValue, 1) + " dBFS";
+            text = GetAudioLevel(*recording, lane, t, window);
         else
             text = Cli::Text::FormatValue(sample->m_dValue, channel.GetPrecision());
         answer.push_back({{"lane", index},

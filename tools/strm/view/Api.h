@@ -15,11 +15,10 @@ namespace View {
 //
 // Columns, for one redraw: the lanes asked for, in the order asked, each as
 //   uint32 mode, uint32 count, then count pairs of float64, all little-endian;
-// mode 0: per pixel column [from + i·w, from + (i+1)·w) (w = (to − from) / columns, rounded to the
-//   microsecond as `strm render` does) the minimum and maximum GetSampleRangeLimits answers, NaN when
-//   it answers nothing;
-// mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
-//   first after `to`, its own time and its value (NaN when invalid).
+// mode 0: per pixel column (Cli::Lanes::ColumnGrid) the minimum and maximum of the valid samples whose
+//   own times lie in it, NaN when none does;
+// mode 1 (columns narrower than the samples, Cli::Lanes::FindSamplesInView): each sample from the last
+//   before `from` to the first after `to`, its own time and its value (NaN when invalid).
 // Large answers are spread over kept worker threads, each with a copy of the recording of its own.
 class Api {
 public:
@@ -29,6 +28,7 @@ public:
     // Columns (or samples) per worker thread, at least; columns of a lane per task.
     static constexpr size_t s_nWorkPerWorker = 2048;
     static constexpr long long s_llColumnsPerTask = 200;
+    static constexpr long long s_llLevelWindow = 10000;
 
     // Keeps a worker thread for each copy the pool may lend, up to one per core.
     Api(RecordingPool& pool, const Layout& layout);
@@ -39,7 +39,8 @@ public:
     // ?from=&to=&columns=&lanes=i,j,… Asks `overtaken`, when given, between lanes (from any worker thread)
     // and throws Overtaken once it answers true.
     std::string GetColumns(const Query& query, const std::function<bool()>& overtaken = nullptr) const;
-    // ?t=&lanes=i,j,… : per lane the sample nearest to t as a tooltip shows it, JSON.
+    // ?t=&lanes=i,j,…[&window=µs] : per lane the sample nearest to t as a tooltip shows it, JSON; for
+    // audio the level (RMS and peak in dBFS) over `window` about t, at least s_llLevelWindow.
     std::string GetCursor(const Query& query) const;
 
 private:

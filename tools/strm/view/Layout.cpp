@@ -1,9 +1,5 @@
 #include "Layout.h"
 
-#include "LaneStyle.h"
-#include "Render.h"
-#include "Text.h"
-
 #include <strm/base/KCBasePathText.h>
 
 #include <nlohmann/json.hpp>
@@ -67,92 +63,66 @@ json Annotations(const Cli::Recording& recording)
 
 }  // namespace
 
-Layout::Layout(const Cli::Recording& recording)
+Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(recording))
 {
-    json lanes = json::array();
-    json media = json::array();
     const auto& streams = recording.GetStreams();
     for (size_t s = 0; s < streams.size(); ++s) {
-        const KCIStrmStream& stream = *streams[s].m_spStream;
         const Cli::StreamEntry& entry = *streams[s].m_pEntry;
-        const std::string color = Cli::LaneStyle::GetColor(s);
-        const std::string streamName = Cli::Text::ToUtf8(stream.GetName());
-        const json bins = Ranges(Cli::Recording::GetTimeBins(stream));
         const bool bVideo = entry.m_eKind == Cli::EStreamKind::eVideo;
-        if (bVideo || entry.m_eKind == Cli::EStreamKind::eAudioDisplay) {
-            Lane lane;
-            lane.m_bSpan = true;
-            lane.m_nStream = s;
-            m_vecLanes.push_back(lane);
-            lanes.push_back({{"kind", "span"}, {"stream", s}, {"name", streamName},
-                             {"unit", bVideo ? "video" : "audio, display only"}, {"color", color},
-                             {"start", stream.GetStart().GetTimeDiff()}, {"end", stream.GetEnd().GetTimeDiff()},
-                             {"bins", bins}});
-        }
         if (bVideo && !entry.m_File.m_pathFile.empty())
             m_vecMedia.push_back({true, s, entry.m_File.m_pathFile, ContentTypeOf(entry.m_File.m_pathFile, true)});
         if (entry.m_eKind == Cli::EStreamKind::eAudio)
             m_vecMedia.push_back({false, s, entry.m_File.m_pathFile, ContentTypeOf(entry.m_File.m_pathFile, false)});
-        if (bVideo || entry.m_eKind == Cli::EStreamKind::eAudioDisplay)
+    }
+    json lanes = json::array();
+    for (const Lane& lane : m_vecLanes) {
+        if (lane.m_eKind == Cli::Lanes::EKind::eAnnotations) {
+            const Cli::AnnotationSource& source = recording.GetAnnotationSources()[lane.m_nSource];
+            lanes.push_back({{"kind", "annotations"},
+                             {"source", lane.m_nSource},
+                             {"name", lane.m_strName},
+                             {"subName", lane.m_strSubName},
+                             {"note", source.m_strWarning},
+                             {"color", lane.m_pszColor},
+                             {"bins", json::array()}});
             continue;
-
-        const auto* audio = dynamic_cast<const KCStrmAudioStreamPlot*>(&stream);
-        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
-            const std::shared_ptr<KCIStrmChannel> channel = stream.GetChannel(c);
-            if (!channel)
-                continue;
-            Lane lane;
-            lane.m_nStream = s;
-            lane.m_nChannel = c;
-            lane.m_dRate = channel->GetSampleRate();
-            std::string unit = Cli::Text::ToUtf8(stream.GetUnitString());
-            if (audio != nullptr) {
-                // Each lane shows its own channel as a fraction of full scale, without the stacking.
-                const Cli::LaneStyle::AudioFullScale fullScale =
-                    Cli::LaneStyle::GetAudioFullScale(*audio->GetAudioStreamProxy(), c);
-                lane.m_bAudio = true;
-                lane.m_dLift = fullScale.m_dLift;
-                lane.m_dScale = fullScale.m_dScale;
-                unit = "full scale";
-            }
-            m_vecLanes.push_back(lane);
-            const std::string channelName = Cli::Text::ToUtf8(channel->GetName());
-            const long long count = channel->GetNrOfSamples();
-            json description = {{"kind", "signal"},
-                                {"stream", s},
-                                {"name", streamName},
-                                {"subName", channelName != streamName ? channelName : std::string()},
-                                {"unit", unit},
-                                {"color", color},
-                                {"audio", lane.m_bAudio},
-                                {"lift", lane.m_dLift},
-                                {"scale", lane.m_dScale},
-                                {"precision", channel->GetPrecision()},
-                                {"rate", channel->GetSampleRate()},
-                                {"samples", count},
-                                {"uneven", channel->IsTimeNonEquidistant()},
-                                {"bins", bins}};
-            if (count > 0) {
-                description["start"] = channel->GetSample(0)->m_tdTime.GetTimeDiff();
-                description["end"] = channel->GetSample(count - 1)->m_tdTime.GetTimeDiff();
-            }
-            lanes.push_back(std::move(description));
         }
+        const KCIStrmStream& stream = *streams[lane.m_nStream].m_spStream;
+        const json bins = Ranges(Cli::Recording::GetTimeBins(stream));
+        if (lane.m_eKind == Cli::Lanes::EKind::eSpan) {
+            lanes.push_back({{"kind", "span"},
+                             {"stream", lane.m_nStream},
+                             {"name", lane.m_strName},
+                             {"unit", lane.m_strUnit},
+                             {"color", lane.m_pszColor},
+                             {"start", stream.GetStart().GetTimeDiff()},
+                             {"end", stream.GetEnd().GetTimeDiff()},
+                             {"bins", bins}});
+            continue;
+        }
+        const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, lane);
+        const long long count = channel.GetNrOfSamples();
+        json description = {{"kind", "signal"},
+                            {"stream", lane.m_nStream},
+                            {"name", lane.m_strName},
+                            {"subName", lane.m_strSubName},
+                            {"unit", lane.m_strUnit},
+                            {"color", lane.m_pszColor},
+                            {"audio", lane.m_bAudio},
+                            {"lift", lane.m_dLift},
+                            {"scale", lane.m_dScale},
+                            {"precision", channel.GetPrecision()},
+                            {"rate", lane.m_dRate},
+                            {"samples", count},
+                            {"uneven", channel.IsTimeNonEquidistant()},
+                            {"bins", bins}};
+        if (count > 0) {
+            description["start"] = channel.GetSample(0)->m_tdTime.GetTimeDiff();
+            description["end"] = channel.GetSample(count - 1)->m_tdTime.GetTimeDiff();
+        }
+        lanes.push_back(std::move(description));
     }
-    // One lane per annotation file after the streams, as `strm render` draws them.
-    const auto& sources = recording.GetAnnotationSources();
-    for (size_t k = 0; k < sources.size(); ++k) {
-        Lane lane;
-        lane.m_bSpan = true;
-        m_vecLanes.push_back(lane);
-        lanes.push_back({{"kind", "annotations"},
-                         {"source", k},
-                         {"name", "Annotations"},
-                         {"subName", sources[k].m_strName},
-                         {"note", sources[k].m_strWarning},
-                         {"color", Cli::LaneStyle::GetColor(streams.size() + k)},
-                         {"bins", json::array()}});
-    }
+    json media = json::array();
     for (size_t m = 0; m < m_vecMedia.size(); ++m) {
         const KCIStrmStream& stream = *streams[m_vecMedia[m].m_nStream].m_spStream;
         media.push_back({{"kind", m_vecMedia[m].m_bVideo ? "video" : "audio"},
@@ -163,7 +133,7 @@ Layout::Layout(const Cli::Recording& recording)
     }
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    Cli::Render::GetFullRange(recording, from, to);
+    Cli::Lanes::GetFullRange(recording, from, to);
     const std::string& title = recording.GetManifest().GetTitle();
     const json description = {{"title", title.empty() ? std::string("Recording") : title},
                               {"reference", recording.GetReference().GetMicrosecondsSinceEpoch()},
@@ -174,11 +144,6 @@ Layout::Layout(const Cli::Recording& recording)
                               {"annotations", Annotations(recording)},
                               {"media", media}};
     m_strDescription = description.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-const KCIStrmChannel& Layout::GetChannel(const Cli::Recording& recording, const Lane& lane)
-{
-    return *recording.GetStreams()[lane.m_nStream].m_spStream->GetChannel(lane.m_nChannel);
 }
 
 }  // namespace View

@@ -5,6 +5,7 @@
 
 (function () {
   const LABEL_WIDTH = 180;
+  const TICK_LABEL_WIDTH = 46;  // the right part of a signal lane's label column: its value labels
   const SIGNAL_HEIGHT = 92;
   const SPAN_HEIGHT = 30;
   const ANNOTATION_HEIGHT = 44;
@@ -56,8 +57,10 @@
     return date.getUTCFullYear() + '-' + pad(date.getUTCMonth() + 1, 2) + '-' + pad(date.getUTCDate(), 2);
   }
 
+  // Rounded to its last decimal, halves up, as `strm info` and `render` round.
   function formatClock(absoluteUs, decimals) {
-    const { date, micro } = clockParts(absoluteUs);
+    const unit = Math.pow(10, 6 - decimals);
+    const { date, micro } = clockParts(Math.floor(Math.round(absoluteUs) / unit + 0.5) * unit);
     let text = pad(date.getUTCHours(), 2) + ':' + pad(date.getUTCMinutes(), 2) + ':' + pad(date.getUTCSeconds(), 2);
     if (decimals > 0)
       text += '.' + pad(micro, 6).slice(0, decimals);
@@ -161,6 +164,12 @@
       label.querySelector('.name').style.color = description.color;
       label.querySelector('.sub').textContent = description.subName || '';
       label.querySelector('.unit').textContent = description.unit || description.note || '';
+      if (description.kind === 'signal') {
+        lane.tickCanvas = document.createElement('canvas');
+        lane.tickCanvas.className = 'ticks';
+        label.classList.add('with-ticks');
+        label.append(lane.tickCanvas);
+      }
       const canvas = document.createElement('canvas');
       const handle = document.createElement('div');
       handle.className = 'resize';
@@ -512,6 +521,7 @@
   function drawSignal(ctx, lane, width, height) {
     const data = lane.data;
     lane.drawn = null;
+    prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
     if (!data)
       return;
     const d = lane.d;
@@ -561,10 +571,11 @@
     const top = 4;
     const bottom = height - 4;
     const yOf = (v) => bottom - (transform(v) - low) / (high - low) * (bottom - top);
-    drawValueTicks(ctx, low, high, (v) => bottom - (v - low) / (high - low) * (bottom - top), width, height);
+    drawValueTicks(ctx, lane, low, high, (v) => bottom - (v - low) / (high - low) * (bottom - top), width, height);
 
     ctx.fillStyle = d.color;
     ctx.strokeStyle = d.color;
+    const paths = [];  // per path drawn: its columns' first and last index, or its samples' times
     if (data.mode === 0) {
       // Each run of columns with data as one shape: the maxima left to right, the minima back, as
       // `render` draws it; a column without valid samples breaks the run.
@@ -602,26 +613,35 @@
         }
         ctx.globalAlpha = 1;
         ctx.stroke();
+        paths.push([begin, end - 1]);
         begin = end;
       }
     } else {
-      // Lines through the samples at their own times; an invalid sample breaks the line.
+      // Lines through the samples at their own times; an invalid sample breaks the line, and so does a
+      // gap: a step of more than 1.5 sample periods where the samples have times of their own.
+      const gap = d.uneven && d.rate > 0 ? 1.5e6 / d.rate : Infinity;
       ctx.lineWidth = 1.25;
       ctx.beginPath();
-      let open = false;
+      let path = null;
       for (let i = 0; i < data.count; ++i) {
+        const time = data.values[2 * i];
         const value = data.values[2 * i + 1];
-        if (!Number.isFinite(value) || !Number.isFinite(data.values[2 * i])) {
-          open = false;
+        if (!Number.isFinite(value) || !Number.isFinite(time)) {
+          path = null;
           continue;
         }
+        if (path && time - path[path.length - 1] > gap)
+          path = null;
         const x = xOf(i);
         const y = yOf(value);
-        if (open)
+        if (path) {
           ctx.lineTo(x, y);
-        else
+          path.push(time);
+        } else {
           ctx.moveTo(x, y);
-        open = true;
+          path = [time];
+          paths.push(path);
+        }
       }
       ctx.stroke();
       const spacing = data.count > 1 ? width / Math.max(1, (data.count - 1)) : width;
@@ -633,26 +653,30 @@
       }
     }
     if (data.key === viewKey(width))
-      lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values) };
+      lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values),
+        paths };
   }
 
-  // A few round values up the lane, as grid lines with their labels at the left edge.
-  function drawValueTicks(ctx, low, high, yOfShown, width, height) {
+  // A few round values up the lane, as grid lines, with their labels in the label column beside the
+  // plot, where they hide no trace.
+  function drawValueTicks(ctx, lane, low, high, yOfShown, width, height) {
+    const labels = prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
     const count = Math.max(2, Math.floor(height / 30));
     const raw = (high - low) / count;
     const power = Math.pow(10, Math.floor(Math.log10(raw)));
     const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
     const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
-    ctx.font = '10px "DejaVu Sans", sans-serif';
-    ctx.textAlign = 'left';
+    labels.font = '10px "DejaVu Sans", sans-serif';
+    labels.textAlign = 'right';
+    labels.fillStyle = '#7f8c8d';
     for (let v = Math.ceil(low / step) * step; v <= high; v += step) {
       const y = Math.round(yOfShown(v));
-      if (y < 8 || y > height - 2)
+      if (y < 5 || y > height - 2)
         continue;
       ctx.fillStyle = '#eef0f0';
       ctx.fillRect(0, y, width, 1);
-      ctx.fillStyle = '#7f8c8d';
-      ctx.fillText(Math.abs(v) < step / 2 ? '0' : v.toFixed(decimals), 3, y - 2);
+      labels.fillRect(TICK_LABEL_WIDTH - 4, y, 4, 1);
+      labels.fillText(Math.abs(v) < step / 2 ? '0' : v.toFixed(decimals), TICK_LABEL_WIDTH - 6, y + 3.5);
     }
   }
 
@@ -711,7 +735,8 @@
       return;
     }
     cursorBusy = true;
-    fetch('api/cursor?t=' + Math.round(t) + '&lanes=' + lanes.map((lane) => lane.index).join(','),
+    const column = Math.round((state.to - state.from) / plotWidth());
+    fetch('api/cursor?t=' + Math.round(t) + '&window=' + column + '&lanes=' + lanes.map((lane) => lane.index).join(','),
       { credentials: 'same-origin' })
       .then((response) => response.ok ? response.json() : [])
       .then((answers) => {
@@ -874,7 +899,7 @@
       item.dataset.annotation = index;
       const onset = document.createElement('span');
       onset.className = 'onset';
-      onset.textContent = formatClock(state.recording.reference + annotation.onset, 0);
+      onset.textContent = formatClock(state.recording.reference + annotation.onset, 3);
       item.append(onset, document.createTextNode(annotation.text));
       item.title = annotation.text;
       item.addEventListener('click', () => jumpToAnnotation(index));
@@ -890,8 +915,13 @@
     let span = state.to - state.from;
     if (annotation.duration != null && annotation.duration * 1.5 > span)
       span = annotation.duration * 1.5;
+    // Centred on the annotation, but not past either end of the recording where the view fits in it.
     const middle = annotation.onset + (annotation.duration || 0) / 2;
-    setView(middle - span / 2, middle + span / 2);
+    const [lo, hi] = fullRange();
+    let from = middle - span / 2;
+    if (span <= hi - lo)
+      from = Math.min(Math.max(from, lo), hi - span);
+    setView(from, from + span);
     setCursor(annotation.onset);
   }
 
