@@ -173,6 +173,39 @@ void BM_RedrawOverHttp(benchmark::State& state)
     }
 }
 
+// The columns of every lane on one thread, straight from the channels of one copy: the exact windows
+// the viewer draws (Cli::Lanes::ColumnMeasure) beside GetSampleRangeLimits over the same columns.
+void Columns(benchmark::State& state, bool bExact)
+{
+    KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto view = View(served, state.range(2));
+    const Cli::Lanes::ColumnGrid grid{view.first, view.second, s_llColumns};
+    std::vector<const KCIStrmChannel*> channels;
+    for (const Cli::Lanes::Lane& lane : served.m_upLayout->GetLanes())
+        channels.push_back(&Cli::Lanes::GetChannel(*served.m_upAlone, lane));
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const KCIStrmChannel* channel : channels) {
+            const Cli::Lanes::ColumnMeasure columns(*channel);
+            for (long long c = 0; c < s_llColumns; ++c) {
+                if (bExact) {
+                    if (const auto extremes = columns.Measure(grid, c))
+                        sum += extremes->second - extremes->first;
+                    continue;
+                }
+                const KCBaseTimeDiff start(grid.GetColumnStart(c));
+                Strm::SampleRangeValue range;
+                if (channel->GetSampleRangeLimits(start, KCBaseTimeDiff(grid.GetColumnStart(c + 1)) - start, &range))
+                    sum += range.m_dMax - range.m_dMin;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_ExactColumnsOneThread(benchmark::State& state) { Columns(state, true); }
+void BM_RangeLimitsOneThread(benchmark::State& state) { Columns(state, false); }
+
 // signals, hours, span in µs (0: the whole recording).
 void Zooms(benchmark::internal::Benchmark* benchmark)
 {
@@ -194,4 +227,6 @@ BENCHMARK(BM_RedrawNewPlace)
     ->MinTime(0.3);
 BENCHMARK(BM_RedrawOverHttp)->Apply(Zooms);
 BENCHMARK(BM_RedrawOneThread)->Apply(Zooms);
+BENCHMARK(BM_ExactColumnsOneThread)->Apply(Zooms);
+BENCHMARK(BM_RangeLimitsOneThread)->Apply(Zooms);
 BENCHMARK_MAIN();

@@ -127,22 +127,30 @@ std::optional<std::pair<long long, long long>> FindSamplesInView(const KCIStrmCh
 }
 
 ColumnMeasure::ColumnMeasure(const KCIStrmChannel& channel)
-    : m_pPhys(dynamic_cast<const KCStrmPhysChannel*>(&channel)),
+    : m_pChannel(dynamic_cast<const KCStrmChannel*>(&channel)),
       m_pAudio(dynamic_cast<const KCStrmAudioChannel*>(&channel))
 {
+    if (const auto* phys = dynamic_cast<const KCStrmPhysChannel*>(&channel))
+        m_spBioFile = phys->GetBioFile();
 }
 
 std::optional<std::pair<double, double>> ColumnMeasure::Measure(const ColumnGrid& grid, long long column) const
 {
     const KCBaseTimeDiff start(grid.GetColumnStart(column));
     const KCBaseTimeDiff length = KCBaseTimeDiff(grid.GetColumnStart(column + 1)) - start;
+    if (m_spBioFile) {
+        // The window's extremes alone: its moments would cost the sums of its edge blocks too.
+        long long first = 0;
+        long long last = 0;
+        m_pChannel->GetSampleWindow(start, length, &first, &last);
+        double min = 0.0;
+        double max = 0.0;
+        if (first >= last || !m_spBioFile->GetSampleRangeStatistic(first, last, &min, &max))
+            return std::nullopt;
+        return std::make_pair(min, max);
+    }
     KCBaseRangeMoments moments;
-    bool bAny = false;
-    if (m_pPhys != nullptr)
-        bAny = m_pPhys->GetSampleWindowMoments(start, length, &moments);
-    else if (m_pAudio != nullptr)
-        bAny = m_pAudio->GetSampleWindowMoments(start, length, &moments);
-    if (!bAny)
+    if (m_pAudio == nullptr || !m_pAudio->GetSampleWindowMoments(start, length, &moments))
         return std::nullopt;
     return std::make_pair(moments.m_dMin, moments.m_dMax);
 }

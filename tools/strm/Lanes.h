@@ -67,7 +67,8 @@ public:
     std::optional<std::pair<double, double>> Measure(const ColumnGrid& grid, long long column) const;
 
 private:
-    const KCStrmPhysChannel* m_pPhys = nullptr;
+    const KCStrmChannel* m_pChannel = nullptr;
+    std::shared_ptr<KCBioBiofile> m_spBioFile;  // a physiological channel's file
     const KCStrmAudioChannel* m_pAudio = nullptr;
 };
 
