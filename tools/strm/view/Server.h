@@ -2,6 +2,7 @@
 
 #include "Api.h"
 #include "Layout.h"
+#include "Marks.h"
 #include "NewestViews.h"
 #include "RecordingPool.h"
 #include "Token.h"
@@ -51,6 +52,7 @@ private:
     Token m_Token;
     std::unique_ptr<Layout> m_upLayout;
     std::unique_ptr<Api> m_upApi;
+    std::unique_ptr<Marks> m_upMarks;
     NewestViews m_NewestViews;
     std::unique_ptr<httplib::Server> m_upServer;
     std::string m_strHost;
