@@ -550,12 +550,166 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.ok(Math.abs((second.playTime - first.playTime) / 1e6 - advanced) < 0.15, 'the playhead ran with it');
   });
 
+  await t.test('selections and annotations are made, edited, moved, resized and deleted by mouse and keys', async () => {
+    await page.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await settle(page);
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const timeAt = (x) => 100e6 + x / width * 60e6;
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 60e6 / width, what + ': ' + a + ' against ' + b);
+    const marks = () => page.evaluate(() => window.strmView.marks());
+    const blur = () => page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const drag = async (from, to, y) => {
+      await page.mouse.move(from, y);
+      await page.mouse.down();
+      await page.mouse.move(to, y, { steps: 5 });
+      await page.mouse.up();
+    };
+    const initial = await marks();
+    const count = initial.length;
+    const isNew = (m) => !initial.some((old) => old.onset === m.onset && old.mark === m.mark);
+    // A selection dragged on the time axis, named, moved and resized there.
+    const axis = await page.$eval('#axis', (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: r.top }; });
+    const ax = (x) => axis.x + 180 + x;
+    await drag(ax(200), ax(400), axis.y + 20);
+    let made = (await marks()).filter((m) => m.mark === 'selection' && isNew(m));
+    assert.equal(made.length, 1, 'one new selection');
+    near(made[0].onset, timeAt(200), 'its start');
+    near(made[0].onset + made[0].duration, timeAt(400), 'its end');
+    assert.equal(made[0].type, 'selection', 'named as such until renamed');
+    await page.click('#mark-type', { clickCount: 3 });
+    await page.keyboard.type('Artefact');
+    await page.keyboard.press('Enter');
+    await blur();
+    await drag(ax(300), ax(350), axis.y + 20);  // inside: moves it
+    await drag(ax(450), ax(500), axis.y + 20);  // its end edge, now at 450: resizes it
+    made = (await marks()).filter((m) => m.type === 'Artefact');
+    assert.equal(made.length, 1);
+    near(made[0].onset, timeAt(250), 'moved start');
+    near(made[0].onset + made[0].duration, timeAt(500), 'resized end');
+    await page.keyboard.press('Delete');
+    assert.equal((await marks()).filter((m) => m.type === 'Artefact').length, 0, 'deleted');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    assert.equal((await marks()).filter((m) => m.type === 'Artefact').length, 1, 'undone');
+
+    // Annotations in the Marks lane: one without duration by a double click, one dragged out, moved.
+    const marksLane = lanes.length;
+    await page.$eval('.lane[data-lane="' + marksLane + '"]', (row) => row.scrollIntoView({ block: 'nearest' }));
+    const lane = await plotPoint(page, marksLane, 0);
+    await page.mouse.click(lane.x + 600, lane.y, { clickCount: 2 });
+    await page.keyboard.type('Spindle');
+    await page.keyboard.press('Enter');
+    await blur();
+    const instant = (await marks()).find((m) => m.type === 'Spindle');
+    assert.ok(instant && instant.duration === null && instant.mark === 'annotation', JSON.stringify(instant));
+    near(instant.onset, timeAt(600), 'the instant');
+    await drag(lane.x + 700, lane.x + 800, lane.y);
+    await page.click('#mark-type', { clickCount: 3 });
+    await page.keyboard.type('K-complex');
+    await page.keyboard.press('Enter');
+    await blur();
+    await drag(lane.x + 750, lane.x + 850, lane.y);
+    const span = (await marks()).find((m) => m.type === 'K-complex');
+    near(span.onset, timeAt(800), 'the moved span');
+    near(span.duration, timeAt(100) - 100e6, 'its length');
+    // The editor sets an exact onset.
+    await page.click('#mark-onset', { clickCount: 3 });
+    await page.keyboard.type('130.25');
+    await page.keyboard.press('Enter');
+    await blur();
+    assert.equal((await marks()).find((m) => m.type === 'K-complex').onset, 130250000);
+    await page.mouse.click(lane.x + 600, lane.y);
+    await page.keyboard.press('Delete');
+    assert.ok(!(await marks()).some((m) => m.type === 'Spindle'), 'the instant deleted');
+    assert.equal((await marks()).length, count + 2, 'the selection and the span remain');
+  });
+
+  await t.test('scoring ten epochs by keys: each scored and the next shown, counted, in the hypnogram', async () => {
+    await page.evaluate(() => { window.strmView.state.cursor = 1e6; });
+    await page.keyboard.press('s');
+    await settle(page);
+    const start = await page.evaluate(() => window.strmView.state.scoring.at);
+    const shown = await view(page);
+    assert.equal(shown.from, start, 'the display window is the epoch');
+    assert.equal(shown.to - shown.from, 30e6);
+    const keys = ['w', '1', '2', '2', '3', '3', 'r', '2', '1', 'w'];
+    const names = { w: 'W', 1: 'N1', 2: 'N2', 3: 'N3', r: 'R' };
+    for (const key of keys)
+      await page.keyboard.press(key);
+    await settle(page);
+    const scores = (await page.evaluate(() => window.strmView.marks())).filter((m) => m.mark === 'score');
+    assert.deepEqual(scores.map((m) => [m.onset, m.duration, m.type]),
+      keys.map((key, i) => [start + i * 30e6, 30e6, names[key]]));
+    assert.equal(await page.evaluate(() => window.strmView.state.scoring.at), start + 10 * 30e6, 'on to the eleventh');
+    const counts = await page.$$eval('#state-counts li', (items) => items.map((item) => item.textContent));
+    assert.ok(counts.includes('N2 (2): 3 · 1.5 min'), counts.join(' | '));
+    // Scoring an epoch again replaces its state; u leaves it unscored.
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('u');
+    assert.equal((await page.evaluate(() => window.strmView.marks())).filter((m) => m.mark === 'score').length, 9);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('w');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('2');
+    const rescored = (await page.evaluate(() => window.strmView.marks())).filter((m) => m.mark === 'score');
+    assert.deepEqual(rescored.map((m) => m.type), ['W', 'N1', 'N2', 'N2', 'N3', 'N3', 'R', 'N2', 'N2', 'W']);
+    // A click on the hypnogram goes to the epoch there.
+    const hypnogram = lanes.length + 1;
+    await page.$eval('.lane[data-lane="' + hypnogram + '"]', (row) => row.scrollIntoView());
+    const point = await plotPoint(page, hypnogram, 0);
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const range = await page.evaluate(() => [window.strmView.state.recording.from, window.strmView.state.recording.to]);
+    await page.mouse.click(point.x + width / 2, point.y);
+    const middle = range[0] + (range[1] - range[0]) / 2;
+    const at = await page.evaluate(() => window.strmView.state.scoring.at);
+    assert.ok(at <= middle && middle < at + 30e6 && (at - range[0]) % 30e6 === 0, 'the epoch clicked: ' + at);
+    await page.keyboard.press('s');
+  });
+
+  await t.test('the marks are saved, shown again on the next open, and read back by strm and MNE', async () => {
+    const marks = await page.evaluate(() => window.strmView.saved().then(() => window.strmView.marks()));
+    const again = await openPage(await startServer(demoManifest));
+    assert.deepEqual(await again.evaluate(() => window.strmView.marks()), marks);
+    await again.close();
+    const rows = (file) => execFileSync(strm, ['annotations', path.join(demoFolder, file), '--csv'],
+      { env, encoding: 'utf8' }).trim().split('\n').slice(1);
+    const text = (type) => (/[",]/.test(type) ? '"' + type.replace(/"/g, '""') + '"' : type);
+    const expected = marks.map((m) => (m.onset / 1e6).toFixed(6) + ',' +
+      (m.duration == null ? '' : (m.duration / 1e6).toFixed(6)) + ',' + text(m.type || 'n/a'));
+    assert.deepEqual(rows('recording.events.tsv'), expected);
+    assert.deepEqual(rows('recording.annotations.edf'), expected.map((row) => row.replace(/,n\/a$/, ',')));
+    let mne = null;
+    try {
+      execFileSync('python3', ['-c', 'import mne'], { stdio: 'ignore' });
+      mne = true;
+    } catch {
+      console.log('python3 cannot import mne: the check of the saved files through MNE is skipped');
+    }
+    if (mne) {
+      const script = 'import sys, mne\n' +
+        'a = mne.read_annotations(sys.argv[1])\n' +
+        'print("\\n".join("%.6f,%s,%s" % (o, "" if d == 0 else "%.6f" % d, t) for o, d, t in ' +
+        'zip(a.onset, a.duration, a.description)))\n';
+      const read = execFileSync('python3', ['-c', script, path.join(demoFolder, 'recording.annotations.edf')],
+        { encoding: 'utf8' }).trim().split('\n');
+      assert.equal(read.length, marks.length, 'MNE reads every annotation');
+    }
+  });
+
   await page.close();
 });
 
-test('a day of eight signals: wheel zoom from the whole day to one second in 30 steps', async () => {
+test('a day of eight signals and 50,000 annotations: wheel zoom from the whole day to one second in 30 steps', async () => {
   const manifest = execFileSync(helper, ['long', path.join(work, 'day')], { env, encoding: 'utf8' }).trim();
+  // 50,000 marks saved beside it before: annotations of 0.5 s every 1.728 s, shown in the Marks lane.
+  let events = 'onset\tduration\ttrial_type\tmark\tcolor\n';
+  for (let i = 0; i < 50000; ++i)
+    events += (i * 1.728).toFixed(6) + '\t0.500000\tevent ' + i + '\tannotation\tn/a\n';
+  fs.writeFileSync(path.join(path.dirname(manifest), 'recording.events.tsv'), events);
   const page = await openPage(await startServer(manifest));
+  assert.equal(await page.evaluate(() => window.strmView.marks().length), 50000);
   const whole = await view(page);
   const point = await plotPoint(page, 0, 600);
   await page.mouse.move(point.x, point.y);
@@ -574,7 +728,7 @@ test('a day of eight signals: wheel zoom from the whole day to one second in 30 
   assert.equal(timings.length, 30, 'every step was timed');
   const sorted = [...timings].sort((a, b) => a - b);
   const median = (sorted[14] + sorted[15]) / 2;
-  console.log('wheel event to finished frame over 30 steps, day to 1 s, 8 lanes: median ' + median.toFixed(1) +
+  console.log('wheel event to finished frame over 30 steps, day to 1 s, 8 lanes and 50,000 annotations: median ' + median.toFixed(1) +
     ' ms, worst ' + sorted[29].toFixed(1) + ' ms; by step: ' + timings.map((v) => v.toFixed(0)).join(' '));
   await page.close();
 });

@@ -95,7 +95,7 @@ TEST_F(ViewMarksTest, SavesEveryMarkBesideTheRecordingAndOpensThemAgain)
     // The manifest's ranges are the first selections.
     const json before = GetMarks();
     ASSERT_EQ(before["marks"].size(), 2U);
-    EXPECT_EQ(before["marks"][0], Mark(150000000, 35000000, "", "selection"));
+    EXPECT_EQ(before["marks"][0], Mark(150000000, 35000000, "selection", "selection"));
 
     const json marks = {{"columns", json::array()},
                         {"marks",

@@ -260,6 +260,7 @@ Marks::Marks(const Cli::Recording& recording) : m_tReference(recording.GetRefere
         Mark mark;
         mark.m_llOnset = KCBaseTimeDiff::FromSeconds(range.m_dStart).GetTimeDiff();
         mark.m_llDuration = KCBaseTimeDiff::FromSeconds(range.m_dEnd).GetTimeDiff() - mark.m_llOnset;
+        mark.m_strType = "selection";
         mark.m_strMark = "selection";
         m_vecMarks.push_back(std::move(mark));
     }
