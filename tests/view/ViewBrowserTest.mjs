@@ -680,21 +680,24 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
       (m.duration == null ? '' : (m.duration / 1e6).toFixed(6)) + ',' + text(m.type || 'n/a'));
     assert.deepEqual(rows('recording.events.tsv'), expected);
     assert.deepEqual(rows('recording.annotations.edf'), expected.map((row) => row.replace(/,n\/a$/, ',')));
-    let mne = null;
+    // MNE reads the EDF+ file to the same events (an annotation without duration has 0 there).
+    const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+    let mne = false;
     try {
-      execFileSync('python3', ['-c', 'import mne'], { stdio: 'ignore' });
+      execFileSync(python, ['-c', 'import mne'], { stdio: 'ignore' });
       mne = true;
     } catch {
-      console.log('python3 cannot import mne: the check of the saved files through MNE is skipped');
+      console.log(python + ' cannot import mne: the check of the saved files through MNE is skipped');
     }
     if (mne) {
       const script = 'import sys, mne\n' +
         'a = mne.read_annotations(sys.argv[1])\n' +
-        'print("\\n".join("%.6f,%s,%s" % (o, "" if d == 0 else "%.6f" % d, t) for o, d, t in ' +
-        'zip(a.onset, a.duration, a.description)))\n';
-      const read = execFileSync('python3', ['-c', script, path.join(demoFolder, 'recording.annotations.edf')],
+        'print("\\n".join("%.6f,%.6f,%s" % (o, d, t) for o, d, t in zip(a.onset, a.duration, a.description)))\n';
+      const read = execFileSync(python, ['-c', script, path.join(demoFolder, 'recording.annotations.edf')],
         { encoding: 'utf8' }).trim().split('\n');
-      assert.equal(read.length, marks.length, 'MNE reads every annotation');
+      // MNE orders ties its own way.
+      assert.deepEqual(read.sort(), marks.map((m) => (m.onset / 1e6).toFixed(6) + ',' +
+        ((m.duration || 0) / 1e6).toFixed(6) + ',' + m.type).sort());
     }
   });
 
