@@ -299,6 +299,76 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.equal(near.paths.length, 2, 'one line on each side of the pause');
   });
 
+  await t.test('a high-pass and a notch filter at deep zoom are what SciPy computes from the same samples', async (t2) => {
+    const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+    try {
+      execFileSync(python, ['-c', 'import scipy.signal'], { stdio: 'ignore' });
+    } catch {
+      t2.skip(python + ' cannot import scipy');
+      return;
+    }
+    await page.click('#filter-hp', { clickCount: 3 });
+    await page.keyboard.type('0.5');
+    await page.keyboard.press('Tab');
+    await page.select('#filter-notch', '50');
+    // Far more samples than the server reads, so that SciPy's edges lie far outside the views compared.
+    const long = JSON.parse(execFileSync(helper, ['samples', demoManifest, '0', String(140e6), String(300e6)],
+      { env, encoding: 'utf8', maxBuffer: 1 << 28 }));
+    const script = 'import sys, json\nimport numpy as np\nfrom scipy import signal\n' +
+      'd = json.load(sys.stdin)\nfs = 256.0\n' +
+      'sos = np.vstack([signal.butter(2, 0.5, "highpass", fs=fs, output="sos"), ' +
+      'signal.tf2sos(*signal.iirnotch(50.0, 30.0, fs=fs))])\n' +
+      'print(json.dumps(list(signal.sosfiltfilt(sos, np.array(d["values"])))))\n';
+    const reference = JSON.parse(execFileSync(python, ['-c', script], { input: JSON.stringify(long),
+      encoding: 'utf8', maxBuffer: 1 << 28 }));
+    const at = new Map(long.times.map((time, i) => [time, reference[i]]));
+    const spread = Math.max(...reference) - Math.min(...reference);
+    for (const [from, to] of [[220e6, 222e6], [200e6, 230e6]]) {
+      await page.evaluate((a, b) => window.strmView.setView(a, b), from, to);
+      await settle(page);
+      const d = await drawn(page, 0);
+      assert.ok(d.filtered, 'filtered at ' + from);
+      const close = (got, want, what) => assert.ok(Math.abs(got - want) <= 1e-6 * spread, what + ': ' + got +
+        ' against ' + want);
+      if (d.mode === 1) {
+        for (let i = 0; i < d.values.length; i += 2)
+          close(d.values[i + 1], at.get(d.values[i]), 'sample at ' + d.values[i]);
+        continue;
+      }
+      const edge = (c) => d.from + Math.round(c * (d.to - d.from) / d.columns);
+      let column = 0;
+      const low = new Array(d.columns).fill(Infinity);
+      const high = new Array(d.columns).fill(-Infinity);
+      long.times.forEach((time, i) => {
+        while (column < d.columns && time >= edge(column + 1))
+          ++column;
+        if (time >= d.from && column < d.columns) {
+          low[column] = Math.min(low[column], reference[i]);
+          high[column] = Math.max(high[column], reference[i]);
+        }
+      });
+      for (let c = 0; c < d.columns; ++c) {
+        close(d.values[2 * c], low[c], 'column ' + c + ' minimum');
+        close(d.values[2 * c + 1], high[c], 'column ' + c + ' maximum');
+      }
+    }
+    const note = await page.$eval('.lane[data-lane="0"] .filter', (e) => e.textContent);
+    assert.equal(note, 'filtered HP 0.5 Hz, notch 50 Hz');
+    // The whole demo is few enough samples to filter too (a night is not: its lanes say so).
+    await page.evaluate(() => window.strmView.setView(0, 615e6));
+    await settle(page);
+    assert.ok((await drawn(page, 0)).filtered, 'the whole demo filtered');
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.match(await page.evaluate(() => location.hash), /filter=hp%3A0\.5%2Cnotch%3A50/);
+    await page.click('#filter-hp', { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Tab');
+    await page.select('#filter-notch', '0');
+    await page.evaluate(() => document.activeElement.blur());
+    await settle(page);
+    await checkLaneAgainstLibrary(page, demoManifest, 0);
+  });
+
   await t.test('keys and dragging pan the view', async () => {
     await page.evaluate(() => window.strmView.setView(100e6, 160e6));
     await settle(page);

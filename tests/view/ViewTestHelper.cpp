@@ -3,6 +3,7 @@
 //   strm_view_test_helper long DIR
 //   strm_view_test_helper annotate MANIFEST   (adds a stream of an annotated EDF+ written beside it)
 //   strm_view_test_helper columns MANIFEST LANE FROM TO COLUMNS
+//   strm_view_test_helper samples MANIFEST LANE FROM TO
 // `columns` prints JSON: {"mode": 0, "values": [min, max, ...]} per pixel column, or, where the lane is
 // drawn through single samples, {"mode": 1, "values": [time, value, ...]} per sample; null for none.
 
@@ -77,6 +78,33 @@ int PrintColumns(char** argv)
     return 0;
 }
 
+// The samples of the lane whose own times t satisfy FROM ≤ t < TO, as {"times": [...], "values": [...]}.
+int PrintSamples(char** argv)
+{
+    Cli::Progress silent(false);
+    const Cli::Recording recording(Cli::Manifest::Load(argv[2]), silent);
+    const View::Layout layout(recording);
+    const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, layout.GetLanes().at(std::stoul(argv[3])));
+    const long long from = std::stoll(argv[4]);
+    const long long to = std::stoll(argv[5]);
+    std::string times;
+    std::string values;
+    for (long long i = 0; i < channel.GetNrOfSamples(); ++i) {
+        const auto sample = channel.GetSample(i);
+        const long long time = sample->m_tdTime.GetTimeDiff();
+        if (time < from || time >= to)
+            continue;
+        char number[64];
+        std::snprintf(number, sizeof number, "%s%lld", times.empty() ? "" : ",", time);
+        times += number;
+        std::snprintf(number, sizeof number, "%s%.17g", values.empty() ? "" : ",",
+                      sample->m_bValid ? sample->m_dValue : 0.0);
+        values += number;
+    }
+    std::printf("{\"times\": [%s], \"values\": [%s]}\n", times.c_str(), values.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -93,10 +121,13 @@ int main(int argc, char** argv)
         }
         if (command == "columns" && argc == 7)
             return PrintColumns(argv);
+        if (command == "samples" && argc == 6)
+            return PrintSamples(argv);
     } catch (const std::exception& e) {
         std::cerr << "strm_view_test_helper: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: strm_view_test_helper long DIR | annotate MANIFEST | columns MANIFEST LANE FROM TO COLUMNS\n";
+    std::cerr << "usage: strm_view_test_helper long DIR | annotate MANIFEST | columns MANIFEST LANE FROM TO COLUMNS | "
+                 "samples MANIFEST LANE FROM TO\n";
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "Api.h"
 
 #include "ChannelData.h"
+#include "Filters.h"
 #include "Text.h"
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,64 @@ void PutColumns(const KCIStrmChannel& channel, const Cli::Lanes::ColumnGrid& gri
     }
 }
 
+// A lane under a filter: the samples in view and `settle` on each side are read, filtered in runs
+// between invalid samples and gaps (each run apart), and sent as samples (range: those in view) or as
+// the columns of the filtered values.
+void PutFiltered(const KCIStrmChannel& channel, const Lane& lane, const Cli::Lanes::ColumnGrid& grid,
+                 const std::vector<Cli::Filters::Section>& sections, long long settle,
+                 std::pair<long long, long long> range, bool bSamples, char* at)
+{
+    const long long begin = std::max(range.first - settle, 0LL);
+    const long long end = std::min(range.second + settle, channel.GetNrOfSamples() - 1);
+    const size_t n = static_cast<size_t>(std::max(end - begin + 1, 0LL));
+    std::vector<long long> times(n);
+    std::vector<double> values(n, s_dNaN);
+    boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(begin);
+    for (size_t k = 0; sample && k < n; ++k) {
+        if (!channel.GetSample(sample, begin + static_cast<long long>(k)))
+            continue;
+        times[k] = sample->m_tdTime.GetTimeDiff();
+        if (sample->m_bValid)
+            values[k] = sample->m_dValue - lane.m_dLift;
+    }
+    std::vector<double> run;
+    for (size_t k = 0, start = 0; k <= n; ++k) {
+        const bool bInvalid = k < n && std::isnan(values[k]);
+        if (k < n && !bInvalid && !(k > start && Cli::Lanes::IsGap(channel, times[k - 1], times[k])))
+            continue;
+        run.assign(values.begin() + static_cast<std::ptrdiff_t>(start),
+                   values.begin() + static_cast<std::ptrdiff_t>(k));
+        Cli::Filters::FilterZeroPhase(sections, run);
+        std::copy(run.begin(), run.end(), values.begin() + static_cast<std::ptrdiff_t>(start));
+        start = bInvalid ? k + 1 : k;
+    }
+    const auto shown = [&](size_t k) { return values[k] + lane.m_dLift; };
+    if (bSamples) {
+        for (long long i = range.first; i <= range.second; ++i, at += s_nPairBytes) {
+            const auto k = static_cast<size_t>(i - begin);
+            PutDouble(at, static_cast<double>(times[k]));
+            PutDouble(at + 8, shown(k));
+        }
+        return;
+    }
+    std::vector<double> low(static_cast<size_t>(grid.m_llColumns), s_dNaN);
+    std::vector<double> high = low;
+    long long column = 0;
+    for (size_t k = 0; k < n && column < grid.m_llColumns; ++k) {
+        while (column < grid.m_llColumns && times[k] >= grid.GetColumnStart(column + 1))
+            ++column;
+        if (column == grid.m_llColumns || times[k] < grid.m_llFrom || std::isnan(values[k]))
+            continue;
+        const auto c = static_cast<size_t>(column);
+        low[c] = std::isnan(low[c]) ? shown(k) : std::min(low[c], shown(k));
+        high[c] = std::isnan(high[c]) ? shown(k) : std::max(high[c], shown(k));
+    }
+    for (size_t c = 0; c < low.size(); ++c, at += s_nPairBytes) {
+        PutDouble(at, low[c]);
+        PutDouble(at + 8, high[c]);
+    }
+}
+
 }  // namespace
 
 std::vector<size_t> Api::GetSignalLanes(const Query& query) const
@@ -96,21 +155,63 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     if (request.m_llTo <= request.m_llFrom)
         throw BadRequest("parameter to must lie after from");
     const std::vector<size_t> lanes = GetSignalLanes(query);
+    Cli::Filters::Settings filter;
+    for (const auto& [name, hz] : {std::pair<const char*, double*>{"hp", &filter.m_dHighPass},
+                                   {"lp", &filter.m_dLowPass},
+                                   {"notch", &filter.m_dNotch}}) {
+        if (query.Has(name))
+            *hz = static_cast<double>(query.GetInteger(name, 1, s_llMaxFilterMillihertz)) / 1000.0;
+    }
 
-    // Lanes with fewer samples in view than columns send their samples; the others their columns. The
-    // answer is laid out at once, and the workers write each lane's pairs in their place.
+    // Lanes with fewer samples in view than columns send their samples; the others their columns;
+    // either filtered where a filter is asked for and the samples to read are few enough. The answer
+    // is laid out at once, and the workers write each lane's pairs in their place.
     std::vector<size_t> offsets(lanes.size());
+    struct Filtered {
+        size_t m_nLane;
+        std::pair<long long, long long> m_Range;
+        bool m_bSamples;
+        std::vector<Cli::Filters::Section> m_vecSections;
+        long long m_llSettle;
+    };
+    std::vector<Filtered> filtered;
     std::vector<std::pair<size_t, std::pair<long long, long long>>> sampled;
     std::vector<size_t> columned;
     std::string out;
-    size_t work = 0;
+    size_t placed = 0;  // pairs laid out
+    size_t work = 0;    // pairs and samples filtered, for the number of workers
     {
         const RecordingPool::Lease recording = m_Pool.Borrow();
         std::vector<std::pair<std::uint32_t, std::uint32_t>> headers;
         for (size_t i = 0; i < lanes.size(); ++i) {
             const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
             size_t pairs = static_cast<size_t>(request.m_llColumns);
-            if (const auto range = Cli::Lanes::FindSamplesInView(channel, request)) {
+            const auto range = Cli::Lanes::FindSamplesInView(channel, request);
+            if (filter.IsOn()) {
+                Filtered lane{i, {}, range.has_value(), Cli::Filters::Design(filter, channel.GetSampleRate()), 0};
+                lane.m_llSettle = std::llround(filter.GetSettlingSeconds() * channel.GetSampleRate());
+                const long long count = channel.GetNrOfSamples();
+                lane.m_Range = range ? *range
+                                     : std::make_pair(std::max(channel.GetSampleIndex(KCBaseTimeDiff(request.m_llFrom),
+                                                                                      Strm::eSampleLocationBefore),
+                                                               0LL),
+                                                      std::min(channel.GetSampleIndex(KCBaseTimeDiff(request.m_llTo),
+                                                                                      Strm::eSampleLocationAfter),
+                                                               count - 1));
+                const long long read = lane.m_Range.second - lane.m_Range.first + 1 + 2 * lane.m_llSettle;
+                if (!lane.m_vecSections.empty() && lane.m_Range.second >= lane.m_Range.first &&
+                    read <= s_llMaxFilteredSamples) {
+                    if (range)
+                        pairs = static_cast<size_t>(range->second - range->first + 1);
+                    headers.emplace_back(range ? 3 : 2, static_cast<std::uint32_t>(pairs));
+                    offsets[i] = placed * s_nPairBytes + (i + 1) * s_nHeaderBytes;
+                    placed += pairs;
+                    work += static_cast<size_t>(read);
+                    filtered.push_back(std::move(lane));
+                    continue;
+                }
+            }
+            if (range) {
                 sampled.emplace_back(i, *range);
                 pairs = static_cast<size_t>(range->second - range->first + 1);
                 headers.emplace_back(1, static_cast<std::uint32_t>(pairs));
@@ -118,10 +219,11 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
                 columned.push_back(i);
                 headers.emplace_back(0, static_cast<std::uint32_t>(pairs));
             }
-            offsets[i] = work * s_nPairBytes + (i + 1) * s_nHeaderBytes;
+            offsets[i] = placed * s_nPairBytes + (i + 1) * s_nHeaderBytes;
+            placed += pairs;
             work += pairs;
         }
-        out.resize(work * s_nPairBytes + lanes.size() * s_nHeaderBytes);
+        out.resize(placed * s_nPairBytes + lanes.size() * s_nHeaderBytes);
         for (size_t i = 0; i < lanes.size(); ++i) {
             PutUint32(&out[offsets[i] - s_nHeaderBytes], headers[i].first);
             PutUint32(&out[offsets[i] - s_nHeaderBytes + 4], headers[i].second);
@@ -135,21 +237,29 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     // none of the rest, each with a copy of the recording of its own, as a channel is used by one
     // thread at a time.
     const size_t runs = static_cast<size_t>((request.m_llColumns + s_llColumnsPerTask - 1) / s_llColumnsPerTask);
-    const size_t tasks = sampled.size() + runs * columned.size();
+    const size_t whole = filtered.size() + sampled.size();  // tasks of a whole lane, first
+    const size_t tasks = whole + runs * columned.size();
     const size_t workers =
         std::clamp<size_t>(work / s_nWorkPerWorker, 1, std::max<size_t>(1, std::min(tasks, m_upWorkers->GetCount())));
     std::atomic<size_t> next{0};
     const auto share = [&](size_t) {
         const RecordingPool::Lease recording = m_Pool.Borrow();
         for (size_t task = next++; task < tasks && !(overtaken && overtaken()); task = next++) {
-            if (task < sampled.size()) {
-                const size_t i = sampled[task].first;
-                PutSamples(Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]), sampled[task].second,
-                           &out[offsets[i]]);
+            if (task < filtered.size()) {
+                const Filtered& f = filtered[task];
+                const Lane& lane = m_Layout.GetLanes()[lanes[f.m_nLane]];
+                PutFiltered(Cli::Lanes::GetChannel(*recording, lane), lane, request, f.m_vecSections, f.m_llSettle,
+                            f.m_Range, f.m_bSamples, &out[offsets[f.m_nLane]]);
                 continue;
             }
-            const size_t run = (task - sampled.size()) / columned.size();
-            const size_t i = columned[(task - sampled.size()) % columned.size()];
+            if (task < whole) {
+                const size_t i = sampled[task - filtered.size()].first;
+                PutSamples(Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]),
+                           sampled[task - filtered.size()].second, &out[offsets[i]]);
+                continue;
+            }
+            const size_t run = (task - whole) / columned.size();
+            const size_t i = columned[(task - whole) % columned.size()];
             const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
             const long long begin = static_cast<long long>(run) * s_llColumnsPerTask;
             PutColumns(channel, request, begin, std::min(begin + s_llColumnsPerTask, request.m_llColumns),

@@ -18,7 +18,11 @@ namespace View {
 // mode 0: per pixel column (Cli::Lanes::ColumnGrid) the minimum and maximum of the valid samples whose
 //   own times lie in it, NaN when none does;
 // mode 1 (columns narrower than the samples, Cli::Lanes::FindSamplesInView): each sample from the last
-//   before `from` to the first after `to`, its own time and its value (NaN when invalid).
+//   before `from` to the first after `to`, its own time and its value (NaN when invalid);
+// modes 2 and 3: the same of the values under the filters asked for (&hp=, &lp=, &notch=: millihertz,
+//   Cli::Filters), computed from the samples read, for a lane whose samples in view and around them number at most
+//   s_llMaxFilteredSamples; other lanes answer unfiltered (0 or 1), as a filtered summary of a whole night is not
+//   built.
 // Large answers are spread over kept worker threads, each with a copy of the recording of its own.
 class Api {
 public:
@@ -29,6 +33,8 @@ public:
     static constexpr size_t s_nWorkPerWorker = 2048;
     static constexpr long long s_llColumnsPerTask = 200;
     static constexpr long long s_llLevelWindow = 10000;
+    static constexpr long long s_llMaxFilteredSamples = 1LL << 21;
+    static constexpr long long s_llMaxFilterMillihertz = 1000000000;
 
     // Keeps a worker thread for each copy the pool may lend, up to one per core.
     Api(RecordingPool& pool, const Layout& layout);
@@ -36,8 +42,8 @@ public:
     Api& operator=(const Api&) = delete;
     ~Api();
 
-    // ?from=&to=&columns=&lanes=i,j,… Asks `overtaken`, when given, between lanes (from any worker thread)
-    // and throws Overtaken once it answers true.
+    // ?from=&to=&columns=&lanes=i,j,…[&hp=&lp=&notch=] Asks `overtaken`, when given, between lanes (from any worker
+    // thread) and throws Overtaken once it answers true.
     std::string GetColumns(const Query& query, const std::function<bool()>& overtaken = nullptr) const;
     // ?t=&lanes=i,j,…[&window=µs] : per lane the sample nearest to t as a tooltip shows it, JSON; for
     // audio the level (RMS and peak in dBFS) over `window` about t, at least s_llLevelWindow.

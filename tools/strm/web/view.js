@@ -55,6 +55,7 @@
     unsaved: false,
     saves: 0,           // saves answered as done
     scoring: { on: false, epoch: 30e6, window: 30e6, states: [], at: 0 },
+    filter: { hp: 0, lp: 0, notch: 0 },  // Hz; 0: off
   };
 
   // ---- time formatting and ticks -------------------------------------------------------------
@@ -177,7 +178,8 @@
       row.dataset.lane = index;
       const label = document.createElement('div');
       label.className = 'label';
-      label.innerHTML = '<div class="name"></div><div class="sub"></div><div class="unit"></div><div class="value"></div>';
+      label.innerHTML = '<div class="name"></div><div class="sub"></div><div class="unit"></div><div class="value"></div>' +
+        '<div class="filter"></div>';
       label.querySelector('.name').textContent = description.name;
       label.querySelector('.name').style.color = description.color;
       label.querySelector('.sub').textContent = description.subName || '';
@@ -197,6 +199,7 @@
       lane.row = row;
       lane.canvas = canvas;
       lane.valueBox = label.querySelector('.value');
+      lane.filterBox = label.querySelector('.filter');
       attachResize(lane, handle);
 
       const item = document.createElement('li');
@@ -258,7 +261,58 @@
   // ---- fetching --------------------------------------------------------------------------------
 
   function viewKey(columns) {
-    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns;
+    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns + filterQuery();
+  }
+
+  // ---- filters: high-pass, low-pass and notch, computed by the server from the samples read --------
+
+  function filterQuery() {
+    let query = '';
+    for (const name of ['hp', 'lp', 'notch']) {
+      if (state.filter[name] > 0)
+        query += '&' + name + '=' + Math.round(state.filter[name] * 1000);
+    }
+    return query;
+  }
+
+  function filterText() {
+    const parts = [];
+    if (state.filter.hp > 0)
+      parts.push('HP ' + state.filter.hp + ' Hz');
+    if (state.filter.lp > 0)
+      parts.push('LP ' + state.filter.lp + ' Hz');
+    if (state.filter.notch > 0)
+      parts.push('notch ' + state.filter.notch + ' Hz');
+    return parts.join(', ');
+  }
+
+  // hp:0.3,lp:35,notch:50, as the address keeps it.
+  function parseFilter(text) {
+    const filter = { hp: 0, lp: 0, notch: 0 };
+    for (const item of (text || '').split(',')) {
+      const [name, value] = item.split(':');
+      const hz = Number(value);
+      if (name in filter && hz > 0 && hz <= 1e6)
+        filter[name] = hz;
+    }
+    return filter;
+  }
+
+  function showFilter() {
+    $('filter-hp').value = state.filter.hp || '';
+    $('filter-lp').value = state.filter.lp || '';
+    $('filter-notch').value = String(state.filter.notch || 0);
+  }
+
+  function attachFilterInput() {
+    for (const id of ['filter-hp', 'filter-lp', 'filter-notch']) {
+      $(id).addEventListener('change', () => {
+        state.filter = parseFilter('hp:' + $('filter-hp').value + ',lp:' + $('filter-lp').value + ',notch:' +
+          $('filter-notch').value);
+        showFilter();
+        viewChanged();
+      });
+    }
   }
 
   function viewChanged() {
@@ -324,7 +378,7 @@
     const from = Math.round(state.from);
     const to = Math.max(Math.round(state.to), from + 1);
     const url = 'api/columns?from=' + from + '&to=' + to + '&columns=' + columns + '&lanes=' +
-      wanted.map((lane) => lane.index).join(',') + '&page=' + pageId + '&view=' + ++state.views;
+      wanted.map((lane) => lane.index).join(',') + filterQuery() + '&page=' + pageId + '&view=' + ++state.views;
     fetch(url, { signal: controller.signal, credentials: 'same-origin' })
       .then((response) => {
         if (response.status === 409)
@@ -342,14 +396,16 @@
         const view = new DataView(buffer);
         let offset = 0;
         for (const lane of wanted) {
-          const mode = view.getUint32(offset, true);
+          const raw = view.getUint32(offset, true);
+          const mode = raw & 1;         // 1: samples, 0: columns
+          const filtered = (raw & 2) !== 0;
           const count = view.getUint32(offset + 4, true);
           offset += 8;
           const values = new Float64Array(2 * count);
           for (let i = 0; i < 2 * count; ++i)
             values[i] = view.getFloat64(offset + 8 * i, true);
           offset += 16 * count;
-          lane.data = { key, from, to, columns, mode, count, values };
+          lane.data = { key, from, to, columns, mode, filtered, count, values };
           remember(lane.data, lane);
         }
         drawNow();
@@ -562,6 +618,8 @@
     const data = lane.data;
     lane.drawn = null;
     prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
+    lane.filterBox.textContent = !filterQuery() || !data ? '' : data.filtered ? 'filtered ' + filterText()
+      : 'unfiltered at this zoom';
     if (!data)
       return;
     const d = lane.d;
@@ -694,7 +752,7 @@
     }
     if (data.key === viewKey(width))
       lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values),
-        paths };
+        paths, filtered: data.filtered };
   }
 
   // A few round values up the lane, as grid lines, with their labels in the label column beside the
@@ -783,7 +841,9 @@
         for (const answer of answers) {
           const lane = state.lanes[answer.lane];
           const unit = lane.d.audio || !lane.d.unit ? '' : ' ' + lane.d.unit;
-          lane.valueBox.textContent = answer.text ? answer.text + (answer.valid ? unit : '') : '';
+          // The cursor reads the samples as they are, which a filter shown must say.
+          const raw = filterQuery() && answer.valid && !lane.d.audio ? ' (unfiltered)' : '';
+          lane.valueBox.textContent = answer.text ? answer.text + (answer.valid ? unit : '') + raw : '';
         }
       })
       .catch(() => {})
@@ -896,7 +956,7 @@
     window.addEventListener('resize', viewChanged);
 
     document.addEventListener('keydown', (event) => {
-      if (event.target instanceof HTMLInputElement)
+      if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement)
         return;
       if (markingKey(event)) {
         event.preventDefault();
@@ -1499,7 +1559,8 @@
     const params = new URLSearchParams(location.hash.slice(1));
     const url = { hide: [], heights: {}, from: null, to: null, cursor: null,
       epoch: Number(params.get('epoch')) || 30, window: Number(params.get('window')) || 0,
-      states: params.get('states') || DEFAULT_STATES, scoring: params.get('scoring') === '1' };
+      states: params.get('states') || DEFAULT_STATES, scoring: params.get('scoring') === '1',
+      filter: parseFilter(params.get('filter')) };
     const view = (params.get('view') || '').split(',').map(Number);
     if (view.length === 2 && view.every(Number.isFinite) && view[1] > view[0]) {
       url.from = view[0];
@@ -1534,6 +1595,9 @@
       .map((lane) => lane.index + ':' + lane.height);
     if (heights.length)
       params.set('heights', heights.join(','));
+    if (filterQuery())
+      params.set('filter', ['hp', 'lp', 'notch'].filter((name) => state.filter[name] > 0)
+        .map((name) => name + ':' + state.filter[name]).join(','));
     params.set('epoch', String(state.scoring.epoch / 1e6));
     if (state.scoring.window !== state.scoring.epoch)
       params.set('window', String(state.scoring.window / 1e6));
@@ -1600,6 +1664,9 @@
       setUpMedia();
       attachInput();
       attachMarksInput();
+      attachFilterInput();
+      state.filter = state.url.filter;
+      showFilter();
       showScoringSettings();
       window.addEventListener('pagehide', () => {
         if (state.unsaved)
