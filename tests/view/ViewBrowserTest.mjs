@@ -445,6 +445,16 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     const { cursor } = await page.evaluate(() => ({ cursor: window.strmView.state.cursor }));
     assert.ok(shown.from <= annotations[pick].onset && annotations[pick].onset <= shown.to);
     assert.equal(cursor, annotations[pick].onset);
+    // From the whole recording, the first annotation does not scroll the view before the recording.
+    await page.keyboard.press('0');
+    await page.click('#annotation-list li[data-annotation="0"]');
+    await settle(page);
+    const first = await view(page);
+    const recording = await page.evaluate(() => window.strmView.state.recording);
+    assert.ok(first.from >= recording.from && first.to <= recording.to, JSON.stringify(first));
+    // Its onset is listed to the millisecond.
+    assert.match(await page.$eval('#annotation-list li[data-annotation="0"] .onset', (e) => e.textContent),
+      /^\d\d:\d\d:\d\d\.\d{3}$/);
   });
 
   await t.test('a pinch zooms about its centre, and the finger left then pans the pinched view', async () => {

@@ -1167,7 +1167,7 @@
         found = { mark, part: 'end' };
       else if (mark.duration && Math.abs(x - x0) <= EDGE_PIXELS)
         found = { mark, part: 'start' };
-      else if (x >= Math.min(x0, x1 - 0) - EDGE_PIXELS && x <= Math.max(x0, x1) + EDGE_PIXELS && !found)
+      else if (!found && x >= x0 - EDGE_PIXELS && x <= x1 + EDGE_PIXELS)
         found = { mark, part: 'move' };
     }
     return found;
