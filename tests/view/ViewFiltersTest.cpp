@@ -1,4 +1,4 @@
-// The display filters, and the columns API under them.
+// The display filters and montage lanes, and the columns API under them.
 
 #include "tests/support/TempFolder.h"
 
@@ -10,11 +10,15 @@
 #include "Progress.h"
 #include "Recording.h"
 #include "RecordingPool.h"
+#include "ViewRecordings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -100,6 +104,72 @@ TEST(ViewFiltersTest, ColumnsUnderAFilterAreMarkedAndBadFrequenciesRefused)
     for (const char* bad : {"0", "-5", "0.5", "abc", "1000000001"}) {
         EXPECT_THROW(ask({{"to", "202000000"}, {"columns", "1000"}, {"hp", bad}}), View::BadRequest) << bad;
     }
+}
+
+// One lane's pairs of a columns answer.
+std::vector<std::pair<double, double>> Pairs(const std::string& answer, std::uint32_t& mode)
+{
+    std::uint32_t count = 0;
+    std::memcpy(&mode, answer.data(), 4);
+    std::memcpy(&count, answer.data() + 4, 4);
+    std::vector<std::pair<double, double>> pairs(count);
+    std::memcpy(pairs.data(), answer.data() + 8, count * 16);
+    return pairs;
+}
+
+TEST(ViewMontageTest, BipolarAndAverageLanesAreTheSumsOfTheirTermsSampleBySample)
+{
+    TestSupport::TempFolder folder;
+    setenv("STRM_PEAK_CACHE_DIR", (folder.GetPath() / "peaks").c_str(), 1);
+    const std::filesystem::path file = ViewTest::WriteLongRecording(folder.GetPath() / "night", 3, 16, 1);
+    std::ofstream(folder.GetPath() / "night" / "recording.montage.json")
+        << R"({"bipolar": [["EEG 1", "EEG 2"], ["EEG 1", "Fz"], ["EEG 3"]], "average": ["EEG 1", "EEG 2", "EEG 3"]})";
+    const Cli::Manifest manifest = Cli::Manifest::Load(file);
+    View::RecordingPool pool(manifest, 2, false);
+    Cli::Progress silent(false);
+    const Cli::Recording recording(manifest, silent);
+    const View::Layout layout(recording);
+    ASSERT_EQ(layout.GetLanes().size(), 7U);  // 3 signals, 1 bipolar, 3 against their average
+    EXPECT_EQ(layout.GetLanes()[3].m_strName, "EEG 1 \xE2\x88\x92 EEG 2");
+    EXPECT_EQ(layout.GetLanes()[6].m_strName, "EEG 3 \xE2\x88\x92 average");
+    const std::string description = layout.GetDescription();
+    EXPECT_NE(description.find("\\\"Fz\\\" names no signal lane"), std::string::npos) << description;
+    EXPECT_NE(description.find("bipolar[2] is not a pair of names"), std::string::npos);
+
+    const View::Api api(pool, layout);
+    const auto value = [&](size_t lane, long long i) {
+        return Cli::Lanes::GetChannel(recording, layout.GetLanes()[lane]).GetSample(i)->m_dValue;
+    };
+    // Single samples over 10 s, then columns over the whole hour.
+    std::uint32_t mode = 0;
+    const auto samples = Pairs(
+        api.GetColumns(View::Query({{"from", "600000000"}, {"to", "610000000"}, {"columns", "1000"}, {"lanes", "3"}})),
+        mode);
+    EXPECT_EQ(mode, 3U);
+    ASSERT_EQ(samples.size(), 16U * 10 + 1);  // the first lies at `from`, the last one after `to`
+    for (size_t k = 0; k < samples.size(); ++k) {
+        const long long i = 16 * 600 + static_cast<long long>(k);
+        EXPECT_EQ(samples[k].second, value(0, i) - value(1, i)) << k;
+    }
+    const auto columns = Pairs(
+        api.GetColumns(View::Query({{"from", "0"}, {"to", "3600000000"}, {"columns", "360"}, {"lanes", "6"}})), mode);
+    EXPECT_EQ(mode, 2U);
+    ASSERT_EQ(columns.size(), 360U);
+    for (const size_t c : {0U, 17U, 359U}) {
+        double low = 1e300;
+        double high = -1e300;
+        for (long long i = 160 * static_cast<long long>(c); i < 160 * static_cast<long long>(c + 1); ++i) {
+            const double derived = value(2, i) - (value(0, i) + value(1, i) + value(2, i)) / 3.0;
+            low = std::min(low, derived);
+            high = std::max(high, derived);
+        }
+        EXPECT_NEAR(columns[c].first, low, 1e-9) << c;
+        EXPECT_NEAR(columns[c].second, high, 1e-9) << c;
+    }
+    const nlohmann::json cursor =
+        nlohmann::json::parse(api.GetCursor(View::Query({{"t", "600000000"}, {"lanes", "3"}})));
+    EXPECT_EQ(cursor[0]["index"], 9600);
+    EXPECT_EQ(cursor[0]["value"], value(0, 9600) - value(1, 9600));
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct Lane {
     double m_dLift = 0.0;
     double m_dScale = 1.0;
     double m_dRate = 0.0;  // samples per second, as the channel reports it
+    // A lane derived by a montage: the sum of these signal lanes (by index), each times its weight,
+    // sample by sample; its stream and channel are the first term's. Empty for a channel's own lane.
+    std::vector<std::pair<size_t, double>> m_vecTerms;
 };
 
 std::vector<Lane> Build(const Recording& recording);

@@ -38,6 +38,7 @@ void PutDouble(char* at, double value)
 constexpr double s_dNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t s_nHeaderBytes = 8;
 constexpr size_t s_nPairBytes = 16;
+constexpr std::uint32_t s_nNotAtThisZoom = 4;
 
 // The samples [range.first, range.second] of a lane, each as its time and value, from `at` on.
 void PutSamples(const KCIStrmChannel& channel, std::pair<long long, long long> range, char* at)
@@ -67,26 +68,44 @@ void PutColumns(const KCIStrmChannel& channel, const Cli::Lanes::ColumnGrid& gri
     }
 }
 
-// A lane under a filter: the samples in view and `settle` on each side are read, filtered in runs
-// between invalid samples and gaps (each run apart), and sent as samples (range: those in view) or as
-// the columns of the filtered values.
-void PutFiltered(const KCIStrmChannel& channel, const Lane& lane, const Cli::Lanes::ColumnGrid& grid,
-                 const std::vector<Cli::Filters::Section>& sections, long long settle,
-                 std::pair<long long, long long> range, bool bSamples, char* at)
+// The values of a lane's samples [begin, begin + n): its channel's, without the audio lift, or the sum
+// of a derived lane's terms (invalid where one is); NaN for an invalid sample.
+void ReadValues(const Cli::Recording& recording, const Layout& layout, const Lane& lane, long long begin,
+                std::vector<long long>& times, std::vector<double>& values)
 {
+    const std::vector<std::pair<size_t, double>> own{{0, 1.0}};
+    const auto& terms = lane.m_vecTerms.empty() ? own : lane.m_vecTerms;
+    std::fill(values.begin(), values.end(), 0.0);
+    for (size_t t = 0; t < terms.size(); ++t) {
+        const Lane& source = lane.m_vecTerms.empty() ? lane : layout.GetLanes()[terms[t].first];
+        const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, source);
+        boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(begin);
+        for (size_t k = 0; k < values.size(); ++k) {
+            if (!sample || !channel.GetSample(sample, begin + static_cast<long long>(k))) {
+                values[k] = s_dNaN;
+                continue;
+            }
+            if (t == 0)
+                times[k] = sample->m_tdTime.GetTimeDiff();
+            values[k] += sample->m_bValid ? (sample->m_dValue - source.m_dLift) * terms[t].second : s_dNaN;
+        }
+    }
+}
+
+// A lane under a filter, or derived: the samples in view and `settle` on each side are read, filtered
+// in runs between invalid samples and gaps (each run apart), and sent as samples (range: those in
+// view) or as the columns of the filtered values.
+void PutFiltered(const Cli::Recording& recording, const Layout& layout, const Lane& lane,
+                 const Cli::Lanes::ColumnGrid& grid, const std::vector<Cli::Filters::Section>& sections,
+                 long long settle, std::pair<long long, long long> range, bool bSamples, char* at)
+{
+    const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, lane);
     const long long begin = std::max(range.first - settle, 0LL);
     const long long end = std::min(range.second + settle, channel.GetNrOfSamples() - 1);
     const size_t n = static_cast<size_t>(std::max(end - begin + 1, 0LL));
     std::vector<long long> times(n);
     std::vector<double> values(n, s_dNaN);
-    boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(begin);
-    for (size_t k = 0; sample && k < n; ++k) {
-        if (!channel.GetSample(sample, begin + static_cast<long long>(k)))
-            continue;
-        times[k] = sample->m_tdTime.GetTimeDiff();
-        if (sample->m_bValid)
-            values[k] = sample->m_dValue - lane.m_dLift;
-    }
+    ReadValues(recording, layout, lane, begin, times, values);
     std::vector<double> run;
     for (size_t k = 0, start = 0; k <= n; ++k) {
         const bool bInvalid = k < n && std::isnan(values[k]);
@@ -187,7 +206,8 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
             const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, m_Layout.GetLanes()[lanes[i]]);
             size_t pairs = static_cast<size_t>(request.m_llColumns);
             const auto range = Cli::Lanes::FindSamplesInView(channel, request);
-            if (filter.IsOn()) {
+            const bool bDerived = !m_Layout.GetLanes()[lanes[i]].m_vecTerms.empty();
+            if (filter.IsOn() || bDerived) {
                 Filtered lane{i, {}, range.has_value(), Cli::Filters::Design(filter, channel.GetSampleRate()), 0};
                 lane.m_llSettle = std::llround(filter.GetSettlingSeconds() * channel.GetSampleRate());
                 const long long count = channel.GetNrOfSamples();
@@ -199,7 +219,7 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
                                                                                       Strm::eSampleLocationAfter),
                                                                count - 1));
                 const long long read = lane.m_Range.second - lane.m_Range.first + 1 + 2 * lane.m_llSettle;
-                if (!lane.m_vecSections.empty() && lane.m_Range.second >= lane.m_Range.first &&
+                if ((bDerived || !lane.m_vecSections.empty()) && lane.m_Range.second >= lane.m_Range.first &&
                     read <= s_llMaxFilteredSamples) {
                     if (range)
                         pairs = static_cast<size_t>(range->second - range->first + 1);
@@ -208,6 +228,12 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
                     placed += pairs;
                     work += static_cast<size_t>(read);
                     filtered.push_back(std::move(lane));
+                    continue;
+                }
+                if (bDerived) {
+                    // Too many samples to sum at this zoom: nothing drawn.
+                    headers.emplace_back(s_nNotAtThisZoom, 0);
+                    offsets[i] = placed * s_nPairBytes + (i + 1) * s_nHeaderBytes;
                     continue;
                 }
             }
@@ -248,8 +274,8 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
             if (task < filtered.size()) {
                 const Filtered& f = filtered[task];
                 const Lane& lane = m_Layout.GetLanes()[lanes[f.m_nLane]];
-                PutFiltered(Cli::Lanes::GetChannel(*recording, lane), lane, request, f.m_vecSections, f.m_llSettle,
-                            f.m_Range, f.m_bSamples, &out[offsets[f.m_nLane]]);
+                PutFiltered(*recording, m_Layout, lane, request, f.m_vecSections, f.m_llSettle, f.m_Range, f.m_bSamples,
+                            &out[offsets[f.m_nLane]]);
                 continue;
             }
             if (task < whole) {
@@ -312,12 +338,19 @@ std::string Api::GetCursor(const Query& query) const
         const Lane& lane = m_Layout.GetLanes()[index];
         const KCIStrmChannel& channel = Cli::Lanes::GetChannel(*recording, lane);
         const long long sampleIndex = channel.GetSampleIndex(KCBaseTimeDiff(t), Strm::eSampleLocationNearest);
-        const boost::intrusive_ptr<KCStrmSample> sample =
-            sampleIndex >= 0 && sampleIndex < channel.GetNrOfSamples() ? channel.GetSampleForTooltip(sampleIndex)
-                                                                        : nullptr;
+        boost::intrusive_ptr<KCStrmSample> sample = sampleIndex >= 0 && sampleIndex < channel.GetNrOfSamples()
+                                                        ? channel.GetSampleForTooltip(sampleIndex)
+                                                        : nullptr;
         if (!sample) {
             answer.push_back({{"lane", index}, {"text", ""}});
             continue;
+        }
+        if (!lane.m_vecTerms.empty()) {
+            std::vector<long long> times(1);
+            std::vector<double> values(1);
+            ReadValues(*recording, m_Layout, lane, sampleIndex, times, values);
+            sample->m_bValid = !std::isnan(values[0]);
+            sample->m_dValue = values[0];
         }
         std::string text;
         if (!sample->m_bValid)

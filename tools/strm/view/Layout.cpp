@@ -1,10 +1,14 @@
 #include "Layout.h"
 
+#include "Marks.h"
+
 #include <strm/base/KCBasePathText.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <cmath>
 
 namespace View {
@@ -63,8 +67,80 @@ json Annotations(const Cli::Recording& recording)
 
 }  // namespace
 
+void Layout::AddMontage(const Cli::Recording& recording, std::vector<std::string>& notes)
+{
+    std::filesystem::path file = FindSavedBase(recording.GetManifest());
+    file += ".montage.json";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return;
+    const std::string name = Base::PathToUtf8(file.filename());
+    std::ifstream in(file, std::ios::binary);
+    const json montage = json::parse(in, nullptr, false);
+    if (montage.is_discarded() || !montage.is_object()) {
+        notes.push_back(name + " is not a JSON object");
+        return;
+    }
+    const size_t own = m_vecLanes.size();
+    const auto find = [&](const json& term) -> std::optional<size_t> {
+        for (size_t i = 0; term.is_string() && i < own; ++i) {
+            const Lane& lane = m_vecLanes[i];
+            if (lane.m_eKind != Cli::Lanes::EKind::eSignal || lane.m_bAudio)
+                continue;
+            const std::string& text = term.get_ref<const std::string&>();
+            if (text == lane.m_strName || text == lane.m_strSubName || text == lane.m_strName + " " + lane.m_strSubName)
+                return i;
+        }
+        notes.push_back(name + ": " + term.dump() + " names no signal lane");
+        return std::nullopt;
+    };
+    // A lane of these terms, if they can be summed sample by sample.
+    const auto add = [&](std::string title, std::vector<std::pair<size_t, double>> terms) {
+        const KCIStrmChannel& first = Cli::Lanes::GetChannel(recording, m_vecLanes[terms.front().first]);
+        for (const auto& term : terms) {
+            const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, m_vecLanes[term.first]);
+            if (channel.GetSampleRate() != first.GetSampleRate() ||
+                channel.GetNrOfSamples() != first.GetNrOfSamples()) {
+                notes.push_back(name + ": " + title + " is left out, as its channels differ in rate or length");
+                return;
+            }
+        }
+        Lane lane = m_vecLanes[terms.front().first];
+        lane.m_strName = std::move(title);
+        lane.m_strSubName = "montage";
+        lane.m_vecTerms = std::move(terms);
+        m_vecLanes.push_back(std::move(lane));
+    };
+    const json& pairs = montage.value("bipolar", json::array());
+    for (size_t p = 0; pairs.is_array() && p < pairs.size(); ++p) {
+        const json& pair = pairs[p];
+        if (!pair.is_array() || pair.size() != 2) {
+            notes.push_back(name + ": bipolar[" + std::to_string(p) + "] is not a pair of names");
+            continue;
+        }
+        const auto a = find(pair[0]);
+        const auto b = find(pair[1]);
+        if (a && b)
+            add(m_vecLanes[*a].m_strName + " \xE2\x88\x92 " + m_vecLanes[*b].m_strName, {{*a, 1.0}, {*b, -1.0}});
+    }
+    const json& average = montage.value("average", json::array());
+    std::vector<size_t> members;
+    for (size_t k = 0; average.is_array() && k < average.size(); ++k) {
+        if (const auto lane = find(average[k]))
+            members.push_back(*lane);
+    }
+    for (const size_t member : members) {
+        std::vector<std::pair<size_t, double>> terms{{member, 1.0}};
+        for (const size_t other : members)
+            terms.emplace_back(other, -1.0 / static_cast<double>(members.size()));
+        add(m_vecLanes[member].m_strName + " \xE2\x88\x92 average", std::move(terms));
+    }
+}
+
 Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(recording))
 {
+    std::vector<std::string> notes;
+    AddMontage(recording, notes);
     const auto& streams = recording.GetStreams();
     for (size_t s = 0; s < streams.size(); ++s) {
         const Cli::StreamEntry& entry = *streams[s].m_pEntry;
@@ -115,7 +191,8 @@ Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(r
                             {"rate", lane.m_dRate},
                             {"samples", count},
                             {"uneven", channel.IsTimeNonEquidistant()},
-                            {"bins", bins}};
+                            {"derived", !lane.m_vecTerms.empty()},
+                            {"bins", lane.m_vecTerms.empty() ? bins : json::array()}};
         if (count > 0) {
             description["start"] = channel.GetSample(0)->m_tdTime.GetTimeDiff();
             description["end"] = channel.GetSample(count - 1)->m_tdTime.GetTimeDiff();
@@ -142,7 +219,8 @@ Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(r
                               {"lanes", lanes},
                               {"selections", Ranges(recording.GetSelections())},
                               {"annotations", Annotations(recording)},
-                              {"media", media}};
+                              {"media", media},
+                              {"notes", notes}};
     m_strDescription = description.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

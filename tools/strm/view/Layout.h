@@ -31,6 +31,12 @@ public:
     const std::string& GetDescription() const { return m_strDescription; }
 
 private:
+    // The lanes of `<name>.montage.json` beside the recording, when there is one: {"bipolar": [["A",
+    // "B"], …]} gives a lane A − B, {"average": ["A", "B", …]} a lane X − mean of them for each; A names
+    // a signal lane by its name, its channel's name, or both. Terms must share their first's rate and
+    // number of samples. What cannot be used is told in `notes`.
+    void AddMontage(const Cli::Recording& recording, std::vector<std::string>& notes);
+
     std::vector<Lane> m_vecLanes;
     std::vector<Media> m_vecMedia;
     std::string m_strDescription;

@@ -40,8 +40,8 @@ std::filesystem::path WithoutSelector(const std::filesystem::path& path)
     return hash == std::string::npos ? path : Base::Utf8ToPath(text.substr(0, hash));
 }
 
-// What the saved files are named after: the manifest, or the first file given.
-std::filesystem::path FindBase(const Cli::Manifest& manifest)
+// The manifest, or the first file given.
+std::filesystem::path FindFile(const Cli::Manifest& manifest)
 {
     if (!manifest.IsFromFiles())
         return Base::Utf8ToPath(manifest.GetLabel());
@@ -238,13 +238,19 @@ std::string Seconds(long long us) { return Cli::Text::FormatSecondsExact(KCBaseT
 
 }  // namespace
 
+std::filesystem::path FindSavedBase(const Cli::Manifest& manifest)
+{
+    std::filesystem::path base = FindFile(manifest);
+    base.replace_extension();
+    return base;
+}
+
 Marks::Marks(const Cli::Recording& recording) : m_tReference(recording.GetReference())
 {
     const Cli::Manifest& manifest = recording.GetManifest();
-    std::filesystem::path base = FindBase(manifest);
     if (!manifest.IsFromFiles())
-        m_pathManifest = base;
-    base.replace_extension();
+        m_pathManifest = FindFile(manifest);
+    const std::filesystem::path base = FindSavedBase(manifest);
     m_pathEvents = base;
     m_pathEvents += ".events.tsv";
     m_pathAnnotations = base;

@@ -23,6 +23,10 @@ namespace View {
 // The marks as JSON, both ways: {"columns": [further column names], "marks": [{"onset": µs,
 // "duration": µs or null, "type": text, "mark": kind, "color": "#rrggbb" or "", "extra": [one text per
 // further column]}]}; times on the common axis. Texts hold no control characters (a TSV cell cannot).
+// What the files kept beside a recording are named after, without its extension: the manifest, or the
+// first file given.
+std::filesystem::path FindSavedBase(const Cli::Manifest& manifest);
+
 class Marks {
 public:
     struct Mark {

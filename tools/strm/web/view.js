@@ -399,13 +399,14 @@
           const raw = view.getUint32(offset, true);
           const mode = raw & 1;         // 1: samples, 0: columns
           const filtered = (raw & 2) !== 0;
+          const unavailable = (raw & 4) !== 0;  // a montage lane over more samples than are summed
           const count = view.getUint32(offset + 4, true);
           offset += 8;
           const values = new Float64Array(2 * count);
           for (let i = 0; i < 2 * count; ++i)
             values[i] = view.getFloat64(offset + 8 * i, true);
           offset += 16 * count;
-          lane.data = { key, from, to, columns, mode, filtered, count, values };
+          lane.data = { key, from, to, columns, mode, filtered, unavailable, count, values };
           remember(lane.data, lane);
         }
         drawNow();
@@ -618,8 +619,8 @@
     const data = lane.data;
     lane.drawn = null;
     prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
-    lane.filterBox.textContent = !filterQuery() || !data ? '' : data.filtered ? 'filtered ' + filterText()
-      : 'unfiltered at this zoom';
+    lane.filterBox.textContent = !filterQuery() || !data || data.unavailable ? ''
+      : data.filtered ? 'filtered ' + filterText() : 'unfiltered at this zoom';
     if (!data)
       return;
     const d = lane.d;
@@ -651,7 +652,8 @@
       ctx.fillStyle = '#909497';
       ctx.font = 'italic 11px "DejaVu Sans", sans-serif';
       ctx.textAlign = 'center';
-      ctx.fillText('no samples in this range', width / 2, height / 2 + 4);
+      ctx.fillText(data.unavailable ? 'a montage lane is drawn once zoomed in' : 'no samples in this range', width / 2,
+        height / 2 + 4);
       return;
     }
     if (d.audio) {
@@ -1655,6 +1657,7 @@
       state.scoring.states = parseStates(state.url.states);
       if (state.scoring.states.length === 0)
         state.scoring.states = parseStates(DEFAULT_STATES);
+      $('lane-notes').textContent = recording.notes.join('; ');
       $('save-files').textContent = [marks.files.events, marks.files.annotations, marks.files.manifest]
         .filter((name) => name).join(', ');
       document.title = recording.title + ' — strm view';
