@@ -779,6 +779,21 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
       assert.deepEqual(read.sort(), marks.map((m) => (m.onset / 1e6).toFixed(6) + ',' +
         ((m.duration || 0) / 1e6).toFixed(6) + ',' + m.type).sort());
     }
+    // A change made just before the tab closes is saved as it goes.
+    const quick = await openPage(await startServer(demoManifest));
+    await quick.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await quick.$eval('.lane[data-lane="' + lanes.length + '"]', (row) => row.scrollIntoView({ block: 'nearest' }));
+    const spot = await plotPoint(quick, lanes.length, 0);
+    await quick.mouse.click(spot.x + 100, spot.y, { clickCount: 2 });
+    await quick.keyboard.type('Closed at once');
+    await quick.keyboard.press('Enter');
+    await quick.close({ runBeforeUnload: true });
+    let saved = '';
+    for (let wait = 0; wait < 50 && !saved.includes('Closed at once'); ++wait) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      saved = fs.readFileSync(path.join(demoFolder, 'recording.events.tsv'), 'utf8');
+    }
+    assert.ok(saved.includes('\tClosed at once\tannotation\t'), 'saved as the tab closed');
   });
 
   await page.close();
