@@ -352,8 +352,20 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
         close(d.values[2 * c + 1], high[c], 'column ' + c + ' maximum');
       }
     }
-    const note = await page.$eval('.lane[data-lane="0"] .filter', (e) => e.textContent);
-    assert.equal(note, 'filtered HP 0.5 Hz, notch 50 Hz');
+    const note = (lane) => page.$eval('.lane[data-lane="' + lane + '"] .filter', (e) => e.textContent);
+    assert.equal(await note(0), 'filtered HP 0.5 Hz, notch 50 Hz');
+    // A lane of its own filter, the others keeping the one of every lane; then every lane's again.
+    await page.select('#filter-lane', '1');
+    await page.click('#filter-hp', { clickCount: 3 });
+    await page.keyboard.type('1');
+    await page.keyboard.press('Tab');
+    await settle(page);
+    assert.equal(await note(1), 'filtered HP 1 Hz, notch 50 Hz');
+    assert.equal(await note(0), 'filtered HP 0.5 Hz, notch 50 Hz');
+    await page.click('#filter-reset');
+    await settle(page);
+    assert.equal(await note(1), 'filtered HP 0.5 Hz, notch 50 Hz');
+    await page.select('#filter-lane', 'all');
     // The whole demo is few enough samples to filter too (a night is not: its lanes say so).
     await page.evaluate(() => window.strmView.setView(0, 615e6));
     await settle(page);

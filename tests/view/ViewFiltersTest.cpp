@@ -101,9 +101,31 @@ TEST(ViewFiltersTest, ColumnsUnderAFilterAreMarkedAndBadFrequenciesRefused)
     // A frequency above half the lane's rate leaves it as it is.
     EXPECT_EQ(ask({{"to", "202000000"}, {"columns", "1000"}, {"lp", "200000"}}),
               ask({{"to", "202000000"}, {"columns", "1000"}}));
-    for (const char* bad : {"0", "-5", "0.5", "abc", "1000000001"}) {
+    for (const char* bad : {"-5", "0.5", "abc", "1000000001", "500,500"}) {
         EXPECT_THROW(ask({{"to", "202000000"}, {"columns", "1000"}, {"hp", bad}}), View::BadRequest) << bad;
     }
+    // One value per lane: 0 leaves a lane as it is.
+    const auto both = [&](const char* hp) {
+        return api.GetColumns(View::Query(
+            {{"from", "200000000"}, {"to", "202000000"}, {"columns", "1000"}, {"lanes", "0,1"}, {"hp", hp}}));
+    };
+    const std::string mixed = both("0,500");
+    const std::string plain = both("0");
+    const auto block = [](const std::string& answer, size_t lane) {
+        size_t at = 0;
+        for (;; --lane) {
+            std::uint32_t mode = 0;
+            std::uint32_t count = 0;
+            std::memcpy(&mode, answer.data() + at, 4);
+            std::memcpy(&count, answer.data() + at + 4, 4);
+            if (lane == 0)
+                return std::make_pair(mode, answer.substr(at + 8, count * 16));
+            at += 8 + count * 16;
+        }
+    };
+    EXPECT_EQ(block(mixed, 0), block(plain, 0));
+    EXPECT_EQ(block(mixed, 1).first, 3U);
+    EXPECT_EQ(block(plain, 1).first, 1U);
 }
 
 // One lane's pairs of a columns answer.

@@ -174,12 +174,20 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
     if (request.m_llTo <= request.m_llFrom)
         throw BadRequest("parameter to must lie after from");
     const std::vector<size_t> lanes = GetSignalLanes(query);
-    Cli::Filters::Settings filter;
-    for (const auto& [name, hz] : {std::pair<const char*, double*>{"hp", &filter.m_dHighPass},
-                                   {"lp", &filter.m_dLowPass},
-                                   {"notch", &filter.m_dNotch}}) {
-        if (query.Has(name))
-            *hz = static_cast<double>(query.GetInteger(name, 1, s_llMaxFilterMillihertz)) / 1000.0;
+    // Per lane: one value for every lane asked, or one each (0: off).
+    std::vector<Cli::Filters::Settings> filters(lanes.size());
+    for (const auto& [name, member] :
+         {std::pair<const char*, double Cli::Filters::Settings::*>{"hp", &Cli::Filters::Settings::m_dHighPass},
+          {"lp", &Cli::Filters::Settings::m_dLowPass},
+          {"notch", &Cli::Filters::Settings::m_dNotch}}) {
+        if (!query.Has(name))
+            continue;
+        const std::vector<size_t> millihertz =
+            query.GetIndexList(name, static_cast<size_t>(s_llMaxFilterMillihertz) + 1, s_nMaxLanes);
+        if (millihertz.size() != 1 && millihertz.size() != lanes.size())
+            throw BadRequest(std::string("parameter ") + name + " needs one value, or one per lane");
+        for (size_t l = 0; l < lanes.size(); ++l)
+            filters[l].*member = static_cast<double>(millihertz[millihertz.size() == 1 ? 0 : l]) / 1000.0;
     }
 
     // Lanes with fewer samples in view than columns send their samples; the others their columns;
@@ -207,6 +215,7 @@ std::string Api::GetColumns(const Query& query, const std::function<bool()>& ove
             size_t pairs = static_cast<size_t>(request.m_llColumns);
             const auto range = Cli::Lanes::FindSamplesInView(channel, request);
             const bool bDerived = !m_Layout.GetLanes()[lanes[i]].m_vecTerms.empty();
+            const Cli::Filters::Settings& filter = filters[i];
             if (filter.IsOn() || bDerived) {
                 Filtered lane{i, {}, range.has_value(), Cli::Filters::Design(filter, channel.GetSampleRate()), 0};
                 lane.m_llSettle = std::llround(filter.GetSettlingSeconds() * channel.GetSampleRate());

@@ -20,10 +20,10 @@ namespace View {
 // mode 1 (columns narrower than the samples, Cli::Lanes::FindSamplesInView): each sample from the last
 //   before `from` to the first after `to`, its own time and its value (NaN when invalid);
 // modes 2 and 3: the same of the values under the filters asked for (&hp=, &lp=, &notch=: millihertz,
-//   Cli::Filters), computed from the samples read, for a lane whose samples in view and around them
-//   number at most s_llMaxFilteredSamples; other lanes answer unfiltered (0 or 1), as a filtered
-//   summary of a whole night is not built. A lane derived by a montage is always computed so, from the
-//   sums of its terms' samples, and answers mode 4 without pairs where they are too many.
+//   one value for every lane or one per lane, 0 for none; Cli::Filters), computed from the samples read, for a lane
+//   whose samples in view and around them number at most s_llMaxFilteredSamples; other lanes answer unfiltered (0 or
+//   1), as a filtered summary of a whole night is not built. A lane derived by a montage is always computed so, from
+//   the sums of its terms' samples, and answers mode 4 without pairs where they are too many.
 // Large answers are spread over kept worker threads, each with a copy of the recording of its own.
 class Api {
 public:
@@ -35,7 +35,7 @@ public:
     static constexpr long long s_llColumnsPerTask = 200;
     static constexpr long long s_llLevelWindow = 10000;
     static constexpr long long s_llMaxFilteredSamples = 1LL << 21;
-    static constexpr long long s_llMaxFilterMillihertz = 1000000000;
+    static constexpr long long s_llMaxFilterMillihertz = 1000000000;  // 1 MHz
 
     // Keeps a worker thread for each copy the pool may lend, up to one per core.
     Api(RecordingPool& pool, const Layout& layout);

@@ -55,7 +55,8 @@
     unsaved: false,
     saves: 0,           // saves answered as done
     scoring: { on: false, epoch: 30e6, window: 30e6, states: [], at: 0 },
-    filter: { hp: 0, lp: 0, notch: 0 },  // Hz; 0: off
+    filter: { hp: 0, lp: 0, notch: 0 },  // Hz, 0: off; of every lane without one of its own
+    laneFilters: {},    // lane index → its own filter
   };
 
   // ---- time formatting and ticks -------------------------------------------------------------
@@ -261,30 +262,44 @@
   // ---- fetching --------------------------------------------------------------------------------
 
   function viewKey(columns) {
-    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns + filterQuery();
+    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns + ':' + filterKey();
   }
 
   // ---- filters: high-pass, low-pass and notch, computed by the server from the samples read --------
 
-  function filterQuery() {
+  const FILTERS = ['hp', 'lp', 'notch'];
+  const isOn = (filter) => FILTERS.some((name) => filter[name] > 0);
+  // A lane's own filter where it has one, else the one of all lanes.
+  const filterOf = (lane) => state.laneFilters[lane.index] || state.filter;
+
+  // The filters of the lanes asked for: one value each for all of them, or one per lane.
+  function filterQuery(lanes) {
+    const own = lanes.some((lane) => state.laneFilters[lane.index]);
     let query = '';
-    for (const name of ['hp', 'lp', 'notch']) {
-      if (state.filter[name] > 0)
-        query += '&' + name + '=' + Math.round(state.filter[name] * 1000);
+    for (const name of FILTERS) {
+      const values = (own ? lanes : lanes.slice(0, 1)).map((lane) => Math.round(filterOf(lane)[name] * 1000));
+      if (values.some((value) => value > 0))
+        query += '&' + name + '=' + values.join(',');
     }
     return query;
   }
 
-  function filterText() {
+  // Every setting at once, for the views' keys.
+  const filterKey = () => JSON.stringify([state.filter, state.laneFilters]);
+
+  function filterText(filter) {
     const parts = [];
-    if (state.filter.hp > 0)
-      parts.push('HP ' + state.filter.hp + ' Hz');
-    if (state.filter.lp > 0)
-      parts.push('LP ' + state.filter.lp + ' Hz');
-    if (state.filter.notch > 0)
-      parts.push('notch ' + state.filter.notch + ' Hz');
+    if (filter.hp > 0)
+      parts.push('HP ' + filter.hp + ' Hz');
+    if (filter.lp > 0)
+      parts.push('LP ' + filter.lp + ' Hz');
+    if (filter.notch > 0)
+      parts.push('notch ' + filter.notch + ' Hz');
     return parts.join(', ');
   }
+
+  const formatFilter = (filter) => FILTERS.filter((name) => filter[name] > 0)
+    .map((name) => name + ':' + filter[name]).join(',');
 
   // hp:0.3,lp:35,notch:50, as the address keeps it.
   function parseFilter(text) {
@@ -298,21 +313,47 @@
     return filter;
   }
 
+  // The side panel edits the filter of all lanes, or of the lane chosen there.
+  function editedFilter() {
+    const lane = $('filter-lane').value;
+    return lane === 'all' ? state.filter : state.laneFilters[lane] || state.filter;
+  }
+
   function showFilter() {
-    $('filter-hp').value = state.filter.hp || '';
-    $('filter-lp').value = state.filter.lp || '';
-    $('filter-notch').value = String(state.filter.notch || 0);
+    const filter = editedFilter();
+    $('filter-hp').value = filter.hp || '';
+    $('filter-lp').value = filter.lp || '';
+    $('filter-notch').value = String(filter.notch || 0);
   }
 
   function attachFilterInput() {
+    for (const lane of state.lanes) {
+      if (lane.d.kind !== 'signal')
+        continue;
+      const option = document.createElement('option');
+      option.value = String(lane.index);
+      option.textContent = lane.d.name + (lane.d.subName ? ' · ' + lane.d.subName : '');
+      $('filter-lane').append(option);
+    }
+    $('filter-lane').addEventListener('change', showFilter);
     for (const id of ['filter-hp', 'filter-lp', 'filter-notch']) {
       $(id).addEventListener('change', () => {
-        state.filter = parseFilter('hp:' + $('filter-hp').value + ',lp:' + $('filter-lp').value + ',notch:' +
+        const filter = parseFilter('hp:' + $('filter-hp').value + ',lp:' + $('filter-lp').value + ',notch:' +
           $('filter-notch').value);
+        const lane = $('filter-lane').value;
+        if (lane === 'all')
+          state.filter = filter;
+        else
+          state.laneFilters[lane] = filter;
         showFilter();
         viewChanged();
       });
     }
+    $('filter-reset').addEventListener('click', () => {
+      delete state.laneFilters[$('filter-lane').value];
+      showFilter();
+      viewChanged();
+    });
   }
 
   function viewChanged() {
@@ -378,7 +419,7 @@
     const from = Math.round(state.from);
     const to = Math.max(Math.round(state.to), from + 1);
     const url = 'api/columns?from=' + from + '&to=' + to + '&columns=' + columns + '&lanes=' +
-      wanted.map((lane) => lane.index).join(',') + filterQuery() + '&page=' + pageId + '&view=' + ++state.views;
+      wanted.map((lane) => lane.index).join(',') + filterQuery(wanted) + '&page=' + pageId + '&view=' + ++state.views;
     fetch(url, { signal: controller.signal, credentials: 'same-origin' })
       .then((response) => {
         if (response.status === 409)
@@ -619,8 +660,8 @@
     const data = lane.data;
     lane.drawn = null;
     prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
-    lane.filterBox.textContent = !filterQuery() || !data || data.unavailable ? ''
-      : data.filtered ? 'filtered ' + filterText() : 'unfiltered at this zoom';
+    lane.filterBox.textContent = !isOn(filterOf(lane)) || !data || data.unavailable ? ''
+      : data.filtered ? 'filtered ' + filterText(filterOf(lane)) : 'unfiltered at this zoom';
     if (!data)
       return;
     const d = lane.d;
@@ -844,7 +885,7 @@
           const lane = state.lanes[answer.lane];
           const unit = lane.d.audio || !lane.d.unit ? '' : ' ' + lane.d.unit;
           // The cursor reads the samples as they are, which a filter shown must say.
-          const raw = filterQuery() && answer.valid && !lane.d.audio ? ' (unfiltered)' : '';
+          const raw = isOn(filterOf(lane)) && answer.valid && !lane.d.audio ? ' (unfiltered)' : '';
           lane.valueBox.textContent = answer.text ? answer.text + (answer.valid ? unit : '') + raw : '';
         }
       })
@@ -1562,7 +1603,12 @@
     const url = { hide: [], heights: {}, from: null, to: null, cursor: null,
       epoch: Number(params.get('epoch')) || 30, window: Number(params.get('window')) || 0,
       states: params.get('states') || DEFAULT_STATES, scoring: params.get('scoring') === '1',
-      filter: parseFilter(params.get('filter')) };
+      filter: parseFilter(params.get('filter')), laneFilters: {} };
+    for (const [name, value] of params) {
+      const lane = /^filter-(\d+)$/.exec(name);
+      if (lane)
+        url.laneFilters[lane[1]] = parseFilter(value);
+    }
     const view = (params.get('view') || '').split(',').map(Number);
     if (view.length === 2 && view.every(Number.isFinite) && view[1] > view[0]) {
       url.from = view[0];
@@ -1597,9 +1643,10 @@
       .map((lane) => lane.index + ':' + lane.height);
     if (heights.length)
       params.set('heights', heights.join(','));
-    if (filterQuery())
-      params.set('filter', ['hp', 'lp', 'notch'].filter((name) => state.filter[name] > 0)
-        .map((name) => name + ':' + state.filter[name]).join(','));
+    if (isOn(state.filter))
+      params.set('filter', formatFilter(state.filter));
+    for (const [lane, filter] of Object.entries(state.laneFilters))
+      params.set('filter-' + lane, formatFilter(filter));
     params.set('epoch', String(state.scoring.epoch / 1e6));
     if (state.scoring.window !== state.scoring.epoch)
       params.set('window', String(state.scoring.window / 1e6));
@@ -1669,6 +1716,7 @@
       attachMarksInput();
       attachFilterInput();
       state.filter = state.url.filter;
+      state.laneFilters = state.url.laneFilters;
       showFilter();
       showScoringSettings();
       window.addEventListener('pagehide', () => {
