@@ -130,6 +130,20 @@ void Redraw(benchmark::State& state, bool bOneThread)
 
 void BM_Redraw(benchmark::State& state) { Redraw(state, false); }
 
+// A redraw under a 0.3 Hz high-pass and a 50 Hz notch, computed from the samples read: a 30 s epoch
+// and 5 min, as a scorer looks at them.
+void BM_RedrawFiltered(benchmark::State& state)
+{
+    KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::multimap<std::string, std::string> params = Params(served, state.range(2));
+    params.insert({{"hp", "300"}, {"notch", "50000"}});
+    const View::Query query(params);
+    for (auto _ : state) {
+        const std::string answer = served.m_upApi->GetColumns(query);
+        benchmark::DoNotOptimize(answer.data());
+    }
+}
+
 // A redraw at 1 h in a part of the recording not drawn just before: each iteration takes the next of
 // the recording's whole hours in turn, more than the block cache holds, so every column edge is read
 // from the file (in the page cache) as a viewer panning by an hour reads it. Third argument 1: on one
@@ -219,6 +233,11 @@ void Zooms(benchmark::internal::Benchmark* benchmark)
 }  // namespace
 
 BENCHMARK(BM_Redraw)->Apply(Zooms);
+BENCHMARK(BM_RedrawFiltered)
+    ->Args({64, 8, 30000000})
+    ->Args({64, 8, 300000000})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
 BENCHMARK(BM_RedrawNewPlace)
     ->Args({8, 24, 0})
     ->Args({64, 8, 0})
