@@ -11,6 +11,7 @@
 #include "Manifest.h"
 #include "Progress.h"
 #include "Recording.h"
+#include "Lanes.h"
 #include "Render.h"
 #include "Stats.h"
 #include "tests/support/TempFolder.h"
@@ -59,7 +60,7 @@ void Exercise(const Cli::Recording& recording)
 
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    Cli::Render::GetFullRange(recording, from, to);
+    Cli::Lanes::GetFullRange(recording, from, to);
     const KCBaseTimeDiff length = to - from;
     KCBaseTimeDiff third = length;
     third /= 3.0;

@@ -9,7 +9,7 @@
 #include "Manifest.h"
 #include "Progress.h"
 #include "Recording.h"
-#include "Render.h"
+#include "Lanes.h"
 #include "Api.h"
 #include "Layout.h"
 #include "Server.h"
@@ -79,7 +79,7 @@ KCServed& Served(int signals, int hours)
         served->m_strLanes += (lane ? "," : "") + std::to_string(lane);
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    Cli::Render::GetFullRange(*served->m_upAlone, from, to);
+    Cli::Lanes::GetFullRange(*served->m_upAlone, from, to);
     served->m_llFrom = from.GetTimeDiff();
     served->m_llTo = to.GetTimeDiff();
     served->m_upServer = std::make_unique<View::Server>(*served->m_upPool, "127.0.0.1", 0);
@@ -130,6 +130,20 @@ void Redraw(benchmark::State& state, bool bOneThread)
 
 void BM_Redraw(benchmark::State& state) { Redraw(state, false); }
 
+// A redraw under a 0.3 Hz high-pass and a 50 Hz notch, computed from the samples read: a 30 s epoch
+// and 5 min, as a scorer looks at them.
+void BM_RedrawFiltered(benchmark::State& state)
+{
+    KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::multimap<std::string, std::string> params = Params(served, state.range(2));
+    params.insert({{"hp", "300"}, {"notch", "50000"}});
+    const View::Query query(params);
+    for (auto _ : state) {
+        const std::string answer = served.m_upApi->GetColumns(query);
+        benchmark::DoNotOptimize(answer.data());
+    }
+}
+
 // A redraw at 1 h in a part of the recording not drawn just before: each iteration takes the next of
 // the recording's whole hours in turn, more than the block cache holds, so every column edge is read
 // from the file (in the page cache) as a viewer panning by an hour reads it. Third argument 1: on one
@@ -173,6 +187,39 @@ void BM_RedrawOverHttp(benchmark::State& state)
     }
 }
 
+// The columns of every lane on one thread, straight from the channels of one copy: the exact windows
+// the viewer draws (Cli::Lanes::ColumnMeasure) beside GetSampleRangeLimits over the same columns.
+void Columns(benchmark::State& state, bool bExact)
+{
+    KCServed& served = Served(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto view = View(served, state.range(2));
+    const Cli::Lanes::ColumnGrid grid{view.first, view.second, s_llColumns};
+    std::vector<const KCIStrmChannel*> channels;
+    for (const Cli::Lanes::Lane& lane : served.m_upLayout->GetLanes())
+        channels.push_back(&Cli::Lanes::GetChannel(*served.m_upAlone, lane));
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const KCIStrmChannel* channel : channels) {
+            const Cli::Lanes::ColumnMeasure columns(*channel);
+            for (long long c = 0; c < s_llColumns; ++c) {
+                if (bExact) {
+                    if (const auto extremes = columns.Measure(grid, c))
+                        sum += extremes->second - extremes->first;
+                    continue;
+                }
+                const KCBaseTimeDiff start(grid.GetColumnStart(c));
+                Strm::SampleRangeValue range;
+                if (channel->GetSampleRangeLimits(start, KCBaseTimeDiff(grid.GetColumnStart(c + 1)) - start, &range))
+                    sum += range.m_dMax - range.m_dMin;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_ExactColumnsOneThread(benchmark::State& state) { Columns(state, true); }
+void BM_RangeLimitsOneThread(benchmark::State& state) { Columns(state, false); }
+
 // signals, hours, span in µs (0: the whole recording).
 void Zooms(benchmark::internal::Benchmark* benchmark)
 {
@@ -186,6 +233,11 @@ void Zooms(benchmark::internal::Benchmark* benchmark)
 }  // namespace
 
 BENCHMARK(BM_Redraw)->Apply(Zooms);
+BENCHMARK(BM_RedrawFiltered)
+    ->Args({64, 8, 30000000})
+    ->Args({64, 8, 300000000})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
 BENCHMARK(BM_RedrawNewPlace)
     ->Args({8, 24, 0})
     ->Args({64, 8, 0})
@@ -194,4 +246,6 @@ BENCHMARK(BM_RedrawNewPlace)
     ->MinTime(0.3);
 BENCHMARK(BM_RedrawOverHttp)->Apply(Zooms);
 BENCHMARK(BM_RedrawOneThread)->Apply(Zooms);
+BENCHMARK(BM_ExactColumnsOneThread)->Apply(Zooms);
+BENCHMARK(BM_RangeLimitsOneThread)->Apply(Zooms);
 BENCHMARK_MAIN();

@@ -262,6 +262,125 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     await checkLaneAgainstLibrary(page, demoManifest, 3);
   });
 
+  await t.test('columns and samples are the samples by their own times; no path crosses a gap', async () => {
+    // The discontinuous EDF+ (4 Hz, its pause from 315 s to 375 s) and the uneven heart rate (lane 3).
+    const events = signalLanes[signalLanes.length - 1];
+    const gapless = (d) => {
+      if (d.mode === 0) {
+        for (const [begin, end] of d.paths) {
+          for (let i = begin; i <= end; ++i)
+            assert.ok(d.values[2 * i] !== null, 'a path runs over an empty column ' + i);
+        }
+        return;
+      }
+      for (const path of d.paths) {
+        for (let i = 1; i < path.length; ++i)
+          assert.ok(path[i] - path[i - 1] <= 1.5 * 250e3, 'a line from ' + path[i - 1] + ' to ' + path[i]);
+      }
+    };
+    for (const [from, to] of [[0, 615e6], [280e6, 410e6], [313e6, 377e6], [314.2e6, 316.1e6], [100e6, 1100e6]]) {
+      await page.evaluate((a, b) => window.strmView.setView(a, b), from, to);
+      await settle(page);
+      for (const lane of [3, events]) {
+        const d = await checkLaneAgainstLibrary(page, demoManifest, lane);
+        if (lane === events)
+          gapless(d);
+      }
+    }
+    await page.evaluate(() => window.strmView.setView(0, 615e6));
+    await settle(page);
+    const whole = await drawn(page, events);
+    assert.equal(whole.mode, 0);
+    assert.ok(whole.paths.length >= 2, 'the pause breaks the whole view\'s envelope');
+    await page.evaluate(() => window.strmView.setView(300e6, 390e6));
+    await settle(page);
+    const near = await drawn(page, events);
+    assert.equal(near.mode, 1);
+    assert.equal(near.paths.length, 2, 'one line on each side of the pause');
+  });
+
+  await t.test('a high-pass and a notch filter at deep zoom are what SciPy computes from the same samples', async (t2) => {
+    const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+    try {
+      execFileSync(python, ['-c', 'import scipy.signal'], { stdio: 'ignore' });
+    } catch {
+      t2.skip(python + ' cannot import scipy');
+      return;
+    }
+    await page.click('#filter-hp', { clickCount: 3 });
+    await page.keyboard.type('0.5');
+    await page.keyboard.press('Tab');
+    await page.select('#filter-notch', '50');
+    // Far more samples than the server reads, so that SciPy's edges lie far outside the views compared.
+    const long = JSON.parse(execFileSync(helper, ['samples', demoManifest, '0', String(140e6), String(300e6)],
+      { env, encoding: 'utf8', maxBuffer: 1 << 28 }));
+    const script = 'import sys, json\nimport numpy as np\nfrom scipy import signal\n' +
+      'd = json.load(sys.stdin)\nfs = 256.0\n' +
+      'sos = np.vstack([signal.butter(2, 0.5, "highpass", fs=fs, output="sos"), ' +
+      'signal.tf2sos(*signal.iirnotch(50.0, 30.0, fs=fs))])\n' +
+      'print(json.dumps(list(signal.sosfiltfilt(sos, np.array(d["values"])))))\n';
+    const reference = JSON.parse(execFileSync(python, ['-c', script], { input: JSON.stringify(long),
+      encoding: 'utf8', maxBuffer: 1 << 28 }));
+    const at = new Map(long.times.map((time, i) => [time, reference[i]]));
+    const spread = Math.max(...reference) - Math.min(...reference);
+    for (const [from, to] of [[220e6, 222e6], [200e6, 230e6]]) {
+      await page.evaluate((a, b) => window.strmView.setView(a, b), from, to);
+      await settle(page);
+      const d = await drawn(page, 0);
+      assert.ok(d.filtered, 'filtered at ' + from);
+      const close = (got, want, what) => assert.ok(Math.abs(got - want) <= 1e-6 * spread, what + ': ' + got +
+        ' against ' + want);
+      if (d.mode === 1) {
+        for (let i = 0; i < d.values.length; i += 2)
+          close(d.values[i + 1], at.get(d.values[i]), 'sample at ' + d.values[i]);
+        continue;
+      }
+      const edge = (c) => d.from + Math.round(c * (d.to - d.from) / d.columns);
+      let column = 0;
+      const low = new Array(d.columns).fill(Infinity);
+      const high = new Array(d.columns).fill(-Infinity);
+      long.times.forEach((time, i) => {
+        while (column < d.columns && time >= edge(column + 1))
+          ++column;
+        if (time >= d.from && column < d.columns) {
+          low[column] = Math.min(low[column], reference[i]);
+          high[column] = Math.max(high[column], reference[i]);
+        }
+      });
+      for (let c = 0; c < d.columns; ++c) {
+        close(d.values[2 * c], low[c], 'column ' + c + ' minimum');
+        close(d.values[2 * c + 1], high[c], 'column ' + c + ' maximum');
+      }
+    }
+    const note = (lane) => page.$eval('.lane[data-lane="' + lane + '"] .filter', (e) => e.textContent);
+    assert.equal(await note(0), 'filtered HP 0.5 Hz, notch 50 Hz');
+    // A lane of its own filter, the others keeping the one of every lane; then every lane's again.
+    await page.select('#filter-lane', '1');
+    await page.click('#filter-hp', { clickCount: 3 });
+    await page.keyboard.type('1');
+    await page.keyboard.press('Tab');
+    await settle(page);
+    assert.equal(await note(1), 'filtered HP 1 Hz, notch 50 Hz');
+    assert.equal(await note(0), 'filtered HP 0.5 Hz, notch 50 Hz');
+    await page.click('#filter-reset');
+    await settle(page);
+    assert.equal(await note(1), 'filtered HP 0.5 Hz, notch 50 Hz');
+    await page.select('#filter-lane', 'all');
+    // The whole demo is few enough samples to filter too (a night is not: its lanes say so).
+    await page.evaluate(() => window.strmView.setView(0, 615e6));
+    await settle(page);
+    assert.ok((await drawn(page, 0)).filtered, 'the whole demo filtered');
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.match(await page.evaluate(() => location.hash), /filter=hp%3A0\.5%2Cnotch%3A50/);
+    await page.click('#filter-hp', { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Tab');
+    await page.select('#filter-notch', '0');
+    await page.evaluate(() => document.activeElement.blur());
+    await settle(page);
+    await checkLaneAgainstLibrary(page, demoManifest, 0);
+  });
+
   await t.test('keys and dragging pan the view', async () => {
     await page.evaluate(() => window.strmView.setView(100e6, 160e6));
     await settle(page);
@@ -338,6 +457,16 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     const { cursor } = await page.evaluate(() => ({ cursor: window.strmView.state.cursor }));
     assert.ok(shown.from <= annotations[pick].onset && annotations[pick].onset <= shown.to);
     assert.equal(cursor, annotations[pick].onset);
+    // From the whole recording, the first annotation does not scroll the view before the recording.
+    await page.keyboard.press('0');
+    await page.click('#annotation-list li[data-annotation="0"]');
+    await settle(page);
+    const first = await view(page);
+    const recording = await page.evaluate(() => window.strmView.state.recording);
+    assert.ok(first.from >= recording.from && first.to <= recording.to, JSON.stringify(first));
+    // Its onset is listed to the millisecond.
+    assert.match(await page.$eval('#annotation-list li[data-annotation="0"] .onset', (e) => e.textContent),
+      /^\d\d:\d\d:\d\d\.\d{3}$/);
   });
 
   await t.test('a pinch zooms about its centre, and the finger left then pans the pinched view', async () => {
@@ -403,8 +532,8 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     const values = await page.evaluate(() => [...document.querySelectorAll('.lane')].map((lane) =>
       lane.querySelector('.value').textContent));
     assert.match(values[0], /^-?[0-9]+ uV$/);
-    assert.match(values[4], /^-?[0-9]+\.[0-9] dBFS$/);
-    assert.match(values[5], /^-?[0-9]+\.[0-9] dBFS$/);
+    for (const lane of [4, 5])
+      assert.match(values[lane], /^RMS -?[0-9]+\.[0-9] dBFS, peak -?[0-9]+\.[0-9] dBFS$/);
   });
 
   await t.test('only lanes in view are asked for, and overtaken requests are cancelled', async () => {
@@ -513,12 +642,184 @@ test('the demo recording: zoom to single samples, pan, annotations, playback of 
     assert.ok(Math.abs((second.playTime - first.playTime) / 1e6 - advanced) < 0.15, 'the playhead ran with it');
   });
 
+  await t.test('selections and annotations are made, edited, moved, resized and deleted by mouse and keys', async () => {
+    await page.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await settle(page);
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const timeAt = (x) => 100e6 + x / width * 60e6;
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 60e6 / width, what + ': ' + a + ' against ' + b);
+    const marks = () => page.evaluate(() => window.strmView.marks());
+    const blur = () => page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const drag = async (from, to, y) => {
+      await page.mouse.move(from, y);
+      await page.mouse.down();
+      await page.mouse.move(to, y, { steps: 5 });
+      await page.mouse.up();
+    };
+    const initial = await marks();
+    const count = initial.length;
+    const isNew = (m) => !initial.some((old) => old.onset === m.onset && old.mark === m.mark);
+    // A selection dragged on the time axis, named, moved and resized there.
+    const axis = await page.$eval('#axis', (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: r.top }; });
+    const ax = (x) => axis.x + 180 + x;
+    await drag(ax(200), ax(400), axis.y + 20);
+    let made = (await marks()).filter((m) => m.mark === 'selection' && isNew(m));
+    assert.equal(made.length, 1, 'one new selection');
+    near(made[0].onset, timeAt(200), 'its start');
+    near(made[0].onset + made[0].duration, timeAt(400), 'its end');
+    assert.equal(made[0].type, 'selection', 'named as such until renamed');
+    await page.click('#mark-type', { clickCount: 3 });
+    await page.keyboard.type('Artefact');
+    await page.keyboard.press('Enter');
+    await blur();
+    await drag(ax(300), ax(350), axis.y + 20);  // inside: moves it
+    await drag(ax(450), ax(500), axis.y + 20);  // its end edge, now at 450: resizes it
+    made = (await marks()).filter((m) => m.type === 'Artefact');
+    assert.equal(made.length, 1);
+    near(made[0].onset, timeAt(250), 'moved start');
+    near(made[0].onset + made[0].duration, timeAt(500), 'resized end');
+    await page.keyboard.press('Delete');
+    assert.equal((await marks()).filter((m) => m.type === 'Artefact').length, 0, 'deleted');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    assert.equal((await marks()).filter((m) => m.type === 'Artefact').length, 1, 'undone');
+
+    // Annotations in the Marks lane: one without duration by a double click, one dragged out, moved.
+    const marksLane = lanes.length;
+    await page.$eval('.lane[data-lane="' + marksLane + '"]', (row) => row.scrollIntoView({ block: 'nearest' }));
+    const lane = await plotPoint(page, marksLane, 0);
+    await page.mouse.click(lane.x + 600, lane.y, { clickCount: 2 });
+    await page.keyboard.type('Spindle');
+    await page.keyboard.press('Enter');
+    await blur();
+    const instant = (await marks()).find((m) => m.type === 'Spindle');
+    assert.ok(instant && instant.duration === null && instant.mark === 'annotation', JSON.stringify(instant));
+    near(instant.onset, timeAt(600), 'the instant');
+    await drag(lane.x + 700, lane.x + 800, lane.y);
+    await page.click('#mark-type', { clickCount: 3 });
+    await page.keyboard.type('K-complex');
+    await page.keyboard.press('Enter');
+    await blur();
+    await drag(lane.x + 750, lane.x + 850, lane.y);
+    const span = (await marks()).find((m) => m.type === 'K-complex');
+    near(span.onset, timeAt(800), 'the moved span');
+    near(span.duration, timeAt(100) - 100e6, 'its length');
+    // The editor sets an exact onset.
+    await page.click('#mark-onset', { clickCount: 3 });
+    await page.keyboard.type('130.25');
+    await page.keyboard.press('Enter');
+    await blur();
+    assert.equal((await marks()).find((m) => m.type === 'K-complex').onset, 130250000);
+    await page.mouse.click(lane.x + 600, lane.y);
+    await page.keyboard.press('Delete');
+    assert.ok(!(await marks()).some((m) => m.type === 'Spindle'), 'the instant deleted');
+    assert.equal((await marks()).length, count + 2, 'the selection and the span remain');
+  });
+
+  await t.test('scoring ten epochs by keys: each scored and the next shown, counted, in the hypnogram', async () => {
+    await page.evaluate(() => { window.strmView.state.cursor = 1e6; });
+    await page.keyboard.press('s');
+    await settle(page);
+    const start = await page.evaluate(() => window.strmView.state.scoring.at);
+    const shown = await view(page);
+    assert.equal(shown.from, start, 'the display window is the epoch');
+    assert.equal(shown.to - shown.from, 30e6);
+    const keys = ['w', '1', '2', '2', '3', '3', 'r', '2', '1', 'w'];
+    const names = { w: 'W', 1: 'N1', 2: 'N2', 3: 'N3', r: 'R' };
+    for (const key of keys)
+      await page.keyboard.press(key);
+    await settle(page);
+    const scores = (await page.evaluate(() => window.strmView.marks())).filter((m) => m.mark === 'score');
+    assert.deepEqual(scores.map((m) => [m.onset, m.duration, m.type]),
+      keys.map((key, i) => [start + i * 30e6, 30e6, names[key]]));
+    assert.equal(await page.evaluate(() => window.strmView.state.scoring.at), start + 10 * 30e6, 'on to the eleventh');
+    const counts = await page.$$eval('#state-counts li', (items) => items.map((item) => item.textContent));
+    assert.ok(counts.includes('N2 (2): 3 · 1.5 min'), counts.join(' | '));
+    // Scoring an epoch again replaces its state; u leaves it unscored.
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('u');
+    assert.equal((await page.evaluate(() => window.strmView.marks())).filter((m) => m.mark === 'score').length, 9);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('w');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('2');
+    const rescored = (await page.evaluate(() => window.strmView.marks())).filter((m) => m.mark === 'score');
+    assert.deepEqual(rescored.map((m) => m.type), ['W', 'N1', 'N2', 'N2', 'N3', 'N3', 'R', 'N2', 'N2', 'W']);
+    // A click on the hypnogram goes to the epoch there.
+    const hypnogram = lanes.length + 1;
+    await page.$eval('.lane[data-lane="' + hypnogram + '"]', (row) => row.scrollIntoView());
+    const point = await plotPoint(page, hypnogram, 0);
+    const width = await page.evaluate(() => document.getElementById('lanes').clientWidth - 180);
+    const range = await page.evaluate(() => [window.strmView.state.recording.from, window.strmView.state.recording.to]);
+    await page.mouse.click(point.x + width / 2, point.y);
+    const middle = range[0] + (range[1] - range[0]) / 2;
+    const at = await page.evaluate(() => window.strmView.state.scoring.at);
+    assert.ok(at <= middle && middle < at + 30e6 && (at - range[0]) % 30e6 === 0, 'the epoch clicked: ' + at);
+    await page.keyboard.press('s');
+  });
+
+  await t.test('the marks are saved, shown again on the next open, and read back by strm and MNE', async () => {
+    const marks = await page.evaluate(() => window.strmView.saved().then(() => window.strmView.marks()));
+    const again = await openPage(await startServer(demoManifest));
+    assert.deepEqual(await again.evaluate(() => window.strmView.marks()), marks);
+    await again.close();
+    const rows = (file) => execFileSync(strm, ['annotations', path.join(demoFolder, file), '--csv'],
+      { env, encoding: 'utf8' }).trim().split('\n').slice(1);
+    const text = (type) => (/[",]/.test(type) ? '"' + type.replace(/"/g, '""') + '"' : type);
+    const expected = marks.map((m) => (m.onset / 1e6).toFixed(6) + ',' +
+      (m.duration == null ? '' : (m.duration / 1e6).toFixed(6)) + ',' + text(m.type || 'n/a'));
+    assert.deepEqual(rows('recording.events.tsv'), expected);
+    assert.deepEqual(rows('recording.annotations.edf'), expected.map((row) => row.replace(/,n\/a$/, ',')));
+    // MNE reads the EDF+ file to the same events (an annotation without duration has 0 there).
+    const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+    let mne = false;
+    try {
+      execFileSync(python, ['-c', 'import mne'], { stdio: 'ignore' });
+      mne = true;
+    } catch {
+      console.log(python + ' cannot import mne: the check of the saved files through MNE is skipped');
+    }
+    if (mne) {
+      const script = 'import sys, mne\n' +
+        'a = mne.read_annotations(sys.argv[1])\n' +
+        'print("\\n".join("%.6f,%.6f,%s" % (o, d, t) for o, d, t in zip(a.onset, a.duration, a.description)))\n';
+      const read = execFileSync(python, ['-c', script, path.join(demoFolder, 'recording.annotations.edf')],
+        { encoding: 'utf8' }).trim().split('\n');
+      // MNE orders ties its own way.
+      assert.deepEqual(read.sort(), marks.map((m) => (m.onset / 1e6).toFixed(6) + ',' +
+        ((m.duration || 0) / 1e6).toFixed(6) + ',' + m.type).sort());
+    }
+    // A change made just before the tab closes is saved as it goes.
+    const quick = await openPage(await startServer(demoManifest));
+    await quick.evaluate(() => window.strmView.setView(100e6, 160e6));
+    await quick.$eval('.lane[data-lane="' + lanes.length + '"]', (row) => row.scrollIntoView({ block: 'nearest' }));
+    const spot = await plotPoint(quick, lanes.length, 0);
+    await quick.mouse.click(spot.x + 100, spot.y, { clickCount: 2 });
+    await quick.keyboard.type('Closed at once');
+    await quick.keyboard.press('Enter');
+    await quick.close({ runBeforeUnload: true });
+    let saved = '';
+    for (let wait = 0; wait < 50 && !saved.includes('Closed at once'); ++wait) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      saved = fs.readFileSync(path.join(demoFolder, 'recording.events.tsv'), 'utf8');
+    }
+    assert.ok(saved.includes('\tClosed at once\tannotation\t'), 'saved as the tab closed');
+  });
+
   await page.close();
 });
 
-test('a day of eight signals: wheel zoom from the whole day to one second in 30 steps', async () => {
+test('a day of eight signals and 50,000 annotations: wheel zoom from the whole day to one second in 30 steps', async () => {
   const manifest = execFileSync(helper, ['long', path.join(work, 'day')], { env, encoding: 'utf8' }).trim();
+  // 50,000 marks saved beside it before: annotations of 0.5 s every 1.728 s, shown in the Marks lane.
+  let events = 'onset\tduration\ttrial_type\tmark\tcolor\n';
+  for (let i = 0; i < 50000; ++i)
+    events += (i * 1.728).toFixed(6) + '\t0.500000\tevent ' + i + '\tannotation\tn/a\n';
+  fs.writeFileSync(path.join(path.dirname(manifest), 'recording.events.tsv'), events);
   const page = await openPage(await startServer(manifest));
+  assert.equal(await page.evaluate(() => window.strmView.marks().length), 50000);
   const whole = await view(page);
   const point = await plotPoint(page, 0, 600);
   await page.mouse.move(point.x, point.y);
@@ -537,7 +838,7 @@ test('a day of eight signals: wheel zoom from the whole day to one second in 30 
   assert.equal(timings.length, 30, 'every step was timed');
   const sorted = [...timings].sort((a, b) => a - b);
   const median = (sorted[14] + sorted[15]) / 2;
-  console.log('wheel event to finished frame over 30 steps, day to 1 s, 8 lanes: median ' + median.toFixed(1) +
+  console.log('wheel event to finished frame over 30 steps, day to 1 s, 8 lanes and 50,000 annotations: median ' + median.toFixed(1) +
     ' ms, worst ' + sorted[29].toFixed(1) + ' ms; by step: ' + timings.map((v) => v.toFixed(0)).join(' '));
   await page.close();
 });

@@ -628,7 +628,7 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
     const View::Layout layout(recording);
     std::vector<size_t> signalLanes;
     for (size_t i = 0; i < layout.GetLanes().size(); ++i) {
-        if (!layout.GetLanes()[i].m_bSpan)
+        if (layout.GetLanes()[i].m_eKind == Cli::Lanes::EKind::eSignal)
             signalLanes.push_back(i);
     }
     std::string lanes;
@@ -653,13 +653,13 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
         const std::vector<KCLaneBlock> blocks = ParseColumns(result->body);
         ASSERT_EQ(blocks.size(), signalLanes.size());
         for (size_t b = 0; b < blocks.size(); ++b) {
-            const KCIStrmChannel& channel = View::Layout::GetChannel(recording, layout.GetLanes()[signalLanes[b]]);
+            const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, layout.GetLanes()[signalLanes[b]]);
             const KCLaneBlock& block = blocks[b];
             SCOPED_TRACE("lane " + std::to_string(signalLanes[b]) + " from " + std::to_string(view.m_llFrom));
             if (block.m_nMode == 1) {
                 const long long first =
                     std::max(channel.GetSampleIndex(KCBaseTimeDiff(view.m_llFrom), Strm::eSampleLocationBefore), 0LL);
-                ASSERT_LE(block.m_vecPairs.size(), static_cast<size_t>(view.m_llColumns));
+                ASSERT_LE(block.m_vecPairs.size(), static_cast<size_t>(2 * view.m_llColumns));
                 for (size_t i = 0; i < block.m_vecPairs.size(); ++i) {
                     const auto sample = channel.GetSample(first + static_cast<long long>(i));
                     EXPECT_EQ(block.m_vecPairs[i].first, static_cast<double>(sample->m_tdTime.GetTimeDiff()));
@@ -673,10 +673,22 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
             for (long long i = 0; i < view.m_llColumns; ++i) {
                 const long long start = view.m_llFrom + std::llround(i * width);
                 const long long end = view.m_llFrom + std::llround((i + 1) * width);
-                Strm::SampleRangeValue range;
-                const bool bAny = channel.GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(end - start), &range);
-                EXPECT_TRUE(SameValue(block.m_vecPairs[i].first, bAny ? range.m_dMin : std::nan(""))) << i;
-                EXPECT_TRUE(SameValue(block.m_vecPairs[i].second, bAny ? range.m_dMax : std::nan(""))) << i;
+                // The valid samples whose own times lie in the column, by a scan of their times.
+                double low = std::nan("");
+                double high = std::nan("");
+                for (long long k =
+                         std::max(channel.GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore), 0LL);
+                     k < channel.GetNrOfSamples(); ++k) {
+                    const auto sample = channel.GetSample(k);
+                    if (sample->m_tdTime.GetTimeDiff() >= end)
+                        break;
+                    if (sample->m_tdTime.GetTimeDiff() < start || !sample->m_bValid)
+                        continue;
+                    low = std::isnan(low) ? sample->m_dValue : std::min(low, sample->m_dValue);
+                    high = std::isnan(high) ? sample->m_dValue : std::max(high, sample->m_dValue);
+                }
+                EXPECT_TRUE(SameValue(block.m_vecPairs[i].first, low)) << i;
+                EXPECT_TRUE(SameValue(block.m_vecPairs[i].second, high)) << i;
             }
         }
         if (view.m_llFrom == 313000000) {

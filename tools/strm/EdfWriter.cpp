@@ -53,13 +53,27 @@ std::string Seconds(double seconds)
     return text;
 }
 
+// Time keeping: "+onset" 0x14 0x14 0x00; each annotation "±onset" [0x15 duration] 0x14 text 0x14 0x00.
+std::string BuildTals(long long recordOnset, const std::vector<EdfAnnotation>& annotations)
+{
+    std::string tal = "+" + std::to_string(recordOnset) + "\x14\x14" + std::string(1, '\0');
+    for (const EdfAnnotation& annotation : annotations) {
+        const std::string onset = Seconds(annotation.m_dOnset);
+        tal += (onset[0] == '-' ? "" : "+") + onset;
+        if (annotation.m_dDuration)
+            tal += "\x15" + Seconds(*annotation.m_dDuration);
+        tal += "\x14" + annotation.m_strText + "\x14" + std::string(1, '\0');
+    }
+    return tal;
+}
+
 }  // namespace
 
-EdfWriter::EdfWriter(const std::filesystem::path& file, const KCBaseTime& start, int recordSeconds,
-                     long long records, std::vector<EdfSignal> signals, const std::string& patient,
-                               const std::string& recording)
+EdfWriter::EdfWriter(const std::filesystem::path& file, const KCBaseTime& start, int recordSeconds, long long records,
+                     std::vector<EdfSignal> signals, const std::string& patient, const std::string& recording,
+                     size_t annotationBytes)
     : m_pathFile(file), m_Out(file, std::ios::binary | std::ios::trunc), m_nRecordSeconds(recordSeconds),
-      m_llRecords(records), m_vecSignals(std::move(signals))
+      m_llRecords(records), m_vecSignals(std::move(signals)), m_nAnnotationSamples((annotationBytes + 1) / 2)
 {
     if (!m_Out)
         throw Error::CannotWrite(Base::PathToUtf8(file));
@@ -95,7 +109,7 @@ EdfWriter::EdfWriter(const std::filesystem::path& file, const KCBaseTime& start,
     perSignal([](const EdfSignal&) { return std::to_string(s_nDigitalMax); }, 8, std::to_string(s_nDigitalMax));
     perSignal([](const EdfSignal&) { return std::string(); }, 80, "");
     perSignal([](const EdfSignal& s) { return std::to_string(s.m_nSamplesPerRecord); }, 8,
-              std::to_string(s_nAnnotationSamples));
+              std::to_string(m_nAnnotationSamples));
     perSignal([](const EdfSignal&) { return std::string(); }, 32, "");
     m_Out.write(header.data(), static_cast<std::streamsize>(header.size()));
 }
@@ -118,23 +132,19 @@ void EdfWriter::WriteRecord(const std::vector<std::vector<double>>& values,
             m_vecRecord.push_back(static_cast<char>(bits >> 8));
         }
     }
-    // Time keeping: "+onset" 0x14 0x14 0x00; each annotation "±onset" [0x15 duration] 0x14 text 0x14 0x00;
-    // then zeros.
-    std::string tal = "+" + std::to_string(m_llWritten * m_nRecordSeconds) + "\x14\x14" + std::string(1, '\0');
-    for (const EdfAnnotation& annotation : annotations) {
-        const std::string onset = Seconds(annotation.m_dOnset);
-        tal += (onset[0] == '-' ? "" : "+") + onset;
-        if (annotation.m_dDuration)
-            tal += "\x15" + Seconds(*annotation.m_dDuration);
-        tal += "\x14" + annotation.m_strText + "\x14" + std::string(1, '\0');
-    }
-    if (tal.size() > 2 * s_nAnnotationSamples)
+    std::string tal = BuildTals(m_llWritten * m_nRecordSeconds, annotations);
+    if (tal.size() > 2 * m_nAnnotationSamples)
         throw Error(Base::PathToUtf8(m_pathFile), "the annotations of a record do not fit into it",
                     Error::s_nFailureExitCode);
-    tal.resize(2 * s_nAnnotationSamples, '\0');
+    tal.resize(2 * m_nAnnotationSamples, '\0');
     m_vecRecord.insert(m_vecRecord.end(), tal.begin(), tal.end());
     m_Out.write(m_vecRecord.data(), static_cast<std::streamsize>(m_vecRecord.size()));
     ++m_llWritten;
+}
+
+size_t EdfWriter::GetAnnotationBytes(const std::vector<EdfAnnotation>& annotations, long long recordOnset)
+{
+    return BuildTals(recordOnset, annotations).size();
 }
 
 void EdfWriter::Finish()

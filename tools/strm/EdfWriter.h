@@ -35,8 +35,10 @@ public:
     // field (code, sex, birthdate, name), `recording` the three that follow the start date (admin code,
     // technician, equipment); "X" stands for an unknown subfield. Throws Error when the file
     // cannot be written.
+    // `annotationBytes`: the size of each record's annotation signal (rounded up to whole samples).
     EdfWriter(const std::filesystem::path& file, const KCBaseTime& start, int recordSeconds, long long records,
-              std::vector<EdfSignal> signals, const std::string& patient, const std::string& recording);
+              std::vector<EdfSignal> signals, const std::string& patient, const std::string& recording,
+              size_t annotationBytes = 2 * s_nAnnotationSamples);
     EdfWriter(const EdfWriter&) = delete;
     EdfWriter& operator=(const EdfWriter&) = delete;
 
@@ -47,6 +49,10 @@ public:
     // Checks that every announced record was written and flushes the file.
     void Finish();
 
+    // The bytes the annotation signal of a record at `recordOnset` seconds needs for its time keeping
+    // and these annotations.
+    static size_t GetAnnotationBytes(const std::vector<EdfAnnotation>& annotations, long long recordOnset = 0);
+
 private:
     static constexpr int s_nAnnotationSamples = 64;  // 128 bytes: the time keeping and a few annotations
 
@@ -56,6 +62,7 @@ private:
     long long m_llRecords;
     long long m_llWritten = 0;
     std::vector<EdfSignal> m_vecSignals;
+    size_t m_nAnnotationSamples;
     std::vector<char> m_vecRecord;
 };
 

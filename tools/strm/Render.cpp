@@ -1,6 +1,6 @@
 #include "Render.h"
 
-#include "LaneStyle.h"
+#include "Lanes.h"
 #include "Recording.h"
 #include "SvgWriter.h"
 #include "Text.h"
@@ -67,21 +67,14 @@ struct Vertex {
 };
 using KCRun = std::vector<Vertex>;
 
+// A lane of the shared model, placed in the picture.
 struct Lane {
-    enum EKind { eSignal, eSpan, eAnnotations } m_eKind = eSignal;
-    const Stream* m_pStream = nullptr;
-    const AnnotationSource* m_pAnnotations = nullptr;
-    std::shared_ptr<KCIStrmChannel> m_spChannel;
-    std::string m_strName;
-    std::string m_strSubName;  // a channel's own name under its stream's name
-    std::string m_strUnit;
-    const char* m_pszColor = LaneStyle::GetColor(0);
+    Lanes::Lane m_Lane;
+    const Stream* m_pStream = nullptr;                 // signal and span lanes
+    const AnnotationSource* m_pAnnotations = nullptr;  // annotation lanes
+    const KCIStrmChannel* m_pChannel = nullptr;        // signal lanes
     double m_dTop = 0.0;
     double m_dHeight = 0.0;
-    // Audio: values are shown as a fraction of full scale after removing the channel's lift.
-    double m_dLift = 0.0;
-    double m_dScale = 1.0;
-    bool m_bSymmetric = false;
 };
 
 class Renderer {
@@ -94,7 +87,7 @@ public:
         m_nColumns = static_cast<int>(m_dWidth - m_dPlotLeft - s_dMarginRight);
         KCBaseTimeDiff from;
         KCBaseTimeDiff to;
-        GetFullRange(recording, from, to);
+        Lanes::GetFullRange(recording, from, to);
         // Far beyond any recording (±73,000 years) times are clamped, so that the view's arithmetic
         // cannot overflow.
         const auto clamp = [](const KCBaseTimeDiff& time) {
@@ -122,10 +115,10 @@ public:
             DrawLaneFrame(svg, lane, ticks);
         DrawSelections(svg);
         for (const Lane& lane : m_vecLanes) {
-            switch (lane.m_eKind) {
-            case Lane::eSignal: DrawSignal(svg, lane); break;
-            case Lane::eSpan: DrawSpan(svg, lane); break;
-            case Lane::eAnnotations: DrawAnnotations(svg, lane); break;
+            switch (lane.m_Lane.m_eKind) {
+            case Lanes::EKind::eSignal: DrawSignal(svg, lane); break;
+            case Lanes::EKind::eSpan: DrawSpan(svg, lane); break;
+            case Lanes::EKind::eAnnotations: DrawAnnotations(svg, lane); break;
             }
         }
         DrawTimeAxis(svg, ticks);
@@ -151,73 +144,34 @@ private:
     void BuildLanes()
     {
         double y = s_dHeaderHeight;
-        size_t colorIndex = 0;
-        for (const Stream& stream : m_Recording.GetStreams()) {
-            const char* color = LaneStyle::GetColor(colorIndex++);
-            const KCIStrmStream& s = *stream.m_spStream;
-            const std::string streamName = Text::ToUtf8(s.GetName());
-            const EStreamKind kind = stream.m_pEntry->m_eKind;
-            if (y > s_dHeaderHeight)
-                y += s_dStreamGap - s_dLaneGap;
-            if (kind == EStreamKind::eVideo || kind == EStreamKind::eAudioDisplay) {
-                if (!IsChosen(streamName, streamName))
-                    continue;
-                Lane lane;
-                lane.m_eKind = Lane::eSpan;
-                lane.m_pStream = &stream;
-                lane.m_strName = streamName;
-                lane.m_strUnit = kind == EStreamKind::eVideo ? "video" : "audio, display only";
-                lane.m_pszColor = color;
-                lane.m_dTop = y;
-                lane.m_dHeight = s_dSpanLaneHeight;
-                y += lane.m_dHeight + s_dLaneGap;
-                m_vecLanes.push_back(std::move(lane));
-                continue;
-            }
-            const auto* audio = dynamic_cast<const KCStrmAudioStreamPlot*>(&s);
-            for (size_t c = 0; c < s.GetNrOfChannels(); ++c) {
-                Lane lane;
-                lane.m_pStream = &stream;
-                lane.m_spChannel = s.GetChannel(c);
-                if (!lane.m_spChannel)
-                    continue;
-                const std::string channelName = Text::ToUtf8(lane.m_spChannel->GetName());
-                if (!IsChosen(streamName, channelName))
-                    continue;
-                lane.m_strName = streamName;
-                if (channelName != streamName)
-                    lane.m_strSubName = channelName;
-                lane.m_strUnit = Text::ToUtf8(s.GetUnitString());
-                if (audio != nullptr) {
-                    // Undo the stacking of the audio channels: each lane shows its own channel.
-                    const LaneStyle::AudioFullScale fullScale =
-                        LaneStyle::GetAudioFullScale(*audio->GetAudioStreamProxy(), c);
-                    lane.m_dLift = fullScale.m_dLift;
-                    lane.m_dScale = fullScale.m_dScale;
-                    lane.m_bSymmetric = true;
-                    lane.m_strUnit = "full scale";
-                }
-                lane.m_pszColor = color;
-                lane.m_dTop = y;
-                lane.m_dHeight = m_Options.m_dLaneHeight;
-                y += lane.m_dHeight + s_dLaneGap;
-                m_vecLanes.push_back(std::move(lane));
-            }
-        }
-        for (const AnnotationSource& source : m_Recording.GetAnnotationSources()) {
-            if (!IsChosen("annotations", source.m_strName))
-                continue;
-            if (y > s_dHeaderHeight)
-                y += s_dStreamGap - s_dLaneGap;
+        const size_t streams = m_Recording.GetStreams().size();
+        size_t lastGroup = 0;
+        for (Lanes::Lane& shared : Lanes::Build(m_Recording)) {
             Lane lane;
-            lane.m_eKind = Lane::eAnnotations;
-            lane.m_pAnnotations = &source;
-            lane.m_strName = "Annotations";
-            lane.m_strSubName = source.m_strName;
-            lane.m_pszColor = LaneStyle::GetColor(colorIndex++);
+            const bool bAnnotations = shared.m_eKind == Lanes::EKind::eAnnotations;
+            if (bAnnotations) {
+                lane.m_pAnnotations = &m_Recording.GetAnnotationSources()[shared.m_nSource];
+                if (!IsChosen("annotations", shared.m_strSubName))
+                    continue;
+            } else {
+                lane.m_pStream = &m_Recording.GetStreams()[shared.m_nStream];
+                if (shared.m_eKind == Lanes::EKind::eSignal)
+                    lane.m_pChannel = &Lanes::GetChannel(m_Recording, shared);
+                const std::string channelName = shared.m_strSubName.empty() ? shared.m_strName : shared.m_strSubName;
+                if (!IsChosen(shared.m_strName, channelName))
+                    continue;
+            }
+            // Each stream and each annotation file is a group of lanes, set apart from the one before.
+            const size_t group = bAnnotations ? streams + shared.m_nSource : shared.m_nStream;
+            if (!m_vecLanes.empty() && group != lastGroup)
+                y += s_dStreamGap - s_dLaneGap;
+            lastGroup = group;
             lane.m_dTop = y;
-            lane.m_dHeight = s_dAnnotationLaneHeight;
+            lane.m_dHeight = shared.m_eKind == Lanes::EKind::eSignal ? m_Options.m_dLaneHeight
+                             : bAnnotations                          ? s_dAnnotationLaneHeight
+                                                                     : s_dSpanLaneHeight;
             y += lane.m_dHeight + s_dLaneGap;
+            lane.m_Lane = std::move(shared);
             m_vecLanes.push_back(std::move(lane));
         }
         m_dLanesBottom = std::max(y - s_dLaneGap, s_dHeaderHeight + 40);
@@ -324,94 +278,73 @@ private:
             const double x = X(static_cast<long long>(tick.m_dValue) - Absolute(0));
             svg.Line(x, lane.m_dTop, x, lane.m_dTop + lane.m_dHeight, SvgWriter::Attr("class", "grid"));
         }
-        const double labelWidth = m_dPlotLeft - 12 - (lane.m_eKind == Lane::eSignal ? s_dTickLabelWidth : 8);
-        const double nameLine = lane.m_eKind == Lane::eSignal ? 17 : 13;
+        const double labelWidth =
+            m_dPlotLeft - 12 - (lane.m_Lane.m_eKind == Lanes::EKind::eSignal ? s_dTickLabelWidth : 8);
+        const double nameLine = lane.m_Lane.m_eKind == Lanes::EKind::eSignal ? 17 : 13;
         double y = lane.m_dTop + nameLine;
-        svg.Text(12, y, Ellipsize(lane.m_strName, s_dNameFont, labelWidth), SvgWriter::Attr("class", "name"));
-        const double lineStep = lane.m_eKind == Lane::eSignal ? 15 : 13;
-        if (!lane.m_strSubName.empty()) {
+        svg.Text(12, y, Ellipsize(lane.m_Lane.m_strName, s_dNameFont, labelWidth), SvgWriter::Attr("class", "name"));
+        const double lineStep = lane.m_Lane.m_eKind == Lanes::EKind::eSignal ? 15 : 13;
+        if (!lane.m_Lane.m_strSubName.empty()) {
             y += lineStep;
-            svg.Text(12, y, Ellipsize(lane.m_strSubName, s_dSmallFont, labelWidth),
+            svg.Text(12, y, Ellipsize(lane.m_Lane.m_strSubName, s_dSmallFont, labelWidth),
                      SvgWriter::Attr("class", "small"));
         }
-        if (!lane.m_strUnit.empty() && y + lineStep <= lane.m_dTop + lane.m_dHeight) {
+        if (!lane.m_Lane.m_strUnit.empty() && y + lineStep <= lane.m_dTop + lane.m_dHeight) {
             y += lineStep;
-            svg.Text(12, y, Ellipsize(lane.m_strUnit, s_dSmallFont, labelWidth),
+            svg.Text(12, y, Ellipsize(lane.m_Lane.m_strUnit, s_dSmallFont, labelWidth),
                      SvgWriter::Attr("class", "small"));
         }
     }
 
-    // The envelope of a dense signal: per pixel column the range GetSampleRangeLimits answers. Runs of
-    // columns with data are joined; a column whose samples are all invalid breaks the run, and so does a
-    // stretch without samples wider than a few sample spacings (a pause in the recording).
+    Lanes::ColumnGrid GetGrid() const { return {m_llFrom, m_llTo, m_nColumns}; }
+
+    // The envelope of a dense signal: per pixel column the extremes of the samples in it. Runs of
+    // columns with data are joined; a column without valid samples breaks the run (a pause in the
+    // recording, or invalid samples).
     std::vector<KCRun> GetColumnRuns(const Lane& lane) const
     {
-        const KCIStrmChannel& channel = *lane.m_spChannel;
-        const double usPerColumn = static_cast<double>(m_llTo - m_llFrom) / m_nColumns;
-        const int bridge = GetBridgeColumns(channel);
+        const Lanes::ColumnMeasure columns(*lane.m_pChannel);
+        const Lanes::ColumnGrid grid = GetGrid();
         std::vector<KCRun> runs(1);
-        int lastData = -1;
         for (int i = 0; i < m_nColumns; ++i) {
-            const KCBaseTimeDiff start(m_llFrom + KCBaseMathUtils::RoundSaturated(i * usPerColumn));
-            const KCBaseTimeDiff end(m_llFrom + KCBaseMathUtils::RoundSaturated((i + 1) * usPerColumn));
-            Strm::SampleRangeValue range;
-            if (channel.GetSampleRangeLimits(start, end - start, &range) && std::isfinite(range.m_dMin) &&
-                std::isfinite(range.m_dMax)) {
-                if (lastData >= 0 && i - lastData - 1 > bridge && !runs.back().empty())
-                    runs.emplace_back();
-                runs.back().push_back({m_dPlotLeft + i + 0.5, (range.m_dMin - lane.m_dLift) * lane.m_dScale,
-                                       (range.m_dMax - lane.m_dLift) * lane.m_dScale});
-                lastData = i;
-            } else if (channel.GetSampleIndex(start, Strm::eSampleLocationBefore) !=
-                       channel.GetSampleIndex(end, Strm::eSampleLocationBefore)) {
-                if (!runs.back().empty())
-                    runs.emplace_back();  // samples, but none valid: a gap in the data
-                lastData = -1;
-            }
-        }
-        return runs;
-    }
-
-    // A signal with fewer samples in view than pixel columns, drawn through its samples at their own
-    // times; invalid samples break the line. Empty when the view holds more samples than that.
-    std::vector<KCRun> GetSampleRuns(const Lane& lane) const
-    {
-        const KCIStrmChannel& channel = *lane.m_spChannel;
-        const long long count = channel.GetNrOfSamples();
-        const long long first =
-            std::max(channel.GetSampleIndex(KCBaseTimeDiff(m_llFrom), Strm::eSampleLocationBefore), 0LL);
-        const long long last =
-            std::min(channel.GetSampleIndex(KCBaseTimeDiff(m_llTo), Strm::eSampleLocationAfter), count - 1);
-        std::vector<KCRun> runs;
-        if (count == 0 || last < first || last - first >= m_nColumns)
-            return runs;
-        runs.emplace_back();
-        boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(first);
-        for (long long i = first; sample && i <= last; ++i) {
-            channel.GetSample(sample, i);
-            if (!sample->m_bValid) {
+            const auto extremes = columns.Measure(grid, i);
+            if (!extremes || !std::isfinite(extremes->first) || !std::isfinite(extremes->second)) {
                 if (!runs.back().empty())
                     runs.emplace_back();
                 continue;
             }
-            const double value = (sample->m_dValue - lane.m_dLift) * lane.m_dScale;
-            runs.back().push_back({X(sample->m_tdTime.GetTimeDiff()), value, value});
+            runs.back().push_back({m_dPlotLeft + i + 0.5, Shown(lane, extremes->first), Shown(lane, extremes->second)});
         }
         return runs;
     }
 
-    // Columns without a sample between two with data are bridged when the gap is no wider than a few
-    // sample spacings.
-    int GetBridgeColumns(const KCIStrmChannel& channel) const
+    static double Shown(const Lane& lane, double value) { return (value - lane.m_Lane.m_dLift) * lane.m_Lane.m_dScale; }
+
+    // A signal whose columns are narrower than its samples, drawn through its samples at their own
+    // times; invalid samples and gaps break the line. Empty when it is drawn in columns.
+    std::vector<KCRun> GetSampleRuns(const Lane& lane) const
     {
-        const long long count = channel.GetNrOfSamples();
-        if (count < 2)
-            return 0;
-        const double spanUs = static_cast<double>(
-            (channel.GetSample(count - 1)->m_tdTime - channel.GetSample(0)->m_tdTime).GetTimeDiff());
-        const double spacingColumns =
-            spanUs / static_cast<double>(count - 1) / (static_cast<double>(m_llTo - m_llFrom) / m_nColumns);
-        return static_cast<int>(std::min(3.0 * std::max(spacingColumns, 1.0), 1e6));
+        const KCIStrmChannel& channel = *lane.m_pChannel;
+        std::vector<KCRun> runs;
+        const auto range = Lanes::FindSamplesInView(channel, GetGrid());
+        if (!range)
+            return runs;
+        runs.emplace_back();
+        boost::intrusive_ptr<KCStrmSample> sample = channel.GetSample(range->first);
+        long long previous = 0;
+        for (long long i = range->first; sample && i <= range->second; ++i) {
+            channel.GetSample(sample, i);
+            const long long time = sample->m_tdTime.GetTimeDiff();
+            if ((!sample->m_bValid || (i > range->first && Lanes::IsGap(channel, previous, time))) &&
+                !runs.back().empty())
+                runs.emplace_back();
+            previous = time;
+            if (!sample->m_bValid)
+                continue;
+            const double value = Shown(lane, sample->m_dValue);
+            runs.back().push_back({X(time), value, value});
+        }
+        return runs;
     }
 
     void DrawSignal(SvgWriter& svg, const Lane& lane) const
@@ -440,7 +373,7 @@ private:
                      SvgWriter::Attr("class", "note") + SvgWriter::Attr("text-anchor", "middle"));
             return;
         }
-        if (lane.m_bSymmetric) {
+        if (lane.m_Lane.m_bAudio) {
             high = std::max({std::fabs(low), std::fabs(high), 1e-3});
             low = -high;
         }
@@ -457,16 +390,16 @@ private:
         DrawValueAxis(svg, lane, low, high, Y);
         svg.BeginGroup(SvgWriter::Attr("clip-path", "url(#plot)"));
         DrawTimeBins(svg, lane);
-        const std::string style =
-            SvgWriter::Attr("fill", lane.m_pszColor) + SvgWriter::Attr("fill-opacity", "0.55") +
-            SvgWriter::Attr("stroke", lane.m_pszColor) + SvgWriter::Attr("stroke-width", "1") +
-            SvgWriter::Attr("stroke-linejoin", "round");
+        const std::string style = SvgWriter::Attr("fill", lane.m_Lane.m_pszColor) +
+                                  SvgWriter::Attr("fill-opacity", "0.55") +
+                                  SvgWriter::Attr("stroke", lane.m_Lane.m_pszColor) +
+                                  SvgWriter::Attr("stroke-width", "1") + SvgWriter::Attr("stroke-linejoin", "round");
         for (const KCRun& run : runs) {
             if (run.size() == 1) {
                 // A lone value, e.g. the last sample before a gap: a small mark so that it shows.
                 const double yMax = Y(run.front().m_dMax);
                 svg.Rect(run.front().m_dX - 1.5, yMax - 1.5, 3, Y(run.front().m_dMin) - yMax + 3,
-                         SvgWriter::Attr("fill", lane.m_pszColor));
+                         SvgWriter::Attr("fill", lane.m_Lane.m_pszColor));
                 continue;
             }
             // The upper edge left to right, then the lower edge back: one shape per run.
@@ -507,7 +440,7 @@ private:
         svg.BeginGroup(SvgWriter::Attr("clip-path", "url(#plot)"));
         DrawTimeBins(svg, lane);
         svg.Rect(x0, y, x1 - x0, height,
-                 SvgWriter::Attr("fill", lane.m_pszColor) + SvgWriter::Attr("fill-opacity", "0.8") +
+                 SvgWriter::Attr("fill", lane.m_Lane.m_pszColor) + SvgWriter::Attr("fill-opacity", "0.8") +
                      SvgWriter::Attr("rx", "3"));
         svg.EndGroup();
         std::string label = FormatDuration(end - start);
@@ -608,7 +541,7 @@ private:
                 svg.Rect(m_dPlotLeft + static_cast<double>(c), lane.m_dTop + 16, static_cast<double>(end - c),
                          lane.m_dHeight - 20,
                          SvgWriter::Attr("class", "annotation-density") +
-                             SvgWriter::Attr("fill", lane.m_pszColor) +
+                             SvgWriter::Attr("fill", lane.m_Lane.m_pszColor) +
                              SvgWriter::Attr("fill-opacity", opacity));
             }
             c = end;
@@ -704,31 +637,6 @@ bool IsSvgFile(const std::filesystem::path& file)
 std::string ToSvg(const Recording& recording, const Options& options)
 {
     return Renderer(recording, options).Render();
-}
-
-void GetFullRange(const Recording& recording, KCBaseTimeDiff& from, KCBaseTimeDiff& to)
-{
-    const KCStrmStreamManager& manager = recording.GetManager();
-    bool bAny = false;
-    const auto include = [&](const KCBaseTimeDiff& start, const KCBaseTimeDiff& end) {
-        from = bAny ? std::min(from, start) : start;
-        to = bAny ? std::max(to, end) : end;
-        bAny = true;
-    };
-    for (const Stream& stream : recording.GetStreams()) {
-        if (stream.m_spStream->HasDataSource())
-            include(manager.GetStart(), manager.GetEnd());
-        else if (stream.m_pEntry->m_eKind == EStreamKind::eAudioDisplay)
-            include(stream.m_spStream->GetStart(), stream.m_spStream->GetEnd());
-    }
-    for (const AnnotationSource& source : recording.GetAnnotationSources()) {
-        for (const Annotation& annotation : source.m_Annotations)
-            include(annotation.m_tdStart, annotation.m_tdEnd);
-    }
-    if (!bAny) {
-        from = KCBaseTimeDiff();
-        to = KCBaseTimeDiff();
-    }
 }
 
 }  // namespace Cli::Render

@@ -34,7 +34,5 @@ bool IsSvgFile(const std::filesystem::path& file);
 
 // The SVG document.
 std::string ToSvg(const Recording& recording, const Options& options);
-// Earliest start and latest end over all streams, display-only audio and annotations included.
-void GetFullRange(const Recording& recording, KCBaseTimeDiff& from, KCBaseTimeDiff& to);
 
 }  // namespace Cli::Render

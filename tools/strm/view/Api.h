@@ -15,11 +15,15 @@ namespace View {
 //
 // Columns, for one redraw: the lanes asked for, in the order asked, each as
 //   uint32 mode, uint32 count, then count pairs of float64, all little-endian;
-// mode 0: per pixel column [from + i·w, from + (i+1)·w) (w = (to − from) / columns, rounded to the
-//   microsecond as `strm render` does) the minimum and maximum GetSampleRangeLimits answers, NaN when
-//   it answers nothing;
-// mode 1 (the view holds fewer samples than columns): each sample from the last before `from` to the
-//   first after `to`, its own time and its value (NaN when invalid).
+// mode 0: per pixel column (Cli::Lanes::ColumnGrid) the minimum and maximum of the valid samples whose
+//   own times lie in it, NaN when none does;
+// mode 1 (columns narrower than the samples, Cli::Lanes::FindSamplesInView): each sample from the last
+//   before `from` to the first after `to`, its own time and its value (NaN when invalid);
+// modes 2 and 3: the same of the values under the filters asked for (&hp=, &lp=, &notch=: millihertz,
+//   one value for every lane or one per lane, 0 for none; Cli::Filters), computed from the samples read, for a lane
+//   whose samples in view and around them number at most s_llMaxFilteredSamples; other lanes answer unfiltered (0 or
+//   1), as a filtered summary of a whole night is not built. A lane derived by a montage is always computed so, from
+//   the sums of its terms' samples, and answers mode 4 without pairs where they are too many.
 // Each lane is asked for once; lanes × columns is at most s_llMaxPairs (4,194,304), so that an answer
 // holds at most 64 MiB of pairs.
 // Large answers are spread over kept worker threads, each with a copy of the recording of its own.
@@ -32,6 +36,9 @@ public:
     // Columns (or samples) per worker thread, at least; columns of a lane per task.
     static constexpr size_t s_nWorkPerWorker = 2048;
     static constexpr long long s_llColumnsPerTask = 200;
+    static constexpr long long s_llLevelWindow = 10000;
+    static constexpr long long s_llMaxFilteredSamples = 1LL << 21;
+    static constexpr long long s_llMaxFilterMillihertz = 1000000000;  // 1 MHz
 
     // Keeps a worker thread for each copy the pool may lend, up to one per core.
     Api(RecordingPool& pool, const Layout& layout);
@@ -39,10 +46,11 @@ public:
     Api& operator=(const Api&) = delete;
     ~Api();
 
-    // ?from=&to=&columns=&lanes=i,j,… Asks `overtaken`, when given, between lanes (from any worker thread)
-    // and throws Overtaken once it answers true.
+    // ?from=&to=&columns=&lanes=i,j,…[&hp=&lp=&notch=] Asks `overtaken`, when given, between lanes (from any worker
+    // thread) and throws Overtaken once it answers true.
     std::string GetColumns(const Query& query, const std::function<bool()>& overtaken = nullptr) const;
-    // ?t=&lanes=i,j,… : per lane the sample nearest to t as a tooltip shows it, JSON.
+    // ?t=&lanes=i,j,…[&window=µs] : per lane the sample nearest to t as a tooltip shows it, JSON; for
+    // audio the level (RMS and peak in dBFS) over `window` about t, at least s_llLevelWindow.
     std::string GetCursor(const Query& query) const;
 
 private:

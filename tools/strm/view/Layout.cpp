@@ -1,14 +1,14 @@
 #include "Layout.h"
 
-#include "LaneStyle.h"
-#include "Render.h"
-#include "Text.h"
+#include "Marks.h"
 
 #include <strm/base/KCBasePathText.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <cmath>
 
 namespace View {
@@ -67,92 +67,139 @@ json Annotations(const Cli::Recording& recording)
 
 }  // namespace
 
-Layout::Layout(const Cli::Recording& recording)
+void Layout::AddMontage(const Cli::Recording& recording, std::vector<std::string>& notes)
 {
-    json lanes = json::array();
-    json media = json::array();
+    std::filesystem::path file = FindSavedBase(recording.GetManifest());
+    file += ".montage.json";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return;
+    const std::string name = Base::PathToUtf8(file.filename());
+    std::ifstream in(file, std::ios::binary);
+    const json montage = json::parse(in, nullptr, false);
+    if (montage.is_discarded() || !montage.is_object()) {
+        notes.push_back(name + " is not a JSON object");
+        return;
+    }
+    const size_t own = m_vecLanes.size();
+    const auto find = [&](const json& term) -> std::optional<size_t> {
+        for (size_t i = 0; term.is_string() && i < own; ++i) {
+            const Lane& lane = m_vecLanes[i];
+            if (lane.m_eKind != Cli::Lanes::EKind::eSignal || lane.m_bAudio)
+                continue;
+            const std::string& text = term.get_ref<const std::string&>();
+            if (text == lane.m_strName || text == lane.m_strSubName || text == lane.m_strName + " " + lane.m_strSubName)
+                return i;
+        }
+        notes.push_back(name + ": " + term.dump() + " names no signal lane");
+        return std::nullopt;
+    };
+    // A lane of these terms, if they can be summed sample by sample.
+    const auto add = [&](std::string title, std::vector<std::pair<size_t, double>> terms) {
+        const KCIStrmChannel& first = Cli::Lanes::GetChannel(recording, m_vecLanes[terms.front().first]);
+        for (const auto& term : terms) {
+            const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, m_vecLanes[term.first]);
+            if (channel.GetSampleRate() != first.GetSampleRate() ||
+                channel.GetNrOfSamples() != first.GetNrOfSamples()) {
+                notes.push_back(name + ": " + title + " is left out, as its channels differ in rate or length");
+                return;
+            }
+        }
+        Lane lane = m_vecLanes[terms.front().first];
+        lane.m_strName = std::move(title);
+        lane.m_strSubName = "montage";
+        lane.m_vecTerms = std::move(terms);
+        m_vecLanes.push_back(std::move(lane));
+    };
+    const json& pairs = montage.value("bipolar", json::array());
+    for (size_t p = 0; pairs.is_array() && p < pairs.size(); ++p) {
+        const json& pair = pairs[p];
+        if (!pair.is_array() || pair.size() != 2) {
+            notes.push_back(name + ": bipolar[" + std::to_string(p) + "] is not a pair of names");
+            continue;
+        }
+        const auto a = find(pair[0]);
+        const auto b = find(pair[1]);
+        if (a && b)
+            add(m_vecLanes[*a].m_strName + " \xE2\x88\x92 " + m_vecLanes[*b].m_strName, {{*a, 1.0}, {*b, -1.0}});
+    }
+    const json& average = montage.value("average", json::array());
+    std::vector<size_t> members;
+    for (size_t k = 0; average.is_array() && k < average.size(); ++k) {
+        if (const auto lane = find(average[k]))
+            members.push_back(*lane);
+    }
+    for (const size_t member : members) {
+        std::vector<std::pair<size_t, double>> terms{{member, 1.0}};
+        for (const size_t other : members)
+            terms.emplace_back(other, -1.0 / static_cast<double>(members.size()));
+        add(m_vecLanes[member].m_strName + " \xE2\x88\x92 average", std::move(terms));
+    }
+}
+
+Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(recording))
+{
+    std::vector<std::string> notes;
+    AddMontage(recording, notes);
     const auto& streams = recording.GetStreams();
     for (size_t s = 0; s < streams.size(); ++s) {
-        const KCIStrmStream& stream = *streams[s].m_spStream;
         const Cli::StreamEntry& entry = *streams[s].m_pEntry;
-        const std::string color = Cli::LaneStyle::GetColor(s);
-        const std::string streamName = Cli::Text::ToUtf8(stream.GetName());
-        const json bins = Ranges(Cli::Recording::GetTimeBins(stream));
         const bool bVideo = entry.m_eKind == Cli::EStreamKind::eVideo;
-        if (bVideo || entry.m_eKind == Cli::EStreamKind::eAudioDisplay) {
-            Lane lane;
-            lane.m_bSpan = true;
-            lane.m_nStream = s;
-            m_vecLanes.push_back(lane);
-            lanes.push_back({{"kind", "span"}, {"stream", s}, {"name", streamName},
-                             {"unit", bVideo ? "video" : "audio, display only"}, {"color", color},
-                             {"start", stream.GetStart().GetTimeDiff()}, {"end", stream.GetEnd().GetTimeDiff()},
-                             {"bins", bins}});
-        }
         if (bVideo && !entry.m_File.m_pathFile.empty())
             m_vecMedia.push_back({true, s, entry.m_File.m_pathFile, ContentTypeOf(entry.m_File.m_pathFile, true)});
         if (entry.m_eKind == Cli::EStreamKind::eAudio)
             m_vecMedia.push_back({false, s, entry.m_File.m_pathFile, ContentTypeOf(entry.m_File.m_pathFile, false)});
-        if (bVideo || entry.m_eKind == Cli::EStreamKind::eAudioDisplay)
+    }
+    json lanes = json::array();
+    for (const Lane& lane : m_vecLanes) {
+        if (lane.m_eKind == Cli::Lanes::EKind::eAnnotations) {
+            const Cli::AnnotationSource& source = recording.GetAnnotationSources()[lane.m_nSource];
+            lanes.push_back({{"kind", "annotations"},
+                             {"source", lane.m_nSource},
+                             {"name", lane.m_strName},
+                             {"subName", lane.m_strSubName},
+                             {"note", source.m_strWarning},
+                             {"color", lane.m_pszColor},
+                             {"bins", json::array()}});
             continue;
-
-        const auto* audio = dynamic_cast<const KCStrmAudioStreamPlot*>(&stream);
-        for (size_t c = 0; c < stream.GetNrOfChannels(); ++c) {
-            const std::shared_ptr<KCIStrmChannel> channel = stream.GetChannel(c);
-            if (!channel)
-                continue;
-            Lane lane;
-            lane.m_nStream = s;
-            lane.m_nChannel = c;
-            lane.m_dRate = channel->GetSampleRate();
-            std::string unit = Cli::Text::ToUtf8(stream.GetUnitString());
-            if (audio != nullptr) {
-                // Each lane shows its own channel as a fraction of full scale, without the stacking.
-                const Cli::LaneStyle::AudioFullScale fullScale =
-                    Cli::LaneStyle::GetAudioFullScale(*audio->GetAudioStreamProxy(), c);
-                lane.m_bAudio = true;
-                lane.m_dLift = fullScale.m_dLift;
-                lane.m_dScale = fullScale.m_dScale;
-                unit = "full scale";
-            }
-            m_vecLanes.push_back(lane);
-            const std::string channelName = Cli::Text::ToUtf8(channel->GetName());
-            const long long count = channel->GetNrOfSamples();
-            json description = {{"kind", "signal"},
-                                {"stream", s},
-                                {"name", streamName},
-                                {"subName", channelName != streamName ? channelName : std::string()},
-                                {"unit", unit},
-                                {"color", color},
-                                {"audio", lane.m_bAudio},
-                                {"lift", lane.m_dLift},
-                                {"scale", lane.m_dScale},
-                                {"precision", channel->GetPrecision()},
-                                {"rate", channel->GetSampleRate()},
-                                {"samples", count},
-                                {"uneven", channel->IsTimeNonEquidistant()},
-                                {"bins", bins}};
-            if (count > 0) {
-                description["start"] = channel->GetSample(0)->m_tdTime.GetTimeDiff();
-                description["end"] = channel->GetSample(count - 1)->m_tdTime.GetTimeDiff();
-            }
-            lanes.push_back(std::move(description));
         }
+        const KCIStrmStream& stream = *streams[lane.m_nStream].m_spStream;
+        const json bins = Ranges(Cli::Recording::GetTimeBins(stream));
+        if (lane.m_eKind == Cli::Lanes::EKind::eSpan) {
+            lanes.push_back({{"kind", "span"},
+                             {"stream", lane.m_nStream},
+                             {"name", lane.m_strName},
+                             {"unit", lane.m_strUnit},
+                             {"color", lane.m_pszColor},
+                             {"start", stream.GetStart().GetTimeDiff()},
+                             {"end", stream.GetEnd().GetTimeDiff()},
+                             {"bins", bins}});
+            continue;
+        }
+        const KCIStrmChannel& channel = Cli::Lanes::GetChannel(recording, lane);
+        const long long count = channel.GetNrOfSamples();
+        json description = {{"kind", "signal"},
+                            {"stream", lane.m_nStream},
+                            {"name", lane.m_strName},
+                            {"subName", lane.m_strSubName},
+                            {"unit", lane.m_strUnit},
+                            {"color", lane.m_pszColor},
+                            {"audio", lane.m_bAudio},
+                            {"lift", lane.m_dLift},
+                            {"scale", lane.m_dScale},
+                            {"precision", channel.GetPrecision()},
+                            {"rate", lane.m_dRate},
+                            {"samples", count},
+                            {"uneven", channel.IsTimeNonEquidistant()},
+                            {"derived", !lane.m_vecTerms.empty()},
+                            {"bins", lane.m_vecTerms.empty() ? bins : json::array()}};
+        if (count > 0) {
+            description["start"] = channel.GetSample(0)->m_tdTime.GetTimeDiff();
+            description["end"] = channel.GetSample(count - 1)->m_tdTime.GetTimeDiff();
+        }
+        lanes.push_back(std::move(description));
     }
-    // One lane per annotation file after the streams, as `strm render` draws them.
-    const auto& sources = recording.GetAnnotationSources();
-    for (size_t k = 0; k < sources.size(); ++k) {
-        Lane lane;
-        lane.m_bSpan = true;
-        m_vecLanes.push_back(lane);
-        lanes.push_back({{"kind", "annotations"},
-                         {"source", k},
-                         {"name", "Annotations"},
-                         {"subName", sources[k].m_strName},
-                         {"note", sources[k].m_strWarning},
-                         {"color", Cli::LaneStyle::GetColor(streams.size() + k)},
-                         {"bins", json::array()}});
-    }
+    json media = json::array();
     for (size_t m = 0; m < m_vecMedia.size(); ++m) {
         const KCIStrmStream& stream = *streams[m_vecMedia[m].m_nStream].m_spStream;
         media.push_back({{"kind", m_vecMedia[m].m_bVideo ? "video" : "audio"},
@@ -163,7 +210,7 @@ Layout::Layout(const Cli::Recording& recording)
     }
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;
-    Cli::Render::GetFullRange(recording, from, to);
+    Cli::Lanes::GetFullRange(recording, from, to);
     const std::string& title = recording.GetManifest().GetTitle();
     const json description = {{"title", title.empty() ? std::string("Recording") : title},
                               {"reference", recording.GetReference().GetMicrosecondsSinceEpoch()},
@@ -172,13 +219,9 @@ Layout::Layout(const Cli::Recording& recording)
                               {"lanes", lanes},
                               {"selections", Ranges(recording.GetSelections())},
                               {"annotations", Annotations(recording)},
-                              {"media", media}};
+                              {"media", media},
+                              {"notes", notes}};
     m_strDescription = description.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-const KCIStrmChannel& Layout::GetChannel(const Cli::Recording& recording, const Lane& lane)
-{
-    return *recording.GetStreams()[lane.m_nStream].m_spStream->GetChannel(lane.m_nChannel);
 }
 
 }  // namespace View

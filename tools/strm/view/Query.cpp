@@ -46,7 +46,7 @@ long long Query::GetInteger(const std::string& name, long long minimum, long lon
     return value;
 }
 
-std::vector<size_t> Query::GetIndexList(const std::string& name, size_t limit, size_t maxCount) const
+std::vector<size_t> Query::GetNumberList(const std::string& name, size_t limit, size_t maxCount) const
 {
     const std::string& text = GetOne(name);
     std::vector<size_t> indices;
@@ -65,6 +65,12 @@ std::vector<size_t> Query::GetIndexList(const std::string& name, size_t limit, s
         indices.push_back(static_cast<size_t>(value));
         begin = end + 1;
     }
+    return indices;
+}
+
+std::vector<size_t> Query::GetIndexList(const std::string& name, size_t limit, size_t maxCount) const
+{
+    std::vector<size_t> indices = GetNumberList(name, limit, maxCount);
     std::vector<size_t> sorted = indices;
     std::sort(sorted.begin(), sorted.end());
     const auto twice = std::adjacent_find(sorted.begin(), sorted.end());

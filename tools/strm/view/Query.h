@@ -28,7 +28,9 @@ public:
     bool Has(const std::string& name) const { return m_mapParams.count(name) != 0; }
     // A whole number in [minimum, maximum]; exactly one value must be given.
     long long GetInteger(const std::string& name, long long minimum, long long maximum) const;
-    // A comma-separated list of distinct whole numbers in [0, limit), at most `maxCount` of them.
+    // A comma-separated list of whole numbers in [0, limit), at most `maxCount` of them.
+    std::vector<size_t> GetNumberList(const std::string& name, size_t limit, size_t maxCount) const;
+    // The same, each at most once (indices of things asked for, each answered once).
     std::vector<size_t> GetIndexList(const std::string& name, size_t limit, size_t maxCount) const;
     // Exactly `count` lowercase hexadecimal digits.
     const std::string& GetHexDigits(const std::string& name, size_t count) const;

@@ -117,6 +117,7 @@ Server::Server(RecordingPool& pool, const std::string& host, int port, const Bou
     {
         const RecordingPool::Lease recording = m_Pool.Borrow();
         m_upLayout = std::make_unique<Layout>(*recording);
+        m_upMarks = std::make_unique<Marks>(*recording);
     }
     m_upApi = std::make_unique<Api>(m_Pool, *m_upLayout);
     Route();
@@ -237,6 +238,16 @@ void Server::Route()
     });
     server.Get("/api/cursor", [this](const httplib::Request& request, httplib::Response& response) {
         response.set_content(m_upApi->GetCursor(Query(request.params)), "application/json");
+    });
+    server.Get("/api/marks", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(m_upMarks->GetJson(), "application/json");
+    });
+    server.Post("/api/marks", [this](const httplib::Request& request, httplib::Response& response) {
+        // A page of another site cannot send JSON here without asking first.
+        if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+            throw BadRequest("the marks must be sent as application/json");
+        m_upMarks->Save(request.body);
+        SetPlainText(response, 200, "saved");
     });
     server.Get(R"(/media/(\d{1,6}))", [this](const httplib::Request& request, httplib::Response& response) {
         const size_t index = std::stoul(request.matches[1].str());

@@ -3,6 +3,7 @@
 #include "Api.h"
 #include "BoundedServer.h"
 #include "Layout.h"
+#include "Marks.h"
 #include "NewestViews.h"
 #include "RecordingPool.h"
 #include "Token.h"
@@ -55,6 +56,7 @@ private:
     Token m_Token;
     std::unique_ptr<Layout> m_upLayout;
     std::unique_ptr<Api> m_upApi;
+    std::unique_ptr<Marks> m_upMarks;
     NewestViews m_NewestViews;
     std::unique_ptr<BoundedServer> m_upServer;
     std::string m_strHost;

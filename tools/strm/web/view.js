@@ -1,17 +1,21 @@
 // The viewer's page: lanes of min/max columns fetched from the server for exactly the view shown,
-// a UTC time axis, pan and zoom, cursor values, selections, time bins, annotations and media playback.
+// a UTC time axis, pan and zoom, cursor values, selections, time bins, annotations and media playback;
+// marking selections and annotations and scoring epochs, saved by the server as they change.
 // Times are microseconds on the recording's common axis unless a name says otherwise.
 'use strict';
 
 (function () {
   const LABEL_WIDTH = 180;
+  const TICK_LABEL_WIDTH = 46;  // the right part of a signal lane's label column: its value labels
   const SIGNAL_HEIGHT = 92;
   const SPAN_HEIGHT = 30;
   const ANNOTATION_HEIGHT = 44;
+  const HYPNOGRAM_HEIGHT = 64;
   const MIN_LANE_HEIGHT = 24;
   const MAX_LANE_HEIGHT = 600;
   const MIN_SPAN = 100;  // µs: far below one sample of any signal, so single samples can be reached
-  const ZOOM_STEP = 1.5;
+  const ZOOM_STEP = 1.5;  // the span per wheel notch (100 units of deltaY) and per + or - key
+  const SELECTION_COLOR = '#f39c12';
 
   const $ = (id) => document.getElementById(id);
   // Drawn at random for each load of the page, so that the server stops computing a redraw once this
@@ -44,6 +48,18 @@
     drawQueued: false,
     fetchQueued: false,
     urlTimer: 0,
+    marks: null,        // what GET api/marks answers: { columns, marks: list, files }
+    fixedSelections: [],  // the manifest's selections by annotation pattern, not edited here
+    chosen: null,       // the mark the editor shows
+    undo: [],           // the marks before each change, as JSON
+    saveTimer: 0,
+    saving: false,
+    saveAgain: false,
+    unsaved: false,
+    saves: 0,           // saves answered as done
+    scoring: { on: false, epoch: 30e6, window: 30e6, states: [], at: 0 },
+    filter: { hp: 0, lp: 0, notch: 0 },  // Hz, 0: off; of every lane without one of its own
+    laneFilters: {},    // lane index → its own filter
   };
 
   // ---- time formatting and ticks -------------------------------------------------------------
@@ -59,8 +75,10 @@
     return date.getUTCFullYear() + '-' + pad(date.getUTCMonth() + 1, 2) + '-' + pad(date.getUTCDate(), 2);
   }
 
+  // Rounded to its last decimal, halves up, as `strm info` and `render` round.
   function formatClock(absoluteUs, decimals) {
-    const { date, micro } = clockParts(absoluteUs);
+    const unit = Math.pow(10, 6 - decimals);
+    const { date, micro } = clockParts(Math.floor(Math.round(absoluteUs) / unit + 0.5) * unit);
     let text = pad(date.getUTCHours(), 2) + ':' + pad(date.getUTCMinutes(), 2) + ':' + pad(date.getUTCSeconds(), 2);
     if (decimals > 0)
       text += '.' + pad(micro, 6).slice(0, decimals);
@@ -140,12 +158,17 @@
   // ---- lanes -----------------------------------------------------------------------------------
 
   function defaultHeight(description) {
-    return { span: SPAN_HEIGHT, annotations: ANNOTATION_HEIGHT }[description.kind] || SIGNAL_HEIGHT;
+    return { span: SPAN_HEIGHT, annotations: ANNOTATION_HEIGHT, marks: ANNOTATION_HEIGHT,
+      hypnogram: HYPNOGRAM_HEIGHT }[description.kind] || SIGNAL_HEIGHT;
   }
 
   function buildLanes() {
     const hidden = new Set(state.url.hide);
-    state.recording.lanes.forEach((description, index) => {
+    // After the recording's own lanes: the marks made here, and the hypnogram over the whole recording.
+    const descriptions = state.recording.lanes.concat([
+      { kind: 'marks', name: 'Marks', subName: state.marks.files.events, color: '#1b4f72', bins: [] },
+      { kind: 'hypnogram', name: 'Hypnogram', subName: 'the whole recording', color: '#1b4f72', bins: [] }]);
+    descriptions.forEach((description, index) => {
       const lane = {
         index,
         d: description,
@@ -159,11 +182,18 @@
       row.dataset.lane = index;
       const label = document.createElement('div');
       label.className = 'label';
-      label.innerHTML = '<div class="name"></div><div class="sub"></div><div class="unit"></div><div class="value"></div>';
+      label.innerHTML = '<div class="name"></div><div class="sub"></div><div class="unit"></div><div class="value"></div>' +
+        '<div class="filter"></div>';
       label.querySelector('.name').textContent = description.name;
       label.querySelector('.name').style.color = description.color;
       label.querySelector('.sub').textContent = description.subName || '';
       label.querySelector('.unit').textContent = description.unit || description.note || '';
+      if (description.kind === 'signal') {
+        lane.tickCanvas = document.createElement('canvas');
+        lane.tickCanvas.className = 'ticks';
+        label.classList.add('with-ticks');
+        label.append(lane.tickCanvas);
+      }
       const canvas = document.createElement('canvas');
       const handle = document.createElement('div');
       handle.className = 'resize';
@@ -173,6 +203,7 @@
       lane.row = row;
       lane.canvas = canvas;
       lane.valueBox = label.querySelector('.value');
+      lane.filterBox = label.querySelector('.filter');
       attachResize(lane, handle);
 
       const item = document.createElement('li');
@@ -234,7 +265,98 @@
   // ---- fetching --------------------------------------------------------------------------------
 
   function viewKey(columns) {
-    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns;
+    return Math.round(state.from) + ':' + Math.round(state.to) + ':' + columns + ':' + filterKey();
+  }
+
+  // ---- filters: high-pass, low-pass and notch, computed by the server from the samples read --------
+
+  const FILTERS = ['hp', 'lp', 'notch'];
+  const isOn = (filter) => FILTERS.some((name) => filter[name] > 0);
+  // A lane's own filter where it has one, else the one of all lanes.
+  const filterOf = (lane) => state.laneFilters[lane.index] || state.filter;
+
+  // The filters of the lanes asked for: one value each for all of them, or one per lane.
+  function filterQuery(lanes) {
+    const own = lanes.some((lane) => state.laneFilters[lane.index]);
+    let query = '';
+    for (const name of FILTERS) {
+      const values = (own ? lanes : lanes.slice(0, 1)).map((lane) => Math.round(filterOf(lane)[name] * 1000));
+      if (values.some((value) => value > 0))
+        query += '&' + name + '=' + values.join(',');
+    }
+    return query;
+  }
+
+  // Every setting at once, for the views' keys.
+  const filterKey = () => JSON.stringify([state.filter, state.laneFilters]);
+
+  function filterText(filter) {
+    const parts = [];
+    if (filter.hp > 0)
+      parts.push('HP ' + filter.hp + ' Hz');
+    if (filter.lp > 0)
+      parts.push('LP ' + filter.lp + ' Hz');
+    if (filter.notch > 0)
+      parts.push('notch ' + filter.notch + ' Hz');
+    return parts.join(', ');
+  }
+
+  const formatFilter = (filter) => FILTERS.filter((name) => filter[name] > 0)
+    .map((name) => name + ':' + filter[name]).join(',');
+
+  // hp:0.3,lp:35,notch:50, as the address keeps it.
+  function parseFilter(text) {
+    const filter = { hp: 0, lp: 0, notch: 0 };
+    for (const item of (text || '').split(',')) {
+      const [name, value] = item.split(':');
+      const hz = Number(value);
+      if (name in filter && hz > 0 && hz <= 1e6)
+        filter[name] = hz;
+    }
+    return filter;
+  }
+
+  // The side panel edits the filter of all lanes, or of the lane chosen there.
+  function editedFilter() {
+    const lane = $('filter-lane').value;
+    return lane === 'all' ? state.filter : state.laneFilters[lane] || state.filter;
+  }
+
+  function showFilter() {
+    const filter = editedFilter();
+    $('filter-hp').value = filter.hp || '';
+    $('filter-lp').value = filter.lp || '';
+    $('filter-notch').value = String(filter.notch || 0);
+  }
+
+  function attachFilterInput() {
+    for (const lane of state.lanes) {
+      if (lane.d.kind !== 'signal')
+        continue;
+      const option = document.createElement('option');
+      option.value = String(lane.index);
+      option.textContent = lane.d.name + (lane.d.subName ? ' · ' + lane.d.subName : '');
+      $('filter-lane').append(option);
+    }
+    $('filter-lane').addEventListener('change', showFilter);
+    for (const id of ['filter-hp', 'filter-lp', 'filter-notch']) {
+      $(id).addEventListener('change', () => {
+        const filter = parseFilter('hp:' + $('filter-hp').value + ',lp:' + $('filter-lp').value + ',notch:' +
+          $('filter-notch').value);
+        const lane = $('filter-lane').value;
+        if (lane === 'all')
+          state.filter = filter;
+        else
+          state.laneFilters[lane] = filter;
+        showFilter();
+        viewChanged();
+      });
+    }
+    $('filter-reset').addEventListener('click', () => {
+      delete state.laneFilters[$('filter-lane').value];
+      showFilter();
+      viewChanged();
+    });
   }
 
   function viewChanged() {
@@ -300,7 +422,7 @@
     const from = Math.round(state.from);
     const to = Math.max(Math.round(state.to), from + 1);
     const url = 'api/columns?from=' + from + '&to=' + to + '&columns=' + columns + '&lanes=' +
-      wanted.map((lane) => lane.index).join(',') + '&page=' + pageId + '&view=' + ++state.views;
+      wanted.map((lane) => lane.index).join(',') + filterQuery(wanted) + '&page=' + pageId + '&view=' + ++state.views;
     fetch(url, { signal: controller.signal, credentials: 'same-origin', headers: apiHeaders })
       .then((response) => {
         if (response.status === 409)
@@ -318,14 +440,17 @@
         const view = new DataView(buffer);
         let offset = 0;
         for (const lane of wanted) {
-          const mode = view.getUint32(offset, true);
+          const raw = view.getUint32(offset, true);
+          const mode = raw & 1;         // 1: samples, 0: columns
+          const filtered = (raw & 2) !== 0;
+          const unavailable = (raw & 4) !== 0;  // a montage lane over more samples than are summed
           const count = view.getUint32(offset + 4, true);
           offset += 8;
           const values = new Float64Array(2 * count);
           for (let i = 0; i < 2 * count; ++i)
             values[i] = view.getFloat64(offset + 8 * i, true);
           offset += 16 * count;
-          lane.data = { key, from, to, columns, mode, count, values };
+          lane.data = { key, from, to, columns, mode, filtered, unavailable, count, values };
           remember(lane.data, lane);
         }
         drawNow();
@@ -388,28 +513,44 @@
     ctx.fillStyle = '#e5e8e8';
     for (const tick of ticks)
       ctx.fillRect(Math.round(toX(tick.t, width)), 0, 1, height);
+    if (lane.d.kind === 'hypnogram') {
+      drawHypnogram(ctx, width, height);
+      return;
+    }
     drawSelections(ctx, width, height);
+    drawEpoch(ctx, width, height);
     drawBins(ctx, lane, width, height);
     if (lane.d.kind === 'span')
       drawSpan(ctx, lane, width, height);
     else if (lane.d.kind === 'annotations')
       drawAnnotationLane(ctx, lane, width, height);
+    else if (lane.d.kind === 'marks')
+      drawMarksLane(ctx, lane, width, height);
     else
       drawSignal(ctx, lane, width, height);
     drawCurrentAnnotation(ctx, width, height);
   }
 
+  // The selections marked here in their colours, and those the manifest gives by annotation pattern.
   function drawSelections(ctx, width, height) {
-    for (const selection of state.recording.selections) {
-      const x0 = toX(selection.start, width);
-      const x1 = Math.max(toX(selection.end, width), x0 + 1);
+    const shade = (start, end, color, chosen) => {
+      const x0 = toX(start, width);
+      const x1 = Math.max(toX(end, width), x0 + 1);
       if (x1 < 0 || x0 > width)
-        continue;
-      ctx.fillStyle = 'rgba(245, 176, 65, 0.22)';
+        return;
+      ctx.fillStyle = color;
+      ctx.globalAlpha = 0.22;
       ctx.fillRect(x0, 0, x1 - x0, height);
-      ctx.fillStyle = 'rgba(230, 126, 34, 0.8)';
-      ctx.fillRect(Math.round(x0), 0, 1, height);
-      ctx.fillRect(Math.round(x1), 0, 1, height);
+      ctx.globalAlpha = 0.8;
+      ctx.fillRect(Math.round(x0), 0, chosen ? 2 : 1, height);
+      ctx.fillRect(Math.round(x1), 0, chosen ? 2 : 1, height);
+      ctx.globalAlpha = 1;
+    };
+    for (const selection of state.fixedSelections)
+      shade(selection.start, selection.end, SELECTION_COLOR, false);
+    for (const mark of state.marks.list) {
+      if (mark.mark === 'selection')
+        shade(mark.onset, mark.onset + mark.duration, mark.color || SELECTION_COLOR, mark === state.chosen);
     }
   }
 
@@ -460,7 +601,12 @@
   function drawAnnotationLane(ctx, lane, width, height) {
     const visible = state.recording.annotations.filter((a) => a.source === lane.d.source &&
       a.onset + (a.duration || 0) >= state.from && a.onset <= state.to);
-    ctx.fillStyle = lane.d.color;
+    drawAnnotations(ctx, visible, lane.d.color, width, height, null);
+  }
+
+  // Annotations in view (a file's, with a text, or marks, with a type), the chosen one in black.
+  function drawAnnotations(ctx, visible, color, width, height, chosen) {
+    ctx.fillStyle = color;
     if (visible.length * 4 > width) {
       const counts = new Float64Array(Math.ceil(width) + 1);
       for (const a of visible) {
@@ -487,7 +633,7 @@
     for (const a of visible) {
       const x0 = toX(a.onset, width);
       const x1 = a.duration != null ? toX(a.onset + a.duration, width) : x0;
-      ctx.fillStyle = lane.d.color;
+      ctx.fillStyle = a === chosen ? '#000000' : color;
       if (x1 - x0 >= 1) {
         ctx.globalAlpha = 0.7;
         ctx.fillRect(x0, height - 13, x1 - x0, 8);
@@ -495,10 +641,11 @@
       } else {
         ctx.fillRect(Math.round(x0) - 0.75, 2, 1.5, height - 4);
       }
-      if (!a.text)
+      const text = a.text != null ? a.text : a.type;
+      if (!text)
         continue;
       const x = Math.max(x0, 0) + 3;
-      const label = a.text.length > 40 ? a.text.slice(0, 39) + '…' : a.text;
+      const label = text.length > 40 ? text.slice(0, 39) + '…' : text;
       const labelWidth = ctx.measureText(label).width;
       for (let row = 0; row < 2; ++row) {
         if (x < rowEnds[row] + 6 || x + labelWidth > width)
@@ -515,6 +662,9 @@
   function drawSignal(ctx, lane, width, height) {
     const data = lane.data;
     lane.drawn = null;
+    prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
+    lane.filterBox.textContent = !isOn(filterOf(lane)) || !data || data.unavailable ? ''
+      : data.filtered ? 'filtered ' + filterText(filterOf(lane)) : 'unfiltered at this zoom';
     if (!data)
       return;
     const d = lane.d;
@@ -546,7 +696,8 @@
       ctx.fillStyle = '#909497';
       ctx.font = 'italic 11px "DejaVu Sans", sans-serif';
       ctx.textAlign = 'center';
-      ctx.fillText('no samples in this range', width / 2, height / 2 + 4);
+      ctx.fillText(data.unavailable ? 'a montage lane is drawn once zoomed in' : 'no samples in this range', width / 2,
+        height / 2 + 4);
       return;
     }
     if (d.audio) {
@@ -564,10 +715,11 @@
     const top = 4;
     const bottom = height - 4;
     const yOf = (v) => bottom - (transform(v) - low) / (high - low) * (bottom - top);
-    drawValueTicks(ctx, low, high, (v) => bottom - (v - low) / (high - low) * (bottom - top), width, height);
+    drawValueTicks(ctx, lane, low, high, (v) => bottom - (v - low) / (high - low) * (bottom - top), width, height);
 
     ctx.fillStyle = d.color;
     ctx.strokeStyle = d.color;
+    const paths = [];  // per path drawn: its columns' first and last index, or its samples' times
     if (data.mode === 0) {
       // Each run of columns with data as one shape: the maxima left to right, the minima back, as
       // `render` draws it; a column without valid samples breaks the run.
@@ -605,26 +757,35 @@
         }
         ctx.globalAlpha = 1;
         ctx.stroke();
+        paths.push([begin, end - 1]);
         begin = end;
       }
     } else {
-      // Lines through the samples at their own times; an invalid sample breaks the line.
+      // Lines through the samples at their own times; an invalid sample breaks the line, and so does a
+      // gap: a step of more than 1.5 sample periods where the samples have times of their own.
+      const gap = d.uneven && d.rate > 0 ? 1.5e6 / d.rate : Infinity;
       ctx.lineWidth = 1.25;
       ctx.beginPath();
-      let open = false;
+      let path = null;
       for (let i = 0; i < data.count; ++i) {
+        const time = data.values[2 * i];
         const value = data.values[2 * i + 1];
-        if (!Number.isFinite(value) || !Number.isFinite(data.values[2 * i])) {
-          open = false;
+        if (!Number.isFinite(value) || !Number.isFinite(time)) {
+          path = null;
           continue;
         }
+        if (path && time - path[path.length - 1] > gap)
+          path = null;
         const x = xOf(i);
         const y = yOf(value);
-        if (open)
+        if (path) {
           ctx.lineTo(x, y);
-        else
+          path.push(time);
+        } else {
           ctx.moveTo(x, y);
-        open = true;
+          path = [time];
+          paths.push(path);
+        }
       }
       ctx.stroke();
       const spacing = data.count > 1 ? width / Math.max(1, (data.count - 1)) : width;
@@ -636,26 +797,30 @@
       }
     }
     if (data.key === viewKey(width))
-      lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values) };
+      lane.drawn = { from: data.from, to: data.to, columns: data.columns, mode: data.mode, values: Array.from(data.values),
+        paths, filtered: data.filtered };
   }
 
-  // A few round values up the lane, as grid lines with their labels at the left edge.
-  function drawValueTicks(ctx, low, high, yOfShown, width, height) {
+  // A few round values up the lane, as grid lines, with their labels in the label column beside the
+  // plot, where they hide no trace.
+  function drawValueTicks(ctx, lane, low, high, yOfShown, width, height) {
+    const labels = prepareCanvas(lane.tickCanvas, TICK_LABEL_WIDTH, height);
     const count = Math.max(2, Math.floor(height / 30));
     const raw = (high - low) / count;
     const power = Math.pow(10, Math.floor(Math.log10(raw)));
     const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
     const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
-    ctx.font = '10px "DejaVu Sans", sans-serif';
-    ctx.textAlign = 'left';
+    labels.font = '10px "DejaVu Sans", sans-serif';
+    labels.textAlign = 'right';
+    labels.fillStyle = '#7f8c8d';
     for (let v = Math.ceil(low / step) * step; v <= high; v += step) {
       const y = Math.round(yOfShown(v));
-      if (y < 8 || y > height - 2)
+      if (y < 5 || y > height - 2)
         continue;
       ctx.fillStyle = '#eef0f0';
       ctx.fillRect(0, y, width, 1);
-      ctx.fillStyle = '#7f8c8d';
-      ctx.fillText(Math.abs(v) < step / 2 ? '0' : v.toFixed(decimals), 3, y - 2);
+      labels.fillRect(TICK_LABEL_WIDTH - 4, y, 4, 1);
+      labels.fillText(Math.abs(v) < step / 2 ? '0' : v.toFixed(decimals), TICK_LABEL_WIDTH - 6, y + 3.5);
     }
   }
 
@@ -714,14 +879,17 @@
       return;
     }
     cursorBusy = true;
-    fetch('api/cursor?t=' + Math.round(t) + '&lanes=' + lanes.map((lane) => lane.index).join(','),
+    const column = Math.round((state.to - state.from) / plotWidth());
+    fetch('api/cursor?t=' + Math.round(t) + '&window=' + column + '&lanes=' + lanes.map((lane) => lane.index).join(','),
       { credentials: 'same-origin', headers: apiHeaders })
       .then((response) => response.ok ? response.json() : [])
       .then((answers) => {
         for (const answer of answers) {
           const lane = state.lanes[answer.lane];
           const unit = lane.d.audio || !lane.d.unit ? '' : ' ' + lane.d.unit;
-          lane.valueBox.textContent = answer.text ? answer.text + (answer.valid ? unit : '') : '';
+          // The cursor reads the samples as they are, which a filter shown must say.
+          const raw = isOn(filterOf(lane)) && answer.valid && !lane.d.audio ? ' (unfiltered)' : '';
+          lane.valueBox.textContent = answer.text ? answer.text + (answer.valid ? unit : '') + raw : '';
         }
       })
       .catch(() => {})
@@ -834,7 +1002,13 @@
     window.addEventListener('resize', viewChanged);
 
     document.addEventListener('keydown', (event) => {
-      if (event.target instanceof HTMLInputElement || event.altKey || event.metaKey || event.ctrlKey)
+      if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement)
+        return;
+      if (markingKey(event)) {
+        event.preventDefault();
+        return;
+      }
+      if (event.altKey || event.metaKey || event.ctrlKey)
         return;
       const about = state.hover != null ? state.hover : state.cursor != null &&
         state.cursor >= state.from && state.cursor <= state.to ? state.cursor : (state.from + state.to) / 2;
@@ -877,7 +1051,7 @@
       item.dataset.annotation = index;
       const onset = document.createElement('span');
       onset.className = 'onset';
-      onset.textContent = formatClock(state.recording.reference + annotation.onset, 0);
+      onset.textContent = formatClock(state.recording.reference + annotation.onset, 3);
       item.append(onset, document.createTextNode(annotation.text));
       item.title = annotation.text;
       item.addEventListener('click', () => jumpToAnnotation(index));
@@ -893,9 +1067,431 @@
     let span = state.to - state.from;
     if (annotation.duration != null && annotation.duration * 1.5 > span)
       span = annotation.duration * 1.5;
+    // Centred on the annotation, but not past either end of the recording where the view fits in it.
     const middle = annotation.onset + (annotation.duration || 0) / 2;
-    setView(middle - span / 2, middle + span / 2);
+    const [lo, hi] = fullRange();
+    let from = middle - span / 2;
+    if (span <= hi - lo)
+      from = Math.min(Math.max(from, lo), hi - span);
+    setView(from, from + span);
     setCursor(annotation.onset);
+  }
+
+  // ---- marks: selections, annotations and scored epochs, saved beside the recording ---------------
+
+  const EDGE_PIXELS = 4;  // a press this near an edge of a mark resizes it
+  const UNDO_DEPTH = 100;
+  const SAVE_DELAY = 300;  // ms after the last change
+  const DEFAULT_STATES = 'W:w N1:1 N2:2 N3:3 R:r';
+  const UNSCORED_KEY = 'u';
+
+  const marksOf = (kind) => state.marks.list.filter((mark) => mark.mark === kind);
+  const endOf = (mark) => mark.onset + (mark.duration || 0);
+
+  function newMark(onset, duration, type, kind) {
+    return { onset: Math.round(onset), duration: duration == null ? null : Math.round(duration), type, mark: kind,
+      color: '', extra: state.marks.columns.map(() => '') };
+  }
+
+  // Every change goes through here: it can be undone, and it is saved a moment later.
+  function change(apply) {
+    state.undo.push(JSON.stringify(state.marks.list.map((mark) => ({ ...mark, chosen: mark === state.chosen }))));
+    if (state.undo.length > UNDO_DEPTH)
+      state.undo.shift();
+    apply();
+    marksChanged();
+  }
+
+  function undo() {
+    if (state.undo.length === 0)
+      return;
+    state.marks.list = JSON.parse(state.undo.pop());
+    state.chosen = state.marks.list.find((mark) => mark.chosen) || null;
+    for (const mark of state.marks.list)
+      delete mark.chosen;
+    marksChanged();
+  }
+
+  function marksChanged() {
+    state.marks.list.sort((a, b) => a.onset - b.onset);
+    showEditor();
+    showCounts();
+    queueDraw();
+    clearTimeout(state.saveTimer);
+    state.saveTimer = setTimeout(saveMarks, SAVE_DELAY);
+    state.unsaved = true;
+  }
+
+  function marksBody() {
+    return JSON.stringify({ columns: state.marks.columns, marks: state.marks.list.map((mark) => ({
+      onset: mark.onset, duration: mark.duration, type: mark.type, mark: mark.mark, color: mark.color,
+      extra: mark.extra })) });
+  }
+
+  // One save at a time; a change meanwhile saves again once it is done.
+  function saveMarks(keepalive) {
+    clearTimeout(state.saveTimer);
+    if (state.saving && !keepalive) {
+      state.saveAgain = true;
+      return;
+    }
+    state.saving = true;
+    state.unsaved = false;
+    $('save-state').textContent = 'saving…';
+    fetch('api/marks', { method: 'POST', credentials: 'same-origin', keepalive: !!keepalive,
+      headers: { ...apiHeaders, 'Content-Type': 'application/json' }, body: marksBody() })
+      .then((response) => response.ok ? response.text() : response.text().then((text) => {
+        throw new Error(text.trim() || 'HTTP ' + response.status);
+      }))
+      .then(() => {
+        state.saves += 1;
+        $('save-state').textContent = 'saved ' + new Date().toLocaleTimeString('en-GB');
+      })
+      .catch((error) => {
+        state.unsaved = true;
+        $('save-state').textContent = 'not saved: ' + error.message;
+      })
+      .finally(() => {
+        state.saving = false;
+        if (state.saveAgain) {
+          state.saveAgain = false;
+          saveMarks();
+        }
+      });
+  }
+
+  function drawMarksLane(ctx, lane, width, height) {
+    const visible = state.marks.list.filter((mark) => mark.mark === 'annotation' && endOf(mark) >= state.from &&
+      mark.onset <= state.to);
+    drawAnnotations(ctx, visible, lane.d.color, width, height, state.chosen);
+  }
+
+  // The scoring epoch, across every lane.
+  function drawEpoch(ctx, width, height) {
+    if (!state.scoring.on)
+      return;
+    const x0 = toX(state.scoring.at, width);
+    const x1 = toX(state.scoring.at + state.scoring.epoch, width);
+    ctx.fillStyle = 'rgba(27, 79, 114, 0.06)';
+    ctx.fillRect(x0, 0, x1 - x0, height);
+    ctx.fillStyle = 'rgba(27, 79, 114, 0.5)';
+    ctx.fillRect(Math.round(x0), 0, 1, height);
+    ctx.fillRect(Math.round(x1), 0, 1, height);
+  }
+
+  // The scored states as levels over the whole recording (the first state on top), the view as a box.
+  function drawHypnogram(ctx, width, height) {
+    const [lo, hi] = fullRange();
+    const xOf = (t) => (t - lo) / (hi - lo) * width;
+    const states = state.scoring.states;
+    const rowHeight = (height - 8) / Math.max(1, states.length);
+    ctx.font = '9px "DejaVu Sans", sans-serif';
+    ctx.fillStyle = '#909497';
+    states.forEach((s, row) => ctx.fillText(s.name, 2, 4 + rowHeight * (row + 0.5) + 3));
+    ctx.fillStyle = '#1b4f72';
+    for (const mark of marksOf('score')) {
+      const row = states.findIndex((s) => s.name === mark.type);
+      const x0 = xOf(mark.onset);
+      const x1 = Math.max(xOf(endOf(mark)), x0 + 1);
+      const y = 4 + rowHeight * (row < 0 ? states.length - 0.5 : row + 0.25);
+      ctx.fillRect(x0, y, x1 - x0, Math.max(2, rowHeight * 0.5));
+    }
+    ctx.strokeStyle = 'rgba(192, 57, 43, 0.9)';
+    ctx.lineWidth = 1;
+    const v0 = xOf(state.from);
+    ctx.strokeRect(Math.round(v0) + 0.5, 0.5, Math.max(1, Math.round(xOf(state.to) - v0)), height - 1);
+  }
+
+  // Which mark a press at x (pixels in the plot) in a lane takes, and how: 'start' or 'end' near an
+  // edge, else 'move'.
+  function markAt(list, x, width) {
+    let found = null;
+    for (const mark of list) {
+      const x0 = toX(mark.onset, width);
+      const x1 = toX(endOf(mark), width);
+      if (mark.duration && Math.abs(x - x1) <= EDGE_PIXELS)
+        found = { mark, part: 'end' };
+      else if (mark.duration && Math.abs(x - x0) <= EDGE_PIXELS)
+        found = { mark, part: 'start' };
+      else if (!found && x >= x0 - EDGE_PIXELS && x <= x1 + EDGE_PIXELS)
+        found = { mark, part: 'move' };
+    }
+    return found;
+  }
+
+  // Pressing and dragging in a strip that marks (the time axis for selections, the marks lane for
+  // annotations): on a mark it moves or resizes it, elsewhere it makes a new one.
+  function attachMarking(element, kind, xOffset) {
+    element.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0)
+        return;
+      const rect = element.getBoundingClientRect();
+      const x = event.clientX - rect.left - xOffset;
+      if (x < 0)
+        return;
+      event.stopPropagation();
+      event.preventDefault();
+      element.setPointerCapture(event.pointerId);
+      lanesBox.focus({ preventScroll: true });
+      const width = plotWidth();
+      const t0 = toTime(x, width);
+      const hit = markAt(marksOf(kind), x, width);
+      let drag = null;
+      const move = (e) => {
+        const t = toTime(e.clientX - rect.left - xOffset, width);
+        if (!drag) {
+          if (Math.abs(e.clientX - event.clientX) <= 2)
+            return;
+          const original = hit ? { ...hit.mark } : null;
+          drag = { original };
+          change(() => {
+            if (!hit) {
+              drag.mark = newMark(t0, 0, kind === 'selection' ? 'selection' : '', kind);
+              state.marks.list.push(drag.mark);
+            } else {
+              drag.mark = hit.mark;
+            }
+            state.chosen = drag.mark;
+          });
+        }
+        const mark = drag.mark;
+        if (!hit) {
+          mark.onset = Math.round(Math.min(t0, t));
+          mark.duration = Math.round(Math.abs(t - t0));
+        } else if (hit.part === 'move') {
+          mark.onset = Math.round(drag.original.onset + t - t0);
+        } else {
+          const fixed = hit.part === 'end' ? drag.original.onset : endOf(drag.original);
+          mark.onset = Math.round(Math.min(fixed, t));
+          mark.duration = Math.round(Math.abs(t - fixed));
+        }
+        showEditor();
+        queueDraw();
+      };
+      const up = () => {
+        element.removeEventListener('pointermove', move);
+        element.removeEventListener('pointerup', up);
+        element.removeEventListener('pointercancel', up);
+        if (drag) {
+          marksChanged();
+        } else {
+          state.chosen = hit ? hit.mark : null;
+          showEditor();
+          queueDraw();
+        }
+      };
+      element.addEventListener('pointermove', move);
+      element.addEventListener('pointerup', up);
+      element.addEventListener('pointercancel', up);
+    });
+  }
+
+  function attachMarksInput() {
+    const marksLane = state.lanes.find((lane) => lane.d.kind === 'marks');
+    attachMarking(marksLane.canvas, 'annotation', 0);
+    attachMarking(axis, 'selection', LABEL_WIDTH);
+    // A double click in the marks lane makes an annotation without duration there.
+    marksLane.canvas.addEventListener('dblclick', (event) => {
+      const x = event.clientX - marksLane.canvas.getBoundingClientRect().left;
+      if (markAt(marksOf('annotation'), x, plotWidth()))
+        return;
+      change(() => {
+        state.chosen = newMark(toTime(x, plotWidth()), null, '', 'annotation');
+        state.marks.list.push(state.chosen);
+      });
+      $('mark-type').focus();
+    });
+    const hypnogram = state.lanes.find((lane) => lane.d.kind === 'hypnogram');
+    hypnogram.canvas.addEventListener('pointerdown', (event) => {
+      event.stopPropagation();
+      const [lo, hi] = fullRange();
+      const t = lo + (event.clientX - hypnogram.canvas.getBoundingClientRect().left) / plotWidth() * (hi - lo);
+      if (state.scoring.on)
+        showEpoch(epochStart(t));
+      else
+        setView(t - (state.to - state.from) / 2, t + (state.to - state.from) / 2);
+    });
+    for (const [id, field] of [['mark-type', 'type'], ['mark-onset', 'onset'], ['mark-duration', 'duration'],
+      ['mark-color', 'color']]) {
+      $(id).addEventListener('change', () => {
+        const mark = state.chosen;
+        if (!mark)
+          return;
+        const text = $(id).value;
+        let value = text;
+        if (field === 'onset' || field === 'duration') {
+          const seconds = Number(text);
+          if (text.trim() === '' && field === 'duration' && mark.mark === 'annotation')
+            value = null;
+          else if (!Number.isFinite(seconds) || (field === 'duration' && seconds < 0))
+            return showEditor();
+          else
+            value = Math.round(seconds * 1e6);
+        }
+        change(() => { mark[field] = value; });
+      });
+    }
+    $('mark-delete').addEventListener('click', deleteChosen);
+    for (const id of ['epoch-seconds', 'window-seconds', 'scoring-states'])
+      $(id).addEventListener('change', readScoringSettings);
+    $('scoring').addEventListener('click', toggleScoring);
+    $('help-button').addEventListener('click', () => $('help').classList.toggle('hidden'));
+  }
+
+  function deleteChosen() {
+    const mark = state.chosen;
+    if (!mark)
+      return;
+    change(() => {
+      state.marks.list = state.marks.list.filter((m) => m !== mark);
+      state.chosen = null;
+    });
+  }
+
+  // The side panel's fields for the chosen mark.
+  function showEditor() {
+    const mark = state.chosen;
+    $('mark-editor').classList.toggle('hidden', !mark);
+    if (!mark)
+      return;
+    const seconds = (us) => (us / 1e6).toFixed(6).replace(/\.?0+$/, '');
+    $('mark-kind').textContent = mark.mark;
+    $('mark-type').value = mark.type;
+    $('mark-onset').value = seconds(mark.onset);
+    $('mark-duration').value = mark.duration == null ? '' : seconds(mark.duration);
+    $('mark-color').value = mark.color || SELECTION_COLOR;
+    $('mark-color-row').classList.toggle('hidden', mark.mark !== 'selection');
+  }
+
+  // ---- scoring -----------------------------------------------------------------------------------
+
+  function parseStates(text) {
+    const states = [];
+    for (const item of text.split(/[\s,]+/)) {
+      const [name, key] = item.split(':');
+      if (name && key && key.length === 1 && key !== UNSCORED_KEY && !states.some((s) => s.key === key))
+        states.push({ name, key });
+    }
+    return states;
+  }
+
+  function readScoringSettings() {
+    const epoch = Number($('epoch-seconds').value);
+    const windowSeconds = Number($('window-seconds').value);
+    const states = parseStates($('scoring-states').value);
+    if (epoch > 0 && epoch <= 86400)
+      state.scoring.epoch = Math.round(epoch * 1e6);
+    state.scoring.window = windowSeconds > 0 ? Math.round(windowSeconds * 1e6) : state.scoring.epoch;
+    if (states.length)
+      state.scoring.states = states;
+    showScoringSettings();
+    if (state.scoring.on)
+      showEpoch(epochStart(state.scoring.at));
+    scheduleUrl();
+  }
+
+  function showScoringSettings() {
+    $('epoch-seconds').value = state.scoring.epoch / 1e6;
+    $('window-seconds').value = state.scoring.window / 1e6;
+    $('scoring-states').value = state.scoring.states.map((s) => s.name + ':' + s.key).join(' ');
+    showCounts();
+  }
+
+  // Epochs are counted from the recording's start.
+  function epochStart(t) {
+    const lo = fullRange()[0];
+    return lo + Math.max(0, Math.floor((t - lo) / state.scoring.epoch)) * state.scoring.epoch;
+  }
+
+  // The display window about the epoch (its own length, settable apart from the epoch's).
+  function showEpoch(at) {
+    state.scoring.at = at;
+    const window = Math.max(state.scoring.window, state.scoring.epoch);
+    const from = at - (window - state.scoring.epoch) / 2;
+    setView(from, from + window);
+  }
+
+  function toggleScoring() {
+    state.scoring.on = !state.scoring.on;
+    $('scoring').classList.toggle('on', state.scoring.on);
+    $('scoring-panel').classList.toggle('hidden', !state.scoring.on);
+    if (state.scoring.on)
+      showEpoch(epochStart(state.cursor != null ? state.cursor : state.from));
+    queueDraw();
+    scheduleUrl();
+  }
+
+  // Scores the epoch shown (or clears it, for no state) and steps to the next.
+  function score(name) {
+    const at = state.scoring.at;
+    const end = at + state.scoring.epoch;
+    change(() => {
+      state.marks.list = state.marks.list.filter((mark) => mark.mark !== 'score' || endOf(mark) <= at ||
+        mark.onset >= end);
+      if (name != null)
+        state.marks.list.push(newMark(at, state.scoring.epoch, name, 'score'));
+    });
+    const hi = fullRange()[1];
+    if (end < hi)
+      showEpoch(end);
+  }
+
+  function showCounts() {
+    const counts = new Map(state.scoring.states.map((s) => [s.name, 0]));
+    for (const mark of marksOf('score'))
+      counts.set(mark.type, (counts.get(mark.type) || 0) + 1);
+    const list = $('state-counts');
+    list.textContent = '';
+    for (const [name, count] of counts) {
+      const item = document.createElement('li');
+      const s = state.scoring.states.find((x) => x.name === name);
+      item.dataset.state = name;
+      item.textContent = name + (s ? ' (' + s.key + ')' : '') + ': ' + count + ' · ' +
+        (count * state.scoring.epoch / 6e7).toFixed(1) + ' min';
+      list.append(item);
+    }
+  }
+
+  // Keys of the marks and of scoring; true when the key was theirs.
+  function markingKey(event) {
+    if (event.key === 'z' && (event.ctrlKey || event.metaKey)) {
+      undo();
+      return true;
+    }
+    if (event.ctrlKey || event.metaKey || event.altKey)
+      return false;
+    if (event.key === 'Delete' || event.key === 'Backspace') {
+      deleteChosen();
+      return true;
+    }
+    if (event.key === 's') {
+      toggleScoring();
+      return true;
+    }
+    if (event.key === '?') {
+      $('help').classList.toggle('hidden');
+      return true;
+    }
+    if (event.key === 'Escape') {
+      $('help').classList.add('hidden');
+      state.chosen = null;
+      showEditor();
+      queueDraw();
+      return true;
+    }
+    if (!state.scoring.on)
+      return false;
+    const chosen = state.scoring.states.find((s) => s.key === event.key);
+    if (chosen || event.key === UNSCORED_KEY) {
+      score(chosen ? chosen.name : null);
+      return true;
+    }
+    const step = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 }[event.key];
+    if (step) {
+      showEpoch(epochStart(state.scoring.at + step * state.scoring.epoch + state.scoring.epoch / 2));
+      return true;
+    }
+    return false;
   }
 
   // ---- media -----------------------------------------------------------------------------------
@@ -1007,7 +1603,15 @@
 
   function readUrl() {
     const params = new URLSearchParams(location.hash.slice(1));
-    const url = { hide: [], heights: {}, from: null, to: null, cursor: null };
+    const url = { hide: [], heights: {}, from: null, to: null, cursor: null,
+      epoch: Number(params.get('epoch')) || 30, window: Number(params.get('window')) || 0,
+      states: params.get('states') || DEFAULT_STATES, scoring: params.get('scoring') === '1',
+      filter: parseFilter(params.get('filter')), laneFilters: {} };
+    for (const [name, value] of params) {
+      const lane = /^filter-(\d+)$/.exec(name);
+      if (lane)
+        url.laneFilters[lane[1]] = parseFilter(value);
+    }
     const view = (params.get('view') || '').split(',').map(Number);
     if (view.length === 2 && view.every(Number.isFinite) && view[1] > view[0]) {
       url.from = view[0];
@@ -1042,6 +1646,16 @@
       .map((lane) => lane.index + ':' + lane.height);
     if (heights.length)
       params.set('heights', heights.join(','));
+    if (isOn(state.filter))
+      params.set('filter', formatFilter(state.filter));
+    for (const [lane, filter] of Object.entries(state.laneFilters))
+      params.set('filter-' + lane, formatFilter(filter));
+    params.set('epoch', String(state.scoring.epoch / 1e6));
+    if (state.scoring.window !== state.scoring.epoch)
+      params.set('window', String(state.scoring.window / 1e6));
+    params.set('states', state.scoring.states.map((s) => s.name + ':' + s.key).join(' '));
+    if (state.scoring.on)
+      params.set('scoring', '1');
     history.replaceState(null, '', location.pathname + location.search + '#' + params.toString());
   }
 
@@ -1067,28 +1681,58 @@
     }),
     jumpToAnnotation,
     togglePlay,
+    marks: () => state.marks.list.map((mark) => ({ ...mark })),
+    // Resolves once every change is saved.
+    saved: () => new Promise((resolve) => {
+      const check = () => (!state.unsaved && !state.saving ? resolve(state.saves) : setTimeout(check, 20));
+      check();
+    }),
   };
 
-  fetch('api/recording', { credentials: 'same-origin', headers: apiHeaders })
-    .then((response) => {
-      if (!response.ok)
-        throw new Error('recording: HTTP ' + response.status);
-      return response.json();
-    })
-    .then((recording) => {
+  const getJson = (what) => fetch('api/' + what, { credentials: 'same-origin', headers: apiHeaders }).then((response) => {
+    if (!response.ok)
+      throw new Error(what + ': HTTP ' + response.status);
+    return response.json();
+  });
+  Promise.all([getJson('recording'), getJson('marks')])
+    .then(([recording, marks]) => {
       state.recording = recording;
+      state.marks = { columns: marks.columns, list: marks.marks, files: marks.files };
+      // The manifest's selections not among the marks are its annotation patterns'.
+      state.fixedSelections = recording.selections.filter((s) => !marks.marks.some((m) => m.mark === 'selection' &&
+        m.onset === s.start && m.onset + m.duration === s.end));
       state.url = readUrl();
+      state.scoring.epoch = Math.round(Math.min(Math.max(state.url.epoch, 1), 86400) * 1e6);
+      state.scoring.window = state.url.window > 0 ? Math.round(state.url.window * 1e6) : state.scoring.epoch;
+      state.scoring.states = parseStates(state.url.states);
+      if (state.scoring.states.length === 0)
+        state.scoring.states = parseStates(DEFAULT_STATES);
+      $('lane-notes').textContent = recording.notes.join('; ');
+      $('save-files').textContent = [marks.files.events, marks.files.annotations, marks.files.manifest]
+        .filter((name) => name).join(', ');
       document.title = recording.title + ' — strm view';
       $('title').textContent = recording.title;
       buildLanes();
       buildAnnotationList();
       setUpMedia();
       attachInput();
+      attachMarksInput();
+      attachFilterInput();
+      state.filter = state.url.filter;
+      state.laneFilters = state.url.laneFilters;
+      showFilter();
+      showScoringSettings();
+      window.addEventListener('pagehide', () => {
+        if (state.unsaved)
+          saveMarks(true);
+      });
       state.cursor = state.url.cursor;
       if (state.url.from != null)
         setView(state.url.from, state.url.to);
       else
         setView(...fullRange());
+      if (state.url.scoring)
+        toggleScoring();
       window.strmView.ready = true;
     })
     .catch((error) => {
