@@ -7,7 +7,7 @@
 //   extremes they must have (two 32-bit little-endian values, cut to the samples' width); the rest
 //   is the payload.
 #include "platform/base/ByteOrder.h"
-#include "platform/biofile/SignalIndex.h"
+#include "platform/index/SignalIndex.h"
 
 #include <cstdint>
 #include <vector>

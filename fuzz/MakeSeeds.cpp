@@ -4,7 +4,7 @@
 //   strm_fuzz_seeds <folder>
 #include "BiofileFixtures.h"
 
-#include "platform/biofile/SignalIndex.h"
+#include "platform/index/SignalIndex.h"
 
 #include <strm/snd/KCSndAudioStreamProxy.h>
 

@@ -2,12 +2,12 @@
 
 #include "platform/base/CacheFile.h"
 #include "platform/base/Progress.h"
-#include "platform/biofile/BlockReader.h"
+#include "platform/index/BlockReader.h"
 #include "platform/biofile/EdfHeader.h"
 #include "platform/biofile/Fault.h"
 #include "platform/biofile/Text.h"
 #include "platform/biofile/SampleCodec.h"
-#include "platform/biofile/SignalIndex.h"
+#include "platform/index/SignalIndex.h"
 #include "platform/biofile/Tal.h"
 
 #include <strm/base/KCBaseMathUtils.h>

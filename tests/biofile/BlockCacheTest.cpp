@@ -1,7 +1,7 @@
 // The block cache of a signal file: what it hands out is what was put in, it keeps to its size,
 // a block in use outlives many that are not, and a block's extremes of any part are exact.
 
-#include "platform/biofile/BlockCache.h"
+#include "platform/index/BlockCache.h"
 
 #include <gtest/gtest.h>
 

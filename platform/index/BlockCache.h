@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/biofile/SampleBlock.h"
+#include "platform/index/SampleBlock.h"
 
 namespace Bio {
 

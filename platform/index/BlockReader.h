@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/biofile/BlockCache.h"
+#include "platform/index/BlockCache.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/biofile/SignalIndex.h"
+#include "platform/index/SignalIndex.h"
 
 #include "platform/base/ByteOrder.h"
 
