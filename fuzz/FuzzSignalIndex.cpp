@@ -15,30 +15,31 @@
 namespace {
 
 template <typename Raw>
-void CheckHead(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex::KCShape& shape)
+void CheckHead(const std::vector<std::uint8_t>& payload, const Index::SignalIndex::KCShape& shape)
 {
-    const auto index = Bio::SignalIndex::DecodeHead<Raw>(payload, shape);
+    const auto index = Index::SignalIndex::DecodeHead<Raw>(payload, shape);
     if (!index)
         return;
     if (index->m_vecTotals.size() != shape.m_vecSamples.size() || !index->m_vecBlocks.empty() ||
         index->m_vecOnsets.size() != (shape.m_bOnsets ? shape.m_nRecords : 0))
         __builtin_trap();
-    if (Bio::SignalIndex::EncodeHead(*index) != payload)
+    if (Index::SignalIndex::EncodeHead(*index) != payload)
         __builtin_trap();
 }
 
 // Blocks decoded from the bytes and read from a cache file that holds them as its one section agree.
 template <typename Raw>
-void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex::KCShape& shape,
+void CheckBlocks(const std::vector<std::uint8_t>& payload, const Index::SignalIndex::KCShape& shape,
                  const Base::KCMinMax<Raw>& total)
 {
-    const auto blocks = Bio::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
+    const auto blocks =
+        Index::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     const auto file = Base::CacheFile::KCSectionedFile::Open(
         Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 2, {}, {}, {payload})),
         "STRMSIDX", 2);
     if (!file)
         __builtin_trap();
-    const auto read = Bio::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);
+    const auto read = Index::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     if (blocks.has_value() != read.has_value())
         __builtin_trap();
     if (!blocks)
@@ -46,16 +47,16 @@ void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalInde
     if (blocks->m_vecMin != read->m_vecMin || blocks->m_vecMax != read->m_vecMax ||
         blocks->m_vecSum != read->m_vecSum || blocks->m_vecSumSquares != read->m_vecSumSquares)
         __builtin_trap();
-    const Base::KCMinMax<Raw> extremes = Bio::SignalIndex::TotalOf<Raw>(*blocks);
+    const Base::KCMinMax<Raw> extremes = Index::SignalIndex::TotalOf<Raw>(*blocks);
     if (blocks->size() != (shape.m_vecSamples[0] + shape.m_nBlockSize - 1) / shape.m_nBlockSize ||
         extremes.m_min != total.m_min || extremes.m_max != total.m_max)
         __builtin_trap();
-    if (Bio::SignalIndex::EncodeBlocks<Raw>(*blocks) != payload)
+    if (Index::SignalIndex::EncodeBlocks<Raw>(*blocks) != payload)
         __builtin_trap();
 }
 
 template <typename Raw>
-void Check(const std::uint8_t* data, size_t size, bool blocks, const Bio::SignalIndex::KCShape& shape)
+void Check(const std::uint8_t* data, size_t size, bool blocks, const Index::SignalIndex::KCShape& shape)
 {
     if (!blocks)
         return CheckHead<Raw>(std::vector<std::uint8_t>(data, data + size), shape);
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    Bio::SignalIndex::KCShape shape;
+    Index::SignalIndex::KCShape shape;
     const bool wide = (data[0] & 1) != 0;
     shape.m_bOnsets = (data[0] & 2) != 0;
     const bool blocks = (data[0] & 4) != 0;

@@ -1,6 +1,6 @@
 #include "platform/biofile/Signal.h"
 
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 #include "platform/biofile/Text.h"
 #include "platform/biofile/Selector.h"
 
@@ -36,10 +36,10 @@ std::unique_ptr<KCSignal> KCSignal::Select(std::shared_ptr<const KCSignalFile> f
         if (selector)
             index = Selector::Select(file->GetLabels(), *selector);
         else if (file->GetLabels().empty())
-            Fail("the file holds no data signal");
+            Base::Fail("the file holds no data signal");
         KCSignalContent content = file->GetSignal(index);
         return std::unique_ptr<KCSignal>(new KCSignal(name, std::string(), std::move(file), std::move(content)));
-    } catch (const KCFault& fault) {
+    } catch (const Base::KCFault& fault) {
         return Failed(name, file->DescribeFault(fault));
     } catch (const std::bad_alloc&) {
         return Failed(name, "not enough memory to hold the signal");
@@ -52,7 +52,7 @@ std::unique_ptr<KCSignal> KCSignal::Read(std::shared_ptr<const Base::KCBaseByteS
     std::shared_ptr<const KCSignalFile> file;
     try {
         file = KCSignalFile::Read(std::move(source), fileName);
-    } catch (const KCFault& fault) {
+    } catch (const Base::KCFault& fault) {
         return Failed(fileName, fault.m_strText);
     } catch (const std::bad_alloc&) {
         return Failed(fileName, "not enough memory to hold the signal");
@@ -67,7 +67,7 @@ std::unique_ptr<KCSignal> KCSignal::Open(const std::filesystem::path& path)
     std::shared_ptr<const KCSignalFile> file;
     try {
         file = SignalFile::Open(split.m_pathFile, error);
-    } catch (const KCFault& fault) {
+    } catch (const Base::KCFault& fault) {
         return Failed(split.m_pathFile, fault.m_strText);
     } catch (const std::bad_alloc&) {
         return Failed(split.m_pathFile, "not enough memory to hold the signal");

@@ -3,7 +3,7 @@
 #include "platform/biofile/CsvFile.h"
 #include "platform/biofile/EdfFile.h"
 #include "platform/biofile/EdfHeader.h"
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,7 +125,7 @@ std::shared_ptr<KCSignalFile> KCSignalFile::Read(std::shared_ptr<const Base::KCB
     if (Edf::IsEdf(*source))
         return EdfFile::Read(std::move(source), fileName);
     if (LooksBinary(*source))
-        Fail("neither an EDF or BDF header nor CSV text");
+        Base::Fail("neither an EDF or BDF header nor CSV text");
     return CsvFile::Read(std::move(source), fileName);
 }
 
@@ -164,9 +164,9 @@ std::size_t KCSignalFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t
     return n;
 }
 
-std::string KCSignalFile::DescribeFault(const KCFault& fault) const
+std::string KCSignalFile::DescribeFault(const Base::KCFault& fault) const
 {
-    return fault.m_eKind == KCFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
+    return fault.m_eKind == Base::KCFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
 }
 
 namespace SignalFile {
@@ -188,8 +188,9 @@ std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std:
     if (status->m_nSize == 0) {
         char probe = 0;
         if (::pread(source->GetDescriptor(), &probe, 1, 0) > 0)
-            Fail("the file's size is given as 0 bytes but it holds data: a file whose size is not known in advance "
-                 "(as the kernel's files under /proc)");
+            Base::Fail(
+                "the file's size is given as 0 bytes but it holds data: a file whose size is not known in advance "
+                "(as the kernel's files under /proc)");
     }
     const KCKey key = KeyOf(name, *status);
     if (auto file = FindOpen(key))
@@ -198,9 +199,9 @@ std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std:
     std::shared_ptr<KCSignalFile> file;
     try {
         file = KCSignalFile::Read(source, path);
-    } catch (const KCFault& fault) {
-        if (fault.m_eKind == KCFault::eKindShortRead)
-            Fail(DescribeShortRead(*source));
+    } catch (const Base::KCFault& fault) {
+        if (fault.m_eKind == Base::KCFault::eKindShortRead)
+            Base::Fail(DescribeShortRead(*source));
         throw;
     }
     if (!absolute.empty())

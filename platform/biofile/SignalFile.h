@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/ByteSource.h"
-#include "platform/biofile/SampleValues.h"
+#include "platform/index/SampleValues.h"
 #include "platform/biofile/Timeline.h"
 
 #include <strm/base/KCBaseTime.h>
@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace Bio {
-
+namespace Base {
 struct KCFault;
+}
+
+namespace Bio {
 
 // What a file hands over for one of its data signals.
 struct KCSignalContent {
@@ -27,7 +29,7 @@ struct KCSignalContent {
     KCBaseTime m_tStart;
     KCBaseTimeDiff m_tdOffset;
     double m_dSampleRate = 0.0;
-    std::shared_ptr<const KCSampleValues> m_spValues;
+    std::shared_ptr<const Index::KCSampleValues> m_spValues;
     std::shared_ptr<const KCTimeline> m_spTimeline;
 };
 
@@ -69,7 +71,7 @@ public:
     bool HasChanged() const noexcept { return m_bChanged.load(std::memory_order_acquire); }
     const std::string& GetChangeText() const noexcept { return m_strChangeText; }
     // The text of a fault raised while the file was read, as this file's source explains it.
-    std::string DescribeFault(const KCFault& fault) const;
+    std::string DescribeFault(const Base::KCFault& fault) const;
 
 protected:
     KCSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,

@@ -13,7 +13,7 @@
 
 #include "platform/index/SampleBlock.h"
 
-namespace Bio {
+namespace Index {
 
 // Decoded blocks of samples of one file, dropped beyond a size in bytes, those not used since the
 // clock hand last passed first. The blocks are spread over shards with a lock each, so that threads
@@ -248,4 +248,4 @@ private:
     mutable std::array<KCShard, kShards> m_arrShards;
 };
 
-}  // namespace Bio
+}  // namespace Index

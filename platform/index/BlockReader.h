@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace Bio {
+namespace Index {
 
 // Samples per level-0 block of the pyramids and per block of the cache: the index of a 16-bit
 // signal then takes 20 bytes per 1 KiB of samples.
@@ -179,4 +179,4 @@ private:
     mutable std::atomic<std::uint64_t> m_nDrawnBytesPerRecord{0};
 };
 
-}  // namespace Bio
+}  // namespace Index

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace Bio {
+namespace Index {
 
 // The decoded samples of one block of a signal, with the extremes of each run of kPartSize of them:
 // the extremes of part of the block then come from those of its whole runs and a scan of at most
@@ -74,4 +74,4 @@ private:
     std::array<Base::KCMinMax<Raw>, kMostParts> m_arrParts{};
 };
 
-}  // namespace Bio
+}  // namespace Index

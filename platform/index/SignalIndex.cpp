@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace Bio::SignalIndex {
+namespace Index::SignalIndex {
 namespace {
 
 class KCWriter {
@@ -290,4 +290,4 @@ template std::optional<KCBlocks<std::int32_t>> ReadBlocks(const Base::CacheFile:
                                                           std::uint64_t, std::uint32_t,
                                                           const Base::KCMinMax<std::int32_t>&);
 
-}  // namespace Bio::SignalIndex
+}  // namespace Index::SignalIndex

@@ -7,22 +7,28 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
-// The index of an EDF/BDF file as one pass builds it and as its cache file keeps it.
-namespace Bio::SignalIndex {
+// The index of a file of data records as one pass builds it and as its cache file keeps it.
+namespace Index::SignalIndex {
+
+// The cache file of a signal index.
+inline constexpr std::string_view kMagic = "STRMSIDX";
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::string_view kExtension = "sigidx";
 
 template <typename Raw>
 using KCBlocks = typename Base::KCBaseMinMaxPyramid<Raw>::Level;
 
 template <typename Raw>
 struct KCIndex {
-    std::vector<KCBlocks<Raw>> m_vecBlocks;          // level 0 per data signal; empty in a decoded head
-    std::vector<Base::KCMinMax<Raw>> m_vecTotals;    // per data signal, the extremes of all its samples
-    std::vector<long long> m_vecOnsets;              // the records' time-keeping onsets (EDF+, BDF+)
-    std::vector<KCBioAnnotation> m_vecAnnotations;   // in record order
-    std::uint64_t m_nMalformed = 0;                  // annotation lists skipped
-    std::vector<std::uint8_t> m_vecEven;             // per data signal: 1 when its samples lie on an even grid
+    std::vector<KCBlocks<Raw>> m_vecBlocks;         // level 0 per data signal; empty in a decoded head
+    std::vector<Base::KCMinMax<Raw>> m_vecTotals;   // per data signal, the extremes of all its samples
+    std::vector<long long> m_vecOnsets;             // the records' time-keeping onsets (EDF+, BDF+)
+    std::vector<KCBioAnnotation> m_vecAnnotations;  // in record order
+    std::uint64_t m_nMalformed = 0;                 // annotation lists skipped
+    std::vector<std::uint8_t> m_vecEven;            // per data signal: 1 when its samples lie on an even grid
 };
 
 // What the header says the index must hold: per data signal its number of samples, and whether
@@ -64,4 +70,4 @@ std::optional<KCBlocks<Raw>> ReadBlocks(const Base::CacheFile::KCSectionedFile& 
                                         std::uint64_t samples, std::uint32_t blockSize,
                                         const Base::KCMinMax<Raw>& total);
 
-}  // namespace Bio::SignalIndex
+}  // namespace Index::SignalIndex

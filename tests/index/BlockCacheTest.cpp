@@ -13,7 +13,7 @@
 
 namespace {
 
-using Cache = Bio::KCBlockCache<std::int16_t>;
+using Cache = Index::KCBlockCache<std::int16_t>;
 
 // A block whose samples say which signal and block they belong to.
 Cache::KCBlock Made(std::size_t signal, std::uint64_t block, std::size_t count)

@@ -1,0 +1,367 @@
+#pragma once
+
+#include "platform/base/ByteSource.h"
+#include "platform/base/CacheFile.h"
+#include "platform/base/Fault.h"
+#include "platform/base/Progress.h"
+#include "platform/index/BlockReader.h"
+#include "platform/index/RecordPass.h"
+#include "platform/index/SampleValues.h"
+#include "platform/index/SignalIndex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace Index {
+
+// Where the bytes of a file of data records come from.
+class KCRecordSource {
+public:
+    virtual ~KCRecordSource() = default;
+    // Reads exactly; false otherwise. With `current`, also false when the file is no longer as it
+    // was opened (and the file is then marked changed).
+    virtual bool ReadRecords(std::uint64_t offset, void* buffer, std::size_t count, bool current) const = 0;
+    virtual const Base::KCBaseByteSource& GetBytes() const noexcept = 0;
+    // The file's absolute path, under which its index is kept in the cache folder; empty: in memory only.
+    virtual const std::string& GetCacheName() const noexcept = 0;
+};
+
+// The index engine of one file of data records: the index from its cache file or from one pass
+// over the records on a few threads, saved for the next process; the values of each data signal
+// answered from their pyramid and, at the edges of ranges, from the samples through one block cache.
+// A format hands it a decoder and a source; everything else is here. Safe for several threads.
+template <typename Codec>
+class KCRecordIndex {
+public:
+    using Raw = typename Codec::Raw;
+    using Head = SignalIndex::KCIndex<Raw>;
+    using Blocks = SignalIndex::KCBlocks<Raw>;
+    using Pyramid = Base::KCBaseMinMaxPyramid<Raw>;
+
+    KCRecordIndex(const KCRecordDecoder& decoder, const KCRecordSource& source, std::size_t cacheBytes,
+                  std::size_t signals)
+        : m_decoder(decoder), m_source(source), m_blocks(cacheBytes, signals)
+    {
+    }
+
+    // The index of the file as the decoder's layout describes it (fixed from here on): its head,
+    // with each signal's blocks where it was just built. Raises the fault of records that cannot be
+    // read or decoded.
+    Head Open() const
+    {
+        m_blocks.SetLayout(m_decoder.GetLayout());
+        Head head = LoadOrBuild();
+        m_vecTotals = head.m_vecTotals;
+        return head;
+    }
+
+    // The values of data signal `signal` of the index `head` that Open gave; its blocks are taken
+    // from `head` when it holds them, else read from the cache file when first needed.
+    std::shared_ptr<const KCSampleValues> MakeValues(Head& head, std::size_t signal, double gain, double offset) const
+    {
+        std::optional<Blocks> blocks;
+        if (signal < head.m_vecBlocks.size())
+            blocks = std::move(head.m_vecBlocks[signal]);
+        return std::make_shared<KCIndexedValues>(*this, signal, SamplesOf(signal), head.m_vecTotals[signal],
+                                                 std::move(blocks), gain, offset);
+    }
+
+    // Calls visit(samples) with block `block` of data signal `signal`; false when the file changed
+    // since it was indexed and the block was not read before.
+    template <typename Visit>
+    bool VisitBlock(std::size_t signal, std::uint64_t block, Visit&& visit) const noexcept
+    {
+        return m_blocks.VisitBlock(
+            signal, block,
+            [this](std::uint64_t at, void* buffer, std::size_t count) {
+                return m_source.ReadRecords(at, buffer, count, true);
+            },
+            visit);
+    }
+
+private:
+    // One data signal's values: the pyramid from the index, made when the signal is first asked
+    // for a range, and samples through the block cache. A range whose samples can no longer all be
+    // read (the file changed) answers nothing rather than a part of it.
+    class KCIndexedValues final : public KCSampleValues {
+    public:
+        KCIndexedValues(const KCRecordIndex& index, std::size_t signal, std::uint64_t samples,
+                        Base::KCMinMax<Raw> total, std::optional<Blocks> blocks, double gain, double offset)
+            : m_index(index), m_nSignal(signal), m_nSamples(samples), m_total(total), m_optBlocks(std::move(blocks)),
+              m_dGain(gain), m_dOffset(offset)
+        {
+        }
+
+        std::uint64_t GetNrOfSamples() const noexcept override { return m_nSamples; }
+
+        double GetValue(std::uint64_t index) const noexcept override
+        {
+            Raw value{};
+            if (!m_index.VisitBlock(m_nSignal, index >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                    value = samples.GetSamples()[index & (kBlockSize - 1)];
+                }))
+                return std::numeric_limits<double>::quiet_NaN();
+            return m_dGain * static_cast<double>(value) + m_dOffset;
+        }
+
+        Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
+        {
+            if (first == 0 && last >= m_nSamples)  // what every open asks: kept with the index's head
+                return ToPhysical(m_total, m_dGain, m_dOffset);
+            const Pyramid* pyramid = GetPyramid();
+            if (pyramid == nullptr)
+                return Base::KCMinMax<double>::Empty();
+            bool whole = true;
+            const Base::KCMinMax<Raw> raw = pyramid->GetRange(first, last, [&](std::uint64_t from, std::uint64_t to) {
+                Base::KCMinMax<Raw> extremes = Base::KCMinMax<Raw>::Empty();
+                whole &= m_index.VisitBlock(m_nSignal, from >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                    const auto at = static_cast<std::size_t>(from & (kBlockSize - 1));
+                    extremes = samples.GetExtremes(at, at + static_cast<std::size_t>(to - from));
+                });
+                return extremes;
+            });
+            return whole ? ToPhysical(raw, m_dGain, m_dOffset) : Base::KCMinMax<double>::Empty();
+        }
+
+        KCBaseRangeMoments GetMoments(std::uint64_t first, std::uint64_t last) const noexcept override
+        {
+            const Pyramid* pyramid = GetPyramid();
+            if (pyramid == nullptr)
+                return KCBaseRangeMoments();
+            bool whole = true;
+            const Base::KCMoments<Raw> raw =
+                pyramid->GetMoments(first, last, [&](std::uint64_t from, std::uint64_t to) {
+                    Base::KCMoments<Raw> moments;
+                    whole &= m_index.VisitBlock(m_nSignal, from >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                        moments = Base::ScanMoments(samples.GetSamples() + (from & (kBlockSize - 1)),
+                                                    static_cast<std::size_t>(to - from));
+                    });
+                    return moments;
+                });
+            return whole ? ToPhysical(raw, m_dGain, m_dOffset) : KCBaseRangeMoments();
+        }
+
+    private:
+        // nullptr when the blocks can be had neither from the index nor from the file as it was indexed.
+        const Pyramid* GetPyramid() const noexcept
+        {
+            try {
+                std::call_once(m_onceMade, [this]() {
+                    m_optPyramid = m_index.MakePyramid(m_nSignal, m_nSamples, m_total, std::move(m_optBlocks));
+                });
+            } catch (...) {
+                // MakePyramid reports every failure as no pyramid; call_once itself cannot fail here
+            }
+            return m_optPyramid ? &*m_optPyramid : nullptr;
+        }
+
+        const KCRecordIndex& m_index;
+        std::size_t m_nSignal;
+        std::uint64_t m_nSamples;
+        Base::KCMinMax<Raw> m_total;
+        mutable std::once_flag m_onceMade;
+        // Written once under m_onceMade.
+        mutable std::optional<Blocks> m_optBlocks;
+        mutable std::optional<Pyramid> m_optPyramid;
+        double m_dGain;
+        double m_dOffset;
+    };
+
+    // Each thread of the index pass takes at least this much of the file.
+    static constexpr std::uint64_t kBytesPerThread = 64 << 20;
+    static constexpr unsigned kMostThreads = 4;
+
+    std::uint64_t SamplesOf(std::size_t signal) const noexcept
+    {
+        const KCRecordLayout& layout = m_decoder.GetLayout();
+        return layout.m_vecSamplesPerRecord[signal] * layout.m_nRecords;
+    }
+
+    // The index from its cache file when one verifies for this file as it is, else from one pass
+    // over the records, then saved for the next process; kept in memory alone when it cannot be saved.
+    Head LoadOrBuild() const
+    {
+        const std::string& absolute = m_source.GetCacheName();
+        if (absolute.empty())
+            return Build(false);
+        const std::filesystem::path folder = Base::CacheFile::GetFolder();
+        if (folder.empty())
+            return Build(false);
+        m_pathIndex = Base::CacheFile::GetPath(folder, absolute, SignalIndex::kExtension);
+        m_identity = Base::CacheFile::IdentityOf(m_source.GetBytes(), absolute);
+        SignalIndex::KCShape shape;
+        shape.m_nRecords = m_decoder.GetLayout().m_nRecords;
+        shape.m_nBlockSize = kBlockSize;
+        shape.m_bOnsets = m_decoder.HasOnsets();
+        for (std::size_t d = 0; d < m_decoder.GetLayout().m_vecSamplesPerRecord.size(); ++d)
+            shape.m_vecSamples.push_back(SamplesOf(d));
+        if (auto stored =
+                Base::CacheFile::KCSectionedFile::Open(m_pathIndex, SignalIndex::kMagic, SignalIndex::kVersion);
+            stored && stored->GetIdentity() == m_identity && stored->GetNrOfSections() == shape.m_vecSamples.size())
+            if (auto index = SignalIndex::DecodeHead<Raw>(stored->GetHead(), shape)) {
+                m_optStored = std::move(stored);
+                return std::move(*index);
+            }
+        Head index = Build(false);
+        Save(index);
+        return index;
+    }
+
+    void Save(const Head& index) const
+    {
+        std::vector<std::vector<std::uint8_t>> sections;
+        for (const Blocks& blocks : index.m_vecBlocks)
+            sections.push_back(SignalIndex::EncodeBlocks<Raw>(blocks));
+        Base::CacheFile::Save(m_pathIndex,
+                              Base::CacheFile::WrapSections(SignalIndex::kMagic, SignalIndex::kVersion, m_identity,
+                                                            SignalIndex::EncodeHead(index), sections));
+    }
+
+    // The pyramid of data signal `signal`: from `blocks` when given, else from its section of the
+    // index file, else (a section that does not verify) from the records read again, which serves
+    // every signal; nothing when the file is no longer as it was indexed.
+    std::optional<Pyramid> MakePyramid(std::size_t signal, std::uint64_t samples, const Base::KCMinMax<Raw>& total,
+                                       std::optional<Blocks> blocks) const noexcept
+    {
+        try {
+            if (!blocks && m_optStored)
+                blocks = SignalIndex::ReadBlocks<Raw>(*m_optStored, signal, samples, kBlockSize, total);
+            if (!blocks)
+                blocks = Rebuilt(signal);
+            if (!blocks)
+                return std::nullopt;
+            return Pyramid::FromBlocks(kBlockSize, samples, std::move(*blocks));
+        } catch (...) {
+            return std::nullopt;  // no memory for it: the signal answers no ranges
+        }
+    }
+
+    // The blocks of data signal `signal` from the records read again, once for every signal, when its
+    // section of the index does not verify; nothing when the records are not those indexed. The
+    // index is then saved anew.
+    std::optional<Blocks> Rebuilt(std::size_t signal) const
+    {
+        std::call_once(m_onceRebuilt, [this]() {
+            try {
+                Head index = Build(true);
+                if (index.m_vecTotals.size() != m_vecTotals.size() ||
+                    !std::equal(index.m_vecTotals.begin(), index.m_vecTotals.end(), m_vecTotals.begin(),
+                                [](const auto& a, const auto& b) { return a.m_min == b.m_min && a.m_max == b.m_max; }))
+                    return;  // not the records the head describes
+                if (!m_pathIndex.empty())
+                    Save(index);
+                m_vecRebuilt = std::move(index.m_vecBlocks);
+            } catch (...) {
+                m_vecRebuilt.clear();  // the file changed or memory ran out: no blocks
+            }
+        });
+        if (signal >= m_vecRebuilt.size())
+            return std::nullopt;
+        return std::move(m_vecRebuilt[signal]);  // each signal asks once
+    }
+
+    // One pass over the records, split across a few threads; `current`: every read checks first
+    // that the file is as it was opened.
+    Head Build(bool current) const
+    {
+        const KCRecordLayout& layout = m_decoder.GetLayout();
+        const std::uint64_t records = layout.m_nRecords;
+        Head index;
+        index.m_vecBlocks.resize(layout.m_vecSamplesPerRecord.size());
+        for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d) {
+            const auto blocks = static_cast<std::size_t>((SamplesOf(d) + kBlockSize - 1) / kBlockSize);
+            Blocks& level = index.m_vecBlocks[d];
+            level.m_vecMin.assign(blocks, std::numeric_limits<Raw>::max());
+            level.m_vecMax.assign(blocks, std::numeric_limits<Raw>::lowest());
+            level.m_vecSum.assign(blocks, 0);
+            level.m_vecSumSquares.assign(blocks, 0);
+        }
+        if (m_decoder.HasOnsets())
+            index.m_vecOnsets.resize(static_cast<std::size_t>(records));
+
+        const std::uint64_t dataBytes = records * layout.m_nRecordBytes;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+            dataBytes / kBytesPerThread, 1,
+            std::min<std::uint64_t>({kMostThreads, cores, std::max<std::uint64_t>(records, 1)})));
+        std::vector<KCRecordPass<Codec>> passes;
+        passes.reserve(threads);
+        for (unsigned t = 0; t < threads; ++t)
+            passes.emplace_back(m_decoder, index, records * t / threads, records * (t + 1) / threads);
+        std::atomic<std::uint64_t> done{0};
+        const auto read = [this, current](std::uint64_t at, void* buffer, std::size_t count) {
+            return m_source.ReadRecords(at, buffer, count, current);
+        };
+        std::vector<std::thread> workers;
+        std::exception_ptr failure;
+        std::mutex failureMutex;
+        const auto run = [&](unsigned t, auto&& progress) {
+            try {
+                passes[t].Run(read, progress);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                failure = std::current_exception();
+            }
+        };
+        const auto count = [&](std::uint64_t bytes) { done.fetch_add(bytes, std::memory_order_relaxed); };
+        unsigned inline_ = threads;  // passes from here on run on this thread
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                workers.emplace_back([&, t]() { run(t, count); });
+            } catch (const std::system_error&) {
+                inline_ = t;  // no thread to be had: this thread does the rest
+                break;
+            }
+        }
+        Base::KCBaseProgressMeter meter(dataBytes);
+        const auto report = [&](std::uint64_t bytes) {
+            meter.Advance(done.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+        };
+        run(0, report);
+        for (unsigned t = inline_; t < threads; ++t)
+            run(t, report);
+        for (std::thread& worker : workers)
+            worker.join();
+        meter.Finish();
+        if (failure)
+            std::rethrow_exception(failure);
+        for (const KCRecordPass<Codec>& pass : passes)
+            if (pass.GetFault().m_nRecord != ~std::uint64_t{0})
+                throw pass.GetFault().m_fault;  // the earliest: passes run in record order
+        for (KCRecordPass<Codec>& pass : passes)
+            pass.MergeInto(index.m_vecBlocks);
+        for (KCRecordPass<Codec>& pass : passes) {
+            KCRecordNotes& notes = pass.GetNotes();
+            index.m_nMalformed += notes.m_nMalformed;
+            std::move(notes.m_vecAnnotations.begin(), notes.m_vecAnnotations.end(),
+                      std::back_inserter(index.m_vecAnnotations));
+        }
+        index.m_vecEven = m_decoder.EvenGrids(index.m_vecOnsets);
+        for (const Blocks& level : index.m_vecBlocks)
+            index.m_vecTotals.push_back(SignalIndex::TotalOf<Raw>(level));
+        return index;
+    }
+
+    const KCRecordDecoder& m_decoder;
+    const KCRecordSource& m_source;
+    mutable KCBlockReader<Codec> m_blocks;      // its layout set by Open
+    mutable std::filesystem::path m_pathIndex;  // empty when the index is kept in memory only
+    mutable Base::KCBaseFileIdentity m_identity;
+    mutable std::optional<Base::CacheFile::KCSectionedFile> m_optStored;  // the index file the blocks come from
+    mutable std::vector<Base::KCMinMax<Raw>> m_vecTotals;                 // written by Open
+    mutable std::once_flag m_onceRebuilt;
+    mutable std::vector<Blocks> m_vecRebuilt;  // written under m_onceRebuilt, each signal's taken once
+};
+
+}  // namespace Index
