@@ -19,10 +19,10 @@ namespace Index {
 // clock hand last passed first. The blocks are spread over shards with a lock each, so that threads
 // drawing lanes of one file at once rarely wait for each other; each shard keeps its blocks in one
 // open-addressed table, so that a lookup touches few cache lines.
-template <typename Raw>
+template <typename Raw, std::size_t kParts = 8>
 class KCBlockCache {
 public:
-    using KCBlock = KCSampleBlock<Raw>;
+    using KCBlock = KCSampleBlock<Raw, kParts>;
 
     // `blockBytes`: the size of a whole block, by which the tables are sized.
     KCBlockCache(std::size_t capacityBytes, std::size_t blockBytes) noexcept
