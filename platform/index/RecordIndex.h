@@ -49,6 +49,9 @@ public:
     using Blocks = SignalIndex::KCBlocks<Raw>;
     using Pyramid = Base::KCBaseMinMaxPyramid<Raw>;
 
+    // Each thread of the index pass takes at least this much of the records, and every core a thread.
+    static constexpr std::uint64_t kBytesPerThread = 16 << 20;
+
     KCRecordIndex(const KCRecordDecoder& decoder, const KCRecordSource& source, std::size_t cacheBytes,
                   std::size_t signals)
         : m_decoder(decoder), m_source(source), m_blocks(cacheBytes, signals)
@@ -178,10 +181,6 @@ private:
         double m_dOffset;
     };
 
-    // Each thread of the index pass takes at least this much of the file.
-    static constexpr std::uint64_t kBytesPerThread = 64 << 20;
-    static constexpr unsigned kMostThreads = 4;
-
     std::uint64_t SamplesOf(std::size_t signal) const noexcept
     {
         const KCRecordLayout& layout = m_decoder.GetLayout();
@@ -293,8 +292,7 @@ private:
         const std::uint64_t dataBytes = records * layout.m_nRecordBytes;
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
-            dataBytes / kBytesPerThread, 1,
-            std::min<std::uint64_t>({kMostThreads, cores, std::max<std::uint64_t>(records, 1)})));
+            dataBytes / kBytesPerThread, 1, std::min<std::uint64_t>(cores, std::max<std::uint64_t>(records, 1))));
         std::vector<KCRecordPass<Codec>> passes;
         passes.reserve(threads);
         for (unsigned t = 0; t < threads; ++t)
