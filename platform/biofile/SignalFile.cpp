@@ -48,7 +48,7 @@ std::optional<KCStatus> StatusOf(int fd) noexcept
     return StatusOf(st);
 }
 
-std::atomic<std::size_t> g_nBlockCacheBytes{64 << 20};
+std::atomic<std::size_t> g_nBlockCacheBytes{0};  // 0: each file's from its signals
 
 // `path` made absolute and normal; a path that is so already (the usual case) is taken as it is,
 // since normalising costs more than the rest of finding an open file.

@@ -110,7 +110,8 @@ namespace SignalFile {
 // be read from.
 std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error);
 
-// Bytes the block cache of each file holds at most; a file takes the figure when it is opened.
+// Bytes the block cache of each file holds at most; a file takes the figure when it is opened. 0 (the
+// default): what a screen of all the file's signals needs.
 void SetBlockCacheBytes(std::size_t bytes) noexcept;
 std::size_t GetBlockCacheBytes() noexcept;
 

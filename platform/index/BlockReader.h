@@ -132,7 +132,7 @@ private:
         return Block(std::move(samples), static_cast<std::size_t>(last - first));
     }
 
-    // Caches every block of `signal` that lies wholly within the records read.
+    // Caches every block of `signal` that lies wholly within the records read and is not held yet.
     void KeepBlocksWithin(std::size_t signal, std::uint64_t firstRecord, std::uint64_t records,
                           const unsigned char* bytes) const
     {
@@ -144,7 +144,8 @@ private:
             const std::uint64_t last = std::min(first + kBlockSize, SamplesOf(signal));
             if (last > end)
                 break;
-            m_cache.Insert(signal, block, Decode(signal, first, last, firstRecord, bytes));
+            if (!m_cache.Visit(signal, block, [](const Block&) {}))  // a block held is not decoded again
+                m_cache.Insert(signal, block, Decode(signal, first, last, firstRecord, bytes));
         }
     }
 

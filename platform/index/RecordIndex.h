@@ -52,10 +52,20 @@ public:
     // Each thread of the index pass takes at least this much of the records, and every core a thread.
     static constexpr std::uint64_t kBytesPerThread = 16 << 20;
 
+    // `cacheBytes`: what the block cache holds at most; 0: what a screen of every signal needs.
     KCRecordIndex(const KCRecordDecoder& decoder, const KCRecordSource& source, std::size_t cacheBytes,
                   std::size_t signals)
-        : m_decoder(decoder), m_source(source), m_blocks(cacheBytes, signals)
+        : m_decoder(decoder), m_source(source), m_blocks(cacheBytes > 0 ? cacheBytes : ScreenBytes(signals), signals)
     {
+    }
+
+    // The blocks a screen of `signals` lanes reads again at every redraw: the edge each column shares with
+    // the next, 2,048 columns with room for shards filled unevenly; at least 64 MiB, at most 256 MiB.
+    static std::size_t ScreenBytes(std::size_t signals) noexcept
+    {
+        constexpr std::size_t kEdgesPerSignal = 2560;
+        const std::size_t bytes = kEdgesPerSignal * std::max<std::size_t>(signals, 1) * kBlockSize * sizeof(Raw);
+        return std::clamp<std::size_t>(bytes, std::size_t{64} << 20, std::size_t{256} << 20);
     }
 
     // The index of the file as the decoder's layout describes it (fixed from here on): its head,
