@@ -147,7 +147,7 @@ private:
         } catch (const Base::KCFault& fault) {
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
-            m_strFault = "not enough memory to hold the signal";
+            m_strFault = kOutOfMemoryText;
         } catch (const std::exception& error) {
             m_strFault = std::string("the rows could not be read: ") + error.what();
         }

@@ -21,9 +21,7 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
         if (!source)
             Base::Fail(error);
         if (Bio::Edf::IsEdf(*source)) {
-            m_spFile = Bio::SignalFile::Open(file, error);
-            if (!m_spFile)
-                Base::Fail(error);
+            m_spFile = Bio::SignalFile::Open(file);
             if (!m_spFile->GetFileFault().empty())
                 Base::Fail(m_spFile->GetFileFault());
             m_strWarning = m_spFile->GetWarningText();

@@ -171,20 +171,19 @@ std::string KCSignalFile::DescribeFault(const Base::KCFault& fault) const
 
 namespace SignalFile {
 
-std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error)
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path)
 {
     const std::string absolute = AbsoluteName(path);
     const std::string& name = absolute.empty() ? path.native() : absolute;
     if (auto open = FindOpen(path, name))
         return open;
+    std::string error;
     std::shared_ptr<const Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(path, error);
     if (!source)
-        return nullptr;
+        Base::Fail(error);
     const std::optional<KCStatus> status = StatusOf(source->GetDescriptor());
-    if (!status) {
-        error = "the file's status cannot be read";
-        return nullptr;
-    }
+    if (!status)
+        Base::Fail("the file's status cannot be read");
     if (status->m_nSize == 0) {
         char probe = 0;
         if (::pread(source->GetDescriptor(), &probe, 1, 0) > 0)

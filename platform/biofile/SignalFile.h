@@ -23,6 +23,9 @@ struct KCFault;
 
 namespace Bio {
 
+// What a signal says when memory runs out while it is read.
+inline constexpr const char* kOutOfMemoryText = "not enough memory to hold the signal";
+
 // What a file hands over for one of its data signals.
 struct KCSignalContent {
     std::array<std::wstring, KCBioBiofile::ePredefinedFieldCount> m_arrFields;
@@ -106,9 +109,8 @@ namespace SignalFile {
 
 // The shared file object of the regular file at `path` (no selector): the one already open in this
 // process when it has the same path, device, inode, size and modification time, else a new one.
-// Nothing with `error` set when the file cannot be opened; raises the fault of a file no signal can
-// be read from.
-std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error);
+// Raises the fault of a file that cannot be opened or that no signal can be read from.
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path);
 
 // Bytes the block cache of each file holds at most; a file takes the figure when it is opened. 0 (the
 // default): what a screen of all the file's signals needs.
