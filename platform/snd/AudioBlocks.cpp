@@ -44,30 +44,26 @@ Base::KCMinMax<std::int32_t> KCSndAudioBlocks::ScanExtremes(std::uint32_t channe
 KCSndAudioBlocks::Block KCSndAudioBlocks::Load(std::uint32_t channel, std::uint64_t block, bool& whole)
 {
     const auto blockStart = static_cast<std::int64_t>(block) * kBlockFrames;
-    m_nFirst = blockStart / m_nReadFrames * m_nReadFrames;
-    const std::int64_t end = std::min(m_nFirst + m_nReadFrames, m_nFrames);
-    m_vecFrames.assign(static_cast<std::size_t>(end - m_nFirst) * m_nChannels, 0);
-    std::int64_t delivered = m_nFirst;  // frames before it were all read
-    for (std::int64_t start = m_nFirst; start < end && delivered == start; start += m_nUnitFrames) {
-        const std::int64_t want = std::min(m_nUnitFrames, end - start);
-        const std::int64_t got = std::clamp<std::int64_t>(
-            m_fnLoader(start, want, m_vecFrames.data() + static_cast<std::size_t>(start - m_nFirst) * m_nChannels), 0,
-            want);
-        std::fill(m_vecFrames.begin() +
-                      static_cast<long>(static_cast<std::size_t>(start - m_nFirst + got) * m_nChannels),
-                  m_vecFrames.end(), 0);
-        delivered = start + got;
-    }
-    for (std::int64_t first = m_nFirst; first < end; first += kBlockFrames) {
-        const std::int64_t count = std::min(kBlockFrames, m_nFrames - first);
-        if (first + count > delivered)
-            break;
-        for (std::uint32_t c = 0; c < m_nChannels; ++c)
-            if (!(c == channel && first == blockStart))
-                m_cache.Insert(c, static_cast<std::uint64_t>(first / kBlockFrames), Deinterleave(c, first, count));
-    }
     const std::int64_t count = std::min(kBlockFrames, m_nFrames - blockStart);
-    whole = blockStart + count <= delivered;
+    const std::int64_t first = blockStart / m_nReadFrames * m_nReadFrames;
+    if (m_vecFrames.empty() || first != m_nFirst || blockStart + count > m_nDelivered) {
+        m_nFirst = first;
+        const std::int64_t end = std::min(first + m_nReadFrames, m_nFrames);
+        m_vecFrames.assign(static_cast<std::size_t>(end - first) * m_nChannels, 0);
+        m_nDelivered = first;
+        for (std::int64_t start = first; start < end && m_nDelivered == start; start += m_nUnitFrames) {
+            const std::int64_t want = std::min(m_nUnitFrames, end - start);
+            std::int32_t* out = m_vecFrames.data() + static_cast<std::size_t>(start - first) * m_nChannels;
+            const std::int64_t got = std::clamp<std::int64_t>(m_fnLoader(start, want, out), 0, want);
+            std::fill(out + static_cast<std::size_t>(got) * m_nChannels, m_vecFrames.data() + m_vecFrames.size(), 0);
+            m_nDelivered = start + got;
+        }
+    }
+    whole = blockStart + count <= m_nDelivered;
+    if (whole)  // the other channels of the block come with it
+        for (std::uint32_t c = 0; c < m_nChannels; ++c)
+            if (c != channel)
+                m_cache.Insert(c, block, Deinterleave(c, blockStart, count));
     return Deinterleave(channel, blockStart, count);
 }
 

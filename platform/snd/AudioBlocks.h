@@ -13,8 +13,9 @@ namespace Snd {
 // The samples of an audio file in blocks of the engine's block cache, one block a channel: what a
 // screen asks again (the edges of its columns, tooltips) is served without reading or decoding.
 // Frames are read in units of `unitFrames` (a span of a compressed codec, sought and decoded in one
-// piece at a start of its own), and every block of every channel a read gives is offered to the
-// cache, which decides what stays.
+// piece at a start of its own); the frames last read serve the next blocks asked for within them,
+// and a block read is cached for every channel. Only the blocks asked for are cached: a span's
+// other blocks would crowd out a screen's edges.
 class KCSndAudioBlocks {
 public:
     static constexpr std::int64_t kBlockFrames = 128;
@@ -50,8 +51,9 @@ private:
         if (whole)  // else a later read tries again
             m_cache.Insert(channel, block, std::move(samples));
     }
-    // Reads the unit of frames that holds `block` and caches its other whole blocks; gives the block
-    // of `channel`, frames the loader did not deliver as 0, and `whole` true when it delivered all.
+    // The block of `channel` from the frames read (read now where they do not hold it), frames the
+    // loader did not deliver as 0, and `whole` true when it delivered all; the block of every other
+    // channel is cached.
     Block Load(std::uint32_t channel, std::uint64_t block, bool& whole);
     Block Deinterleave(std::uint32_t channel, std::int64_t first, std::int64_t count) const;
 
@@ -62,6 +64,7 @@ private:
     Loader m_fnLoader;
     Cache m_cache;
     std::int64_t m_nFirst = 0;              // the frame m_vecFrames starts at
+    std::int64_t m_nDelivered = 0;          // the end of the frames the loader delivered from there
     std::vector<std::int32_t> m_vecFrames;  // the frames last read, interleaved
 };
 

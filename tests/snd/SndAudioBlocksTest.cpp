@@ -1,5 +1,6 @@
 // The audio samples in blocks of the one block cache: a screen's places stay cached, the blocks
-// of every channel a read gives are kept, and a block the loader could not fill is read again.
+// of every channel are kept, a compressed span is decoded once, and a block the loader could not
+// fill is read again.
 
 #include "platform/snd/AudioBlocks.h"
 
@@ -69,7 +70,7 @@ TEST(AudioBlocks, ABlockLoadedShortIsLoadedAgain)
     EXPECT_EQ(loads, 2);
 }
 
-// A compressed file's span of several blocks is decoded once: its blocks of every channel are kept,
+// A compressed file's span of several blocks is decoded once for all its blocks of every channel,
 // and the moments and extremes of part of a block are those of the values loaded.
 TEST(AudioBlocks, ASpanDecodedOnceServesItsBlocks)
 {
