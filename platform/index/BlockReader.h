@@ -107,13 +107,13 @@ private:
             (recordBytes <= kBytesPerRead || 2 * m_nDrawnBytesPerRecord.load(std::memory_order_relaxed) >= recordBytes);
         if (!inOnePiece)
             return ReadOwnSamples(signal, first, last, read);
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(span));
-        if (!read(m_layout.m_nDataOffset + firstRecord * recordBytes, bytes.data(), bytes.size()))
+        const std::unique_ptr<unsigned char[]> bytes(new unsigned char[static_cast<std::size_t>(span)]);  // read whole
+        if (!read(m_layout.m_nDataOffset + firstRecord * recordBytes, bytes.get(), static_cast<std::size_t>(span)))
             return Block();
         for (std::size_t other = 0; other < m_layout.m_vecSamplesPerRecord.size(); ++other)
             if (other != signal && m_upDrawn[other].load(std::memory_order_relaxed))
-                KeepBlocksWithin(other, firstRecord, records, bytes.data());
-        return Decode(signal, first, last, firstRecord, bytes.data());
+                KeepBlocksWithin(other, firstRecord, records, bytes.get());
+        return Decode(signal, first, last, firstRecord, bytes.get());
     }
 
     // The samples [first, last) of `signal` from the records read from `firstRecord` on.
