@@ -193,6 +193,7 @@ void SignalIndexSeeds(const fs::path& folder)
     index.m_vecAnnotations = {note};
     index.m_vecEven = {1};
     index.m_vecTotals = {Index::SignalIndex::TotalOf<std::int16_t>(index.m_vecBlocks[0])};
+    index.m_vecPieces = {Index::SignalIndex::PieceMoments<std::int16_t>(index.m_vecBlocks[0], 600, 512)};
     const std::vector<std::uint8_t> head = Index::SignalIndex::EncodeHead(index);
     const std::vector<std::uint8_t> blocks = Index::SignalIndex::EncodeBlocks<std::int16_t>(index.m_vecBlocks[0]);
     Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(head.begin(), head.end()));

@@ -74,6 +74,12 @@ public:
     Head Open() const
     {
         m_blocks.SetLayout(m_decoder.GetLayout());
+        std::size_t sections = 0;
+        for (std::size_t d = 0; d < m_decoder.GetLayout().m_vecSamplesPerRecord.size(); ++d) {
+            m_vecFirstSection.push_back(sections);
+            sections += static_cast<std::size_t>(SignalIndex::PiecesOf(SamplesOf(d), kBlockSize));
+        }
+        m_nSections = sections;
         Head head = LoadOrBuild();
         m_vecTotals = head.m_vecTotals;
         return head;
@@ -83,11 +89,14 @@ public:
     // from `head` when it holds them, else read from the cache file when first needed.
     std::shared_ptr<const KCSampleValues> MakeValues(Head& head, std::size_t signal, double gain, double offset) const
     {
-        std::optional<Blocks> blocks;
-        if (signal < head.m_vecBlocks.size())
-            blocks = std::move(head.m_vecBlocks[signal]);
+        std::vector<Blocks> blocks;
+        if (signal < head.m_vecBlocks.size()) {
+            for (std::uint64_t p = 0; p < head.m_vecPieces[signal].size(); ++p)
+                blocks.push_back(SignalIndex::PieceOf<Raw>(head.m_vecBlocks[signal], p));
+            head.m_vecBlocks[signal] = Blocks();
+        }
         return std::make_shared<KCIndexedValues>(*this, signal, SamplesOf(signal), head.m_vecTotals[signal],
-                                                 std::move(blocks), gain, offset);
+                                                 head.m_vecPieces[signal], std::move(blocks), gain, offset);
     }
 
     // Calls visit(samples) with block `block` of data signal `signal`; false when the file changed
@@ -104,16 +113,24 @@ public:
     }
 
 private:
-    // One data signal's values: the pyramid from the index, made when the signal is first asked
-    // for a range, and samples through the block cache. A range whose samples can no longer all be
-    // read (the file changed) answers nothing rather than a part of it.
+    // One data signal's values: a pyramid a piece of its blocks, each made when a range first needs
+    // it (a piece that a range covers whole then answers from its moments), and samples through the
+    // block cache. A range whose samples can no longer all be read (the file
+    // changed) answers nothing rather than a part of it.
     class KCIndexedValues final : public KCSampleValues {
     public:
+        // `blocks`: a piece each when the file was just indexed; without them the file reads them when needed.
         KCIndexedValues(const KCRecordIndex& index, std::size_t signal, std::uint64_t samples,
-                        Base::KCMinMax<Raw> total, std::optional<Blocks> blocks, double gain, double offset)
-            : m_index(index), m_nSignal(signal), m_nSamples(samples), m_total(total), m_optBlocks(std::move(blocks)),
-              m_dGain(gain), m_dOffset(offset)
+                        Base::KCMinMax<Raw> total, std::vector<Base::KCMoments<Raw>> moments,
+                        std::vector<Blocks> blocks, double gain, double offset)
+            : m_index(index), m_nSignal(signal), m_nSamples(samples), m_total(total), m_dGain(gain), m_dOffset(offset)
         {
+            for (std::size_t p = 0; p < moments.size(); ++p) {
+                m_vecPieces.push_back(std::make_unique<KCPiece>());
+                m_vecPieces.back()->m_moments = moments[p];
+                if (p < blocks.size())
+                    m_vecPieces.back()->m_optBlocks = std::move(blocks[p]);
+            }
         }
 
         std::uint64_t GetNrOfSamples() const noexcept override { return m_nSamples; }
@@ -132,61 +149,104 @@ private:
         {
             if (first == 0 && last >= m_nSamples)  // what every open asks: kept with the index's head
                 return ToPhysical(m_total, m_dGain, m_dOffset);
-            const Pyramid* pyramid = GetPyramid();
-            if (pyramid == nullptr)
-                return Base::KCMinMax<double>::Empty();
             bool whole = true;
-            const Base::KCMinMax<Raw> raw = pyramid->GetRange(first, last, [&](std::uint64_t from, std::uint64_t to) {
-                Base::KCMinMax<Raw> extremes = Base::KCMinMax<Raw>::Empty();
-                whole &= m_index.VisitBlock(m_nSignal, from >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
-                    const auto at = static_cast<std::size_t>(from & (kBlockSize - 1));
-                    extremes = samples.GetExtremes(at, at + static_cast<std::size_t>(to - from));
+            Base::KCMinMax<Raw> raw = Base::KCMinMax<Raw>::Empty();
+            const bool made = EachPiece(
+                first, last,
+                [&](const KCPiece& piece, const Pyramid* pyramid, std::uint64_t base, std::uint64_t from,
+                    std::uint64_t to) {
+                    if (pyramid == nullptr) {
+                        raw.Merge(piece.m_moments.m_minMax);
+                        return;
+                    }
+                    raw.Merge(pyramid->GetRange(from - base, to - base, [&](std::uint64_t lo, std::uint64_t hi) {
+                        Base::KCMinMax<Raw> extremes = Base::KCMinMax<Raw>::Empty();
+                        whole &= m_index.VisitBlock(
+                            m_nSignal, (base + lo) >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                                const auto at = static_cast<std::size_t>((base + lo) & (kBlockSize - 1));
+                                extremes = samples.GetExtremes(at, at + static_cast<std::size_t>(hi - lo));
+                            });
+                        return extremes;
+                    }));
                 });
-                return extremes;
-            });
-            return whole ? ToPhysical(raw, m_dGain, m_dOffset) : Base::KCMinMax<double>::Empty();
+            return made && whole ? ToPhysical(raw, m_dGain, m_dOffset) : Base::KCMinMax<double>::Empty();
         }
 
         KCBaseRangeMoments GetMoments(std::uint64_t first, std::uint64_t last) const noexcept override
         {
-            const Pyramid* pyramid = GetPyramid();
-            if (pyramid == nullptr)
-                return KCBaseRangeMoments();
             bool whole = true;
-            const Base::KCMoments<Raw> raw =
-                pyramid->GetMoments(first, last, [&](std::uint64_t from, std::uint64_t to) {
-                    Base::KCMoments<Raw> moments;
-                    whole &= m_index.VisitBlock(m_nSignal, from >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
-                        moments = Base::ScanMoments(samples.GetSamples() + (from & (kBlockSize - 1)),
-                                                    static_cast<std::size_t>(to - from));
-                    });
-                    return moments;
+            Base::KCMoments<Raw> raw;
+            const bool made = EachPiece(
+                first, last,
+                [&](const KCPiece& piece, const Pyramid* pyramid, std::uint64_t base, std::uint64_t from,
+                    std::uint64_t to) {
+                    if (pyramid == nullptr) {
+                        raw.Merge(piece.m_moments);
+                        return;
+                    }
+                    raw.Merge(pyramid->GetMoments(from - base, to - base, [&](std::uint64_t lo, std::uint64_t hi) {
+                        Base::KCMoments<Raw> moments;
+                        whole &= m_index.VisitBlock(
+                            m_nSignal, (base + lo) >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                                moments = Base::ScanMoments(samples.GetSamples() + ((base + lo) & (kBlockSize - 1)),
+                                                            static_cast<std::size_t>(hi - lo));
+                            });
+                        return moments;
+                    }));
                 });
-            return whole ? ToPhysical(raw, m_dGain, m_dOffset) : KCBaseRangeMoments();
+            return made && whole ? ToPhysical(raw, m_dGain, m_dOffset) : KCBaseRangeMoments();
         }
 
     private:
-        // nullptr when the blocks can be had neither from the index nor from the file as it was indexed.
-        const Pyramid* GetPyramid() const noexcept
+        struct KCPiece {
+            Base::KCMoments<Raw> m_moments;
+            std::once_flag m_onceMade;
+            // Written once under m_onceMade.
+            std::optional<Blocks> m_optBlocks;
+            std::optional<Pyramid> m_optPyramid;
+        };
+
+        // Calls visit(piece, pyramid, base, from, to) for each piece that [first, last) touches, with
+        // the part of the range within it (base: the piece's first sample) and its pyramid, or nullptr
+        // where the range covers the piece whole; false when a piece's pyramid cannot be had.
+        template <typename Visit>
+        bool EachPiece(std::uint64_t first, std::uint64_t last, Visit&& visit) const noexcept
         {
+            const std::uint64_t span = SignalIndex::kPieceBlocks * kBlockSize;
+            last = std::min(last, m_nSamples);
+            for (std::uint64_t p = first / span; p < m_vecPieces.size() && p * span < last; ++p) {
+                const std::uint64_t base = p * span;
+                const std::uint64_t end = std::min(base + span, m_nSamples);
+                const std::uint64_t from = std::max(first, base);
+                const std::uint64_t to = std::min(last, end);
+                const Pyramid* pyramid = GetPyramid(p);  // made also for a whole piece: its blocks verify
+                if (pyramid == nullptr)
+                    return false;
+                visit(*m_vecPieces[p], from == base && to == end ? nullptr : pyramid, base, from, to);
+            }
+            return true;
+        }
+
+        // nullptr when the blocks can be had neither from the index nor from the file as it was indexed.
+        const Pyramid* GetPyramid(std::uint64_t p) const noexcept
+        {
+            KCPiece& piece = *m_vecPieces[p];
             try {
-                std::call_once(m_onceMade, [this]() {
-                    m_optPyramid = m_index.MakePyramid(m_nSignal, m_nSamples, m_total, std::move(m_optBlocks));
+                std::call_once(piece.m_onceMade, [&]() {
+                    piece.m_optPyramid =
+                        m_index.MakePyramid(m_nSignal, p, piece.m_moments, std::move(piece.m_optBlocks));
                 });
             } catch (...) {
                 // MakePyramid reports every failure as no pyramid; call_once itself cannot fail here
             }
-            return m_optPyramid ? &*m_optPyramid : nullptr;
+            return piece.m_optPyramid ? &*piece.m_optPyramid : nullptr;
         }
 
         const KCRecordIndex& m_index;
         std::size_t m_nSignal;
         std::uint64_t m_nSamples;
         Base::KCMinMax<Raw> m_total;
-        mutable std::once_flag m_onceMade;
-        // Written once under m_onceMade.
-        mutable std::optional<Blocks> m_optBlocks;
-        mutable std::optional<Pyramid> m_optPyramid;
+        std::vector<std::unique_ptr<KCPiece>> m_vecPieces;
         double m_dGain;
         double m_dOffset;
     };
@@ -217,7 +277,7 @@ private:
             shape.m_vecSamples.push_back(SamplesOf(d));
         if (auto stored =
                 Base::CacheFile::KCSectionedFile::Open(m_pathIndex, SignalIndex::kMagic, SignalIndex::kVersion);
-            stored && stored->GetIdentity() == m_identity && stored->GetNrOfSections() == shape.m_vecSamples.size())
+            stored && stored->GetIdentity() == m_identity && stored->GetNrOfSections() == m_nSections)
             if (auto index = SignalIndex::DecodeHead<Raw>(stored->GetHead(), shape)) {
                 m_optStored = std::move(stored);
                 return std::move(*index);
@@ -230,24 +290,28 @@ private:
     void Save(const Head& index) const
     {
         std::vector<std::vector<std::uint8_t>> sections;
-        for (const Blocks& blocks : index.m_vecBlocks)
-            sections.push_back(SignalIndex::EncodeBlocks<Raw>(blocks));
+        for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d)
+            for (std::uint64_t p = 0; p < index.m_vecPieces[d].size(); ++p)
+                sections.push_back(SignalIndex::EncodeBlocks<Raw>(SignalIndex::PieceOf<Raw>(index.m_vecBlocks[d], p)));
         Base::CacheFile::Save(m_pathIndex,
                               Base::CacheFile::WrapSections(SignalIndex::kMagic, SignalIndex::kVersion, m_identity,
                                                             SignalIndex::EncodeHead(index), sections));
     }
 
-    // The pyramid of data signal `signal`: from `blocks` when given, else from its section of the
-    // index file, else (a section that does not verify) from the records read again, which serves
-    // every signal; nothing when the file is no longer as it was indexed.
-    std::optional<Pyramid> MakePyramid(std::size_t signal, std::uint64_t samples, const Base::KCMinMax<Raw>& total,
+    // The pyramid of piece `piece` of data signal `signal`: from `blocks` when given, else from its
+    // section of the index file, else (a section that does not verify) from the records read again,
+    // which serves every signal; nothing when the file is no longer as it was indexed.
+    std::optional<Pyramid> MakePyramid(std::size_t signal, std::uint64_t piece, const Base::KCMoments<Raw>& moments,
                                        std::optional<Blocks> blocks) const noexcept
     {
         try {
+            const std::uint64_t samples = moments.m_nCount;
             if (!blocks && m_optStored)
-                blocks = SignalIndex::ReadBlocks<Raw>(*m_optStored, signal, samples, kBlockSize, total);
+                blocks = SignalIndex::ReadBlocks<Raw>(*m_optStored,
+                                                      m_vecFirstSection[signal] + static_cast<std::size_t>(piece),
+                                                      samples, kBlockSize, moments.m_minMax);
             if (!blocks)
-                blocks = Rebuilt(signal);
+                blocks = Rebuilt(signal, piece);
             if (!blocks)
                 return std::nullopt;
             return Pyramid::FromBlocks(kBlockSize, samples, std::move(*blocks));
@@ -256,10 +320,10 @@ private:
         }
     }
 
-    // The blocks of data signal `signal` from the records read again, once for every signal, when its
-    // section of the index does not verify; nothing when the records are not those indexed. The
-    // index is then saved anew.
-    std::optional<Blocks> Rebuilt(std::size_t signal) const
+    // Piece `piece` of the blocks of data signal `signal` from the records read again, once for every
+    // signal, when a section of the index does not verify; nothing when the records are not those
+    // indexed. The index is then saved anew.
+    std::optional<Blocks> Rebuilt(std::size_t signal, std::uint64_t piece) const
     {
         std::call_once(m_onceRebuilt, [this]() {
             try {
@@ -277,7 +341,7 @@ private:
         });
         if (signal >= m_vecRebuilt.size())
             return std::nullopt;
-        return std::move(m_vecRebuilt[signal]);  // each signal asks once
+        return SignalIndex::PieceOf<Raw>(m_vecRebuilt[signal], piece);
     }
 
     // One pass over the records, split across a few threads; `current`: every read checks first
@@ -356,8 +420,10 @@ private:
                       std::back_inserter(index.m_vecAnnotations));
         }
         index.m_vecEven = m_decoder.EvenGrids(index.m_vecOnsets);
-        for (const Blocks& level : index.m_vecBlocks)
-            index.m_vecTotals.push_back(SignalIndex::TotalOf<Raw>(level));
+        for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d) {
+            index.m_vecTotals.push_back(SignalIndex::TotalOf<Raw>(index.m_vecBlocks[d]));
+            index.m_vecPieces.push_back(SignalIndex::PieceMoments<Raw>(index.m_vecBlocks[d], SamplesOf(d), kBlockSize));
+        }
         return index;
     }
 
@@ -368,8 +434,10 @@ private:
     mutable Base::KCBaseFileIdentity m_identity;
     mutable std::optional<Base::CacheFile::KCSectionedFile> m_optStored;  // the index file the blocks come from
     mutable std::vector<Base::KCMinMax<Raw>> m_vecTotals;                 // written by Open
+    mutable std::vector<std::size_t> m_vecFirstSection;                   // per data signal, written by Open
+    mutable std::size_t m_nSections = 0;
     mutable std::once_flag m_onceRebuilt;
-    mutable std::vector<Blocks> m_vecRebuilt;  // written under m_onceRebuilt, each signal's taken once
+    mutable std::vector<Blocks> m_vecRebuilt;  // written under m_onceRebuilt
 };
 
 }  // namespace Index

@@ -50,7 +50,7 @@ struct KCByteCodec {
 
 // The whole format: records of 300 samples of one signal, 7 of another and a marker byte, which
 // makes an annotation where it is not 0.
-constexpr std::uint64_t kRecords = 2000;
+constexpr std::uint64_t kRecords = 7200;  // the first signal's blocks in two pieces of the index
 constexpr std::uint64_t kRecordBytes = 308;
 
 class KCFakeFormat final : public Index::KCRecordDecoder, public Index::KCRecordSource {
@@ -128,13 +128,17 @@ void ExpectExact(const Index::KCRecordIndex<KCByteCodec>& engine,
         const auto values = engine.MakeValues(head, s, 0.5, 3.0);
         ASSERT_EQ(values->GetNrOfSamples(), samples.size());
         std::uniform_int_distribution<std::uint64_t> at(0, samples.size() - 1);
-        for (int k = 0; k < 300; ++k) {
-            std::uint64_t first = at(random), last = at(random) + 1;
-            if (k < 4)  // whole signal, one sample, blocks' edges
-                std::tie(first, last) = std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                    {0, samples.size()}, {7, 8}, {512, 1024}, {511, 1537}}[k];
-            if (first >= last)
-                std::swap(first, ++last);
+        std::uniform_int_distribution<std::uint64_t> length(1, 20000);
+        const std::uint64_t piece = Index::SignalIndex::kPieceBlocks * 512;
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> fixed = {
+            {0, samples.size()}, {7, 8}, {512, 1024}, {511, 1537}, {piece - 900, piece + 300}, {1, piece + 5}};
+        for (std::size_t k = 0; k < 300; ++k) {
+            std::uint64_t first = at(random);
+            std::uint64_t last = std::min<std::uint64_t>(first + length(random), samples.size());
+            if (k < fixed.size()) {  // whole signal, one sample, blocks' edges, across pieces
+                first = std::min<std::uint64_t>(fixed[k].first, samples.size() - 1);
+                last = std::min<std::uint64_t>(fixed[k].second, samples.size());
+            }
             double lo = INFINITY, hi = -INFINITY, sum = 0;
             for (std::uint64_t i = first; i < last; ++i) {
                 lo = std::min(lo, samples[i]);
@@ -168,9 +172,9 @@ TEST(RecordIndexTest, AFormatIsADecoderAndNothingElse)
     }
 }
 
-// The head alone is read at the open; each signal's section when it is first asked for a range,
-// with the answers of the index just built. A damaged section is rebuilt from the records, once,
-// and saved: the next open reads no record.
+// The head alone is read at the open; each piece of a signal's blocks when a range first needs it,
+// with the answers of the index just built. A damaged piece is rebuilt from the records, once, and
+// saved: the next open reads no record.
 TEST(RecordIndexTest, SectionsReadApartAnswerAsTheWholeAndADamagedOneIsRebuilt)
 {
     TestSupport::TempFolder folder;
