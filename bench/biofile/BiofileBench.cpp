@@ -270,7 +270,8 @@ void BM_ReadIndexFile(benchmark::State& state)
     const KCRecording& recording = kRecordings[state.range(0)];
     OpenAll(recording);
     for (auto _ : state) {
-        const auto stored = Base::CacheFile::KCSectionedFile::Open(IndexOf(recording.m_fnPath()), "STRMSIDX", 2);
+        const auto stored = Base::CacheFile::KCSectionedFile::Open(
+            IndexOf(recording.m_fnPath()), Index::SignalIndex::kMagic, Index::SignalIndex::kVersion);
         if (!stored)
             state.SkipWithError("no index file");
         benchmark::DoNotOptimize(stored);
