@@ -293,9 +293,13 @@ private:
         for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d)
             for (std::uint64_t p = 0; p < index.m_vecPieces[d].size(); ++p)
                 sections.push_back(SignalIndex::EncodeBlocks<Raw>(SignalIndex::PieceOf<Raw>(index.m_vecBlocks[d], p)));
-        Base::CacheFile::Save(m_pathIndex,
-                              Base::CacheFile::WrapSections(SignalIndex::kMagic, SignalIndex::kVersion, m_identity,
-                                                            SignalIndex::EncodeHead(index), sections));
+        // Written after the envelope as they are, not joined into one copy of the whole file first.
+        const std::vector<std::uint8_t> front = Base::CacheFile::WrapSectionsFront(
+            SignalIndex::kMagic, SignalIndex::kVersion, m_identity, SignalIndex::EncodeHead(index), sections);
+        std::vector<const std::vector<std::uint8_t>*> parts{&front};
+        for (const std::vector<std::uint8_t>& section : sections)
+            parts.push_back(&section);
+        Base::CacheFile::SaveParts(m_pathIndex, parts);
     }
 
     // The pyramid of piece `piece` of data signal `signal`: from `blocks` when given, else from its

@@ -76,7 +76,7 @@ public:
     void Run(Read&& read, Progress&& progress)
     {
         const std::uint64_t recordBytes = m_layout.m_nRecordBytes;
-        const std::uint64_t perChunk = std::max<std::uint64_t>(1, kChunkBytes / recordBytes);
+        const std::uint64_t perChunk = std::max<std::uint64_t>(1, kReadBytes / recordBytes);
         const bool wholeRecords = recordBytes <= kChunkBytes;
         std::vector<unsigned char> buffer(static_cast<std::size_t>(
             wholeRecords ? std::min(perChunk, m_nLast - m_nFirst) * recordBytes : kChunkBytes));
@@ -123,8 +123,11 @@ public:
     const KCStop& GetFault() const noexcept { return m_fault; }
 
 private:
-    // The pass reads whole data records in pieces of about this size.
+    // Records larger than this are read a signal's share at a time, the regions at most this much.
     static constexpr std::uint64_t kChunkBytes = 4 << 20;
+    // Records up to kChunkBytes are read whole, as many at once as fit this (every core has a pass,
+    // each with a buffer of its own).
+    static constexpr std::uint64_t kReadBytes = 1 << 20;
 
     struct KCPartial {
         std::size_t m_nSignal;

@@ -200,7 +200,7 @@ TEST(RecordIndexTest, SectionsReadApartAnswerAsTheWholeAndADamagedOneIsRebuilt)
         EXPECT_TRUE(head.m_vecBlocks.empty());  // loaded, not built
         EXPECT_EQ(format.m_nReads, 0u);
         ExpectExact(engine, head, file);
-        EXPECT_EQ(format.m_nLargestRead == kRecords * kRecordBytes, damaged);  // the records read again
+        EXPECT_EQ(format.m_nLargestRead > (64 << 10), damaged);  // the records read again, in large reads
     }
     const KCFakeFormat format(path, true);
     const Index::KCRecordIndex<KCByteCodec> engine(format, format, 1 << 20, 2);
