@@ -38,7 +38,7 @@ public:
 };
 
 // The index engine of one file of data records: the index from its cache file or from one pass
-// over the records on a few threads, saved for the next process; the values of each data signal
+// over the records on every core, saved for the next process; the values of each data signal
 // answered from their pyramid and, at the edges of ranges, from the samples through one block cache.
 // A format hands it a decoder and a source; everything else is here. Safe for several threads.
 template <typename Codec>
@@ -348,7 +348,7 @@ private:
         return SignalIndex::PieceOf<Raw>(m_vecRebuilt[signal], piece);
     }
 
-    // One pass over the records, split across a few threads; `current`: every read checks first
+    // One pass over the records, split across the cores; `current`: every read checks first
     // that the file is as it was opened.
     Head Build(bool current) const
     {
