@@ -245,7 +245,10 @@ void Change(const std::filesystem::path& path, std::size_t size, bool truncate)
 }
 
 // Truncated or rewritten in place while open: samples read before stay, samples not read before are
-// invalid, the error text says what happened, and statistics from the index stay as indexed.
+// invalid, the error text says what happened, and statistics from the index stay as indexed. A range
+// whose samples can no longer all be read answers nothing, never a count of samples that were not
+// read; one whose samples were all read before answers them. Threads asking at once each get one
+// of the two.
 TEST(BiofileSharedFileTest, AFileChangedWhileOpen)
 {
     KCTempDir dir;
@@ -260,33 +263,6 @@ TEST(BiofileSharedFileTest, AFileChangedWhileOpen)
         double min = 0, max = 0;
         ASSERT_TRUE(file.GetSampleRangeStatistic(0, 512 * 40, &min, &max));
         const double lowest = file.GetMinValue(), highest = file.GetMaxValue();
-        Change(path, bytes.size(), truncate);
-        EXPECT_EQ(file.GetSample(3).m_dValue, early.m_dValue);
-        EXPECT_FALSE(file.GetSample(29000).m_bValid);
-        EXPECT_EQ(file.GetErrorText(), path.string() + ": the file changed while open");
-        EXPECT_TRUE(file.IsValid());
-        double min2 = 0, max2 = 0;
-        ASSERT_TRUE(file.GetSampleRangeStatistic(0, 512 * 40, &min2, &max2));
-        EXPECT_EQ(min2, min);
-        EXPECT_EQ(max2, max);
-        EXPECT_EQ(file.GetMinValue(), lowest);
-        EXPECT_EQ(file.GetMaxValue(), highest);
-    }
-}
-
-// Statistics of a file cut or rewritten while open: a range whose samples can no longer all be read
-// answers nothing (and the error says why), never a count of samples that were not read; one whose
-// samples were all read before answers them. Threads asking at once each get one of the two.
-TEST(BiofileSharedFileTest, StatisticsOfAFileChangedWhileOpenAreWholeOrNone)
-{
-    KCTempDir dir;
-    const KCEdfFile edf = ManySignals(1, 50, 600, false);
-    const std::string bytes = BuildEdf(edf);
-    for (const bool truncate : {true, false}) {
-        SCOPED_TRACE(truncate ? "truncated" : "rewritten in place");
-        const std::filesystem::path path = dir.Write(truncate ? "t.edf" : "r.edf", bytes);
-        const KCBioBiofile file(path, Bio::eFileModeRead);
-        ASSERT_TRUE(file.IsValid());
         const KCBaseRangeMoments before = file.GetSampleRangeMoments(10, 20);  // its block is read
         Change(path, bytes.size(), truncate);
         for (const auto& [first, last] : {std::pair<long long, long long>{5000, 5003}, {100, 5000}}) {
@@ -299,12 +275,21 @@ TEST(BiofileSharedFileTest, StatisticsOfAFileChangedWhileOpenAreWholeOrNone)
                 thread.join();
             for (const KCBaseRangeMoments& answer : answers)
                 EXPECT_EQ(answer.m_nCount, 0) << first << " " << last;
-            double min = 0, max = 0;  // the extremes of a longer range may need no sample beyond the index
+            double lo = 0, hi = 0;  // the extremes of a longer range may need no sample beyond the index
             if (last - first < 512) {
-                EXPECT_FALSE(file.GetSampleRangeStatistic(first, last, &min, &max));
+                EXPECT_FALSE(file.GetSampleRangeStatistic(first, last, &lo, &hi));
             }
         }
+        EXPECT_EQ(file.GetSample(3).m_dValue, early.m_dValue);
+        EXPECT_FALSE(file.GetSample(29000).m_bValid);
         EXPECT_EQ(file.GetErrorText(), path.string() + ": the file changed while open");
+        EXPECT_TRUE(file.IsValid());
+        double min2 = 0, max2 = 0;
+        ASSERT_TRUE(file.GetSampleRangeStatistic(0, 512 * 40, &min2, &max2));
+        EXPECT_EQ(min2, min);
+        EXPECT_EQ(max2, max);
+        EXPECT_EQ(file.GetMinValue(), lowest);
+        EXPECT_EQ(file.GetMaxValue(), highest);
         const KCBaseRangeMoments after = file.GetSampleRangeMoments(10, 20);
         EXPECT_EQ(after.m_nCount, 10);
         EXPECT_EQ(after.m_dMean, before.m_dMean);
