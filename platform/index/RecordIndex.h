@@ -283,23 +283,55 @@ private:
                 return std::move(*index);
             }
         Head index = Build(false);
-        Save(index);
+        Save(index, true);
         return index;
     }
 
-    void Save(const Head& index) const
+    // Saves `index`. With `release`, each signal's blocks are let go once encoded, so that the open
+    // holds the index once, not twice, and the signals' pieces are then read from the file saved as
+    // a second open reads them; where it cannot be saved, the blocks are decoded back.
+    void Save(Head& index, bool release) const
     {
         std::vector<std::vector<std::uint8_t>> sections;
-        for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d)
+        for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d) {
             for (std::uint64_t p = 0; p < index.m_vecPieces[d].size(); ++p)
                 sections.push_back(SignalIndex::EncodeBlocks<Raw>(SignalIndex::PieceOf<Raw>(index.m_vecBlocks[d], p)));
+            if (release)
+                index.m_vecBlocks[d] = Blocks();
+        }
         // Written after the envelope as they are, not joined into one copy of the whole file first.
         const std::vector<std::uint8_t> front = Base::CacheFile::WrapSectionsFront(
             SignalIndex::kMagic, SignalIndex::kVersion, m_identity, SignalIndex::EncodeHead(index), sections);
         std::vector<const std::vector<std::uint8_t>*> parts{&front};
         for (const std::vector<std::uint8_t>& section : sections)
             parts.push_back(&section);
-        Base::CacheFile::SaveParts(m_pathIndex, parts);
+        const bool saved = Base::CacheFile::SaveParts(m_pathIndex, parts);
+        if (!release)
+            return;
+        if (saved) {
+            auto stored =
+                Base::CacheFile::KCSectionedFile::Open(m_pathIndex, SignalIndex::kMagic, SignalIndex::kVersion);
+            if (stored && stored->GetIdentity() == m_identity && stored->GetNrOfSections() == m_nSections) {
+                m_optStored = std::move(stored);
+                index.m_vecBlocks.clear();
+                return;
+            }
+        }
+        std::size_t section = 0;
+        for (std::size_t d = 0; d < index.m_vecBlocks.size(); ++d) {
+            Blocks& level = index.m_vecBlocks[d];
+            for (std::uint64_t p = 0; p < index.m_vecPieces[d].size(); ++p) {
+                const Base::KCMoments<Raw>& piece = index.m_vecPieces[d][p];
+                const Blocks decoded =
+                    SignalIndex::DecodeBlocks<Raw>(sections[section++], piece.m_nCount, kBlockSize, piece.m_minMax)
+                        .value();  // the bytes just encoded
+                level.m_vecMin.insert(level.m_vecMin.end(), decoded.m_vecMin.begin(), decoded.m_vecMin.end());
+                level.m_vecMax.insert(level.m_vecMax.end(), decoded.m_vecMax.begin(), decoded.m_vecMax.end());
+                level.m_vecSum.insert(level.m_vecSum.end(), decoded.m_vecSum.begin(), decoded.m_vecSum.end());
+                level.m_vecSumSquares.insert(level.m_vecSumSquares.end(), decoded.m_vecSumSquares.begin(),
+                                             decoded.m_vecSumSquares.end());
+            }
+        }
     }
 
     // The pyramid of piece `piece` of data signal `signal`: from `blocks` when given, else from its
@@ -337,7 +369,7 @@ private:
                                 [](const auto& a, const auto& b) { return a.m_min == b.m_min && a.m_max == b.m_max; }))
                     return;  // not the records the head describes
                 if (!m_pathIndex.empty())
-                    Save(index);
+                    Save(index, false);
                 m_vecRebuilt = std::move(index.m_vecBlocks);
             } catch (...) {
                 m_vecRebuilt.clear();  // the file changed or memory ran out: no blocks
