@@ -7,8 +7,8 @@
 //   extremes they must have (two 32-bit little-endian values, cut to the samples' width); the rest
 //   is the payload.
 #include "platform/base/ByteOrder.h"
-#include "platform/biofile/SignalIndex.h"
 #include "platform/biofile/Text.h"
+#include "platform/index/SignalIndex.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,9 +16,9 @@
 namespace {
 
 template <typename Raw>
-void CheckHead(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex::KCShape& shape)
+void CheckHead(const std::vector<std::uint8_t>& payload, const Index::SignalIndex::KCShape& shape)
 {
-    const auto index = Bio::SignalIndex::DecodeHead<Raw>(payload, shape);
+    const auto index = Index::SignalIndex::DecodeHead<Raw>(payload, shape);
     if (!index)
         return;
     if (index->m_vecTotals.size() != shape.m_vecSamples.size() || !index->m_vecBlocks.empty() ||
@@ -27,22 +27,24 @@ void CheckHead(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex:
     for (const long long onset : index->m_vecOnsets)
         if (onset <= -Bio::Text::kMaxMicroseconds || onset >= Bio::Text::kMaxMicroseconds)
             __builtin_trap();  // only times a data file's time-keeping can give
-    if (Bio::SignalIndex::EncodeHead(*index) != payload)
+    if (Index::SignalIndex::EncodeHead(*index) != payload)
         __builtin_trap();
 }
 
 // Blocks decoded from the bytes and read from a cache file that holds them as its one section agree.
 template <typename Raw>
-void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalIndex::KCShape& shape,
+void CheckBlocks(const std::vector<std::uint8_t>& payload, const Index::SignalIndex::KCShape& shape,
                  const Base::KCMinMax<Raw>& total)
 {
-    const auto blocks = Bio::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
+    const auto blocks =
+        Index::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     const auto file = Base::CacheFile::KCSectionedFile::Open(
-        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections("STRMSIDX", 3, {}, {}, {payload})), "STRMSIDX",
-        3);
+        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections(
+            Index::SignalIndex::kMagic, Index::SignalIndex::kVersion, {}, {}, {payload})),
+        Index::SignalIndex::kMagic, Index::SignalIndex::kVersion);
     if (!file)
         __builtin_trap();
-    const auto read = Bio::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);
+    const auto read = Index::SignalIndex::ReadBlocks<Raw>(*file, 0, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     if (blocks.has_value() != read.has_value())
         __builtin_trap();
     if (!blocks)
@@ -50,16 +52,16 @@ void CheckBlocks(const std::vector<std::uint8_t>& payload, const Bio::SignalInde
     if (blocks->m_vecMin != read->m_vecMin || blocks->m_vecMax != read->m_vecMax ||
         blocks->m_vecSum != read->m_vecSum || blocks->m_vecSumSquares != read->m_vecSumSquares)
         __builtin_trap();
-    const Base::KCMinMax<Raw> extremes = Bio::SignalIndex::TotalOf<Raw>(*blocks);
+    const Base::KCMinMax<Raw> extremes = Index::SignalIndex::TotalOf<Raw>(*blocks);
     if (blocks->size() != (shape.m_vecSamples[0] + shape.m_nBlockSize - 1) / shape.m_nBlockSize ||
         extremes.m_min != total.m_min || extremes.m_max != total.m_max)
         __builtin_trap();
-    if (Bio::SignalIndex::EncodeBlocks<Raw>(*blocks) != payload)
+    if (Index::SignalIndex::EncodeBlocks<Raw>(*blocks) != payload)
         __builtin_trap();
 }
 
 template <typename Raw>
-void Check(const std::uint8_t* data, size_t size, bool blocks, const Bio::SignalIndex::KCShape& shape)
+void Check(const std::uint8_t* data, size_t size, bool blocks, const Index::SignalIndex::KCShape& shape)
 {
     if (!blocks)
         return CheckHead<Raw>(std::vector<std::uint8_t>(data, data + size), shape);
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    Bio::SignalIndex::KCShape shape;
+    Index::SignalIndex::KCShape shape;
     const bool wide = (data[0] & 1) != 0;
     shape.m_bOnsets = (data[0] & 2) != 0;
     const bool blocks = (data[0] & 4) != 0;

@@ -4,7 +4,7 @@
 //   strm_fuzz_seeds <folder>
 #include "BiofileFixtures.h"
 
-#include "platform/biofile/SignalIndex.h"
+#include "platform/index/SignalIndex.h"
 
 #include <strm/snd/KCSndAudioStreamProxy.h>
 
@@ -180,7 +180,7 @@ void PeakSeeds(const fs::path& folder, const fs::path& audio)
 // An index of one 16-bit signal of 3 records of 200 samples with onsets and an annotation, after its shape.
 void SignalIndexSeeds(const fs::path& folder)
 {
-    Bio::SignalIndex::KCIndex<std::int16_t> index;
+    Index::SignalIndex::KCIndex<std::int16_t> index;
     index.m_vecBlocks.resize(1);
     index.m_vecBlocks[0].m_vecMin = {-300, -20};
     index.m_vecBlocks[0].m_vecMax = {900, 45};
@@ -192,9 +192,10 @@ void SignalIndexSeeds(const fs::path& folder)
     note.m_strText = "Sleep stage W";
     index.m_vecAnnotations = {note};
     index.m_vecEven = {1};
-    index.m_vecTotals = {Bio::SignalIndex::TotalOf<std::int16_t>(index.m_vecBlocks[0])};
-    const std::vector<std::uint8_t> head = Bio::SignalIndex::EncodeHead(index);
-    const std::vector<std::uint8_t> blocks = Bio::SignalIndex::EncodeBlocks<std::int16_t>(index.m_vecBlocks[0]);
+    index.m_vecTotals = {Index::SignalIndex::TotalOf<std::int16_t>(index.m_vecBlocks[0])};
+    index.m_vecPieces = {Index::SignalIndex::PieceMoments<std::int16_t>(index.m_vecBlocks[0], 600, 512)};
+    const std::vector<std::uint8_t> head = Index::SignalIndex::EncodeHead(index);
+    const std::vector<std::uint8_t> blocks = Index::SignalIndex::EncodeBlocks<std::int16_t>(index.m_vecBlocks[0]);
     Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(head.begin(), head.end()));
     Write(folder / "index-blocks", std::string("\x04\x00\x03\x00\xC8", 5) + std::string("\xD4\xFE\xFF\xFF\x84\x03\0\0", 8) +
                                        std::string(blocks.begin(), blocks.end()));

@@ -6,10 +6,13 @@
 #include "BiofileFixtures.h"
 
 #include "platform/base/CacheFile.h"
+#include "platform/biofile/SampleCodec.h"
 #include "platform/biofile/Signal.h"
+#include "platform/index/RecordIndex.h"
 
 #include <strm/KCStrmPhysChannel.h>
 #include <strm/KCStrmPhysStream.h>
+#include <strm/biofile/KCBioBiofile.h>
 
 #include <benchmark/benchmark.h>
 #include <edflib.h>
@@ -18,7 +21,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -168,6 +173,19 @@ const std::filesystem::path& Eeg256() { static const auto p = WriteRecording("ee
 
 const KCRecording kRecordings[] = {{"day8", kSignals, DayFile}, {"eeg64", 64, Eeg64}, {"eeg256", 256, Eeg256}};
 
+// 64 signals at 256 Hz for 1 h and for 24 h: what the first redraw of a 10-minute view costs as a
+// file grows.
+const std::filesystem::path& Hour64()
+{
+    static const auto p = WriteRecording("hour64.edf", 64, 256, 3600);
+    return p;
+}
+const std::filesystem::path& Day64()
+{
+    static const auto p = WriteRecording("day64.edf", 64, 256, 24 * 3600);
+    return p;
+}
+
 // Every byte of the file once, in reads of 128 KiB, as `cat FILE > /dev/null` does.
 std::uint64_t ReadWhole(const std::filesystem::path& path)
 {
@@ -252,7 +270,8 @@ void BM_ReadIndexFile(benchmark::State& state)
     const KCRecording& recording = kRecordings[state.range(0)];
     OpenAll(recording);
     for (auto _ : state) {
-        const auto stored = Base::CacheFile::KCSectionedFile::Open(IndexOf(recording.m_fnPath()), "STRMSIDX", 3);
+        const auto stored = Base::CacheFile::KCSectionedFile::Open(
+            IndexOf(recording.m_fnPath()), Index::SignalIndex::kMagic, Index::SignalIndex::kVersion);
         if (!stored)
             state.SkipWithError("no index file");
         benchmark::DoNotOptimize(stored);
@@ -301,7 +320,8 @@ void BM_ResidentAllOpen(benchmark::State& state)
         for (const auto& signal : signals)  // each draws a little, through the block cache
             benchmark::DoNotOptimize(signal->GetRange(1000, 5000000));
         state.counters["resident_over_file"] = (ProcessStatus("VmRSS") - before) / size;
-        state.counters["cache_cap_over_file"] = static_cast<double>(64 << 20) / size;
+        state.counters["cache_cap_over_file"] =
+            static_cast<double>(Index::KCRecordIndex<Bio::KCInt16Codec>::ScreenBytes(64)) / size;
     }
 }
 BENCHMARK(BM_ResidentAllOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -441,14 +461,117 @@ void BM_UnevenSampleIndex(benchmark::State& state)
 }
 BENCHMARK(BM_UnevenSampleIndex)->Unit(benchmark::kNanosecond);
 
+// A redraw as a host draws with the library's defaults, in a process of its own: `lanes` signals of
+// the file, each its own public file object, kColumns columns of range extremes over
+// [first, first + span) seconds, across the lanes column by column or lane after lane. Prints the
+// open's and each redraw's milliseconds.
+int ProbeRedraw(const std::filesystem::path& path, int lanes, bool acrossLanes, double first, double span, int redraws)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
+    const Clock::time_point open = Clock::now();
+    std::vector<std::unique_ptr<KCBioBiofile>> files;
+    for (int s = 1; s <= lanes; ++s)
+        files.push_back(std::make_unique<KCBioBiofile>(path.string() + "#" + std::to_string(s), Bio::eFileModeRead));
+    std::printf("%.3f", ms(open));
+    double sink = 0.0;
+    for (int r = 0; r < redraws; ++r) {
+        const Clock::time_point start = Clock::now();
+        const auto column = [&](const KCBioBiofile& file, int c) {
+            const double rate = file.GetSampleRate();
+            const auto from = static_cast<std::int64_t>((first + span * c / kColumns) * rate);
+            const auto to = static_cast<std::int64_t>((first + span * (c + 1) / kColumns) * rate);
+            double min = 0, max = 0;
+            if (file.GetSampleRangeStatistic(from, to, &min, &max))
+                sink += max - min;
+        };
+        if (acrossLanes) {
+            for (int c = 0; c < kColumns; ++c)
+                for (const auto& file : files)
+                    column(*file, c);
+        } else {
+            for (const auto& file : files)
+                for (int c = 0; c < kColumns; ++c)
+                    column(*file, c);
+        }
+        std::printf(" %.3f", ms(start));
+    }
+    std::printf("\n");
+    return sink == 0.0 ? 1 : 0;
+}
+
+// The figures of ProbeRedraw run as a process of its own (this program, started again).
+std::vector<double> RunProbe(const std::filesystem::path& path, int lanes, bool acrossLanes, double first, double span,
+                             int redraws)
+{
+    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = self + " --probe-redraw " + path.string() + " " + std::to_string(lanes) +
+                                (acrossLanes ? " across " : " lanes ") + std::to_string(first) + " " +
+                                std::to_string(span) + " " + std::to_string(redraws);
+    std::vector<double> figures;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        for (double x; std::fscanf(out, "%lf", &x) == 1;)
+            figures.push_back(x);
+        ::pclose(out);
+    }
+    return figures;
+}
+
+struct KCRedrawCase {
+    const char* m_szName;
+    const std::filesystem::path& (*m_fnPath)();
+    bool m_bAcross;
+    double m_dFirst;  // seconds
+    double m_dSpan;   // seconds
+};
+
+const KCRedrawCase kRedraws[] = {
+    {"eeg64 whole, across lanes", Eeg64, true, 0, 8 * 3600},
+    {"eeg64 whole, lane after lane", Eeg64, false, 0, 8 * 3600},
+    {"hour64 10 min", Hour64, true, 1800, 600},
+    {"day64 10 min", Day64, true, 43200, 600},
+};
+
+// A fresh process opens the 64 signals (their index present) and draws five times: the time is the
+// first redraw, counters give the open and the median of the later ones.
+void BM_RedrawFreshProcess(benchmark::State& state)
+{
+    const KCRedrawCase& c = kRedraws[state.range(0)];
+    const std::filesystem::path& path = c.m_fnPath();
+    const double span = c.m_dSpan;
+    RunProbe(path, 64, c.m_bAcross, c.m_dFirst, span, 1);  // the index, and the file in the page cache
+    std::vector<double> later;
+    double open = 0;
+    for (auto _ : state) {
+        std::vector<double> figures = RunProbe(path, 64, c.m_bAcross, c.m_dFirst, span, 5);
+        if (figures.size() != 6) {
+            state.SkipWithError("the probe failed");
+            break;
+        }
+        state.SetIterationTime(figures[1] / 1e3);
+        open = figures[0];
+        later.insert(later.end(), figures.begin() + 2, figures.end());
+    }
+    std::sort(later.begin(), later.end());
+    state.counters["open_ms"] = open;
+    state.counters["later_ms"] = later.empty() ? 0.0 : later[later.size() / 2];
+    state.SetLabel(c.m_szName);
+}
+BENCHMARK(BM_RedrawFreshProcess)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 // Console output, plus each benchmark's real time per iteration for the ratios.
 class KCRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
+        for (const Run& run : runs) {
             m_mapTimes[run.benchmark_name()] =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (const auto later = run.counters.find("later_ms"); later != run.counters.end())
+                m_mapTimes["later:" + run.benchmark_name()] = later->second.value / 1e3;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double Get(const std::string& prefix) const
@@ -467,6 +590,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (argc == 8 && std::string(argv[1]) == "--probe-redraw")
+        return ProbeRedraw(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "across", std::atof(argv[5]),
+                           std::atof(argv[6]), std::atoi(argv[7]));
     benchmark::Initialize(&argc, argv);
     IndexFolder();
     KCRatioReporter reporter;
@@ -498,6 +624,16 @@ int main(int argc, char** argv)
           1e3);
     ratio("moments of the whole day, 8 signals:         %.3f ms  (target < 1 ms)\n", "BM_MomentsWholeDay/", nullptr,
           1e3);
+    const auto redraw = [&](int c) { return "BM_RedrawFreshProcess/" + std::to_string(c) + "/"; };
+    const auto later = [&](int c) { return reporter.Get("later:" + redraw(c)); };
+    if (later(0) > 0) {
+        std::printf("eeg64 whole redraw, fresh process: first %.1f ms, later %.1f ms (target <= 10 ms), first / later "
+                    "%.2f (target <= 3)\n",
+                    reporter.Get(redraw(0)) * 1e3, later(0) * 1e3, reporter.Get(redraw(0)) / later(0));
+        std::printf("lane after lane / across lanes, later redraws: %.2f (target <= 1.2)\n", later(1) / later(0));
+        std::printf("first redraw of 10 min, day64 / hour64: %.2f (target <= 1.2)\n",
+                    reporter.Get(redraw(3)) / std::max(reporter.Get(redraw(2)), 1e-12));
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "platform/biofile/CsvFile.h"
 
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 #include "platform/biofile/Text.h"
 
 #include <strm/base/KCBaseMathUtils.h>
@@ -84,23 +84,23 @@ std::string ReadText(const Base::KCBaseByteSource& source)
 {
     const std::uint64_t size = source.GetSize();
     if (size == 0)
-        Fail("the file is empty");
+        Base::Fail("the file is empty");
     if (size >= std::numeric_limits<std::size_t>::max() / kMemoryPerByte)
-        Fail("the file is too large");
+        Base::Fail("the file is too large");
     if (const std::uint64_t memory = PhysicalMemoryBytes(); memory > 0 && size > memory / kMemoryPerByte)
-        Fail("the file's " + std::to_string(size) + " bytes need more memory than the machine's " +
-             std::to_string(memory) + " bytes");
+        Base::Fail("the file's " + std::to_string(size) + " bytes need more memory than the machine's " +
+                   std::to_string(memory) + " bytes");
     std::string text;
     while (text.size() < size) {
         const std::size_t at = text.size();
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - at));
         text.resize(at + count);
         if (!source.ReadExact(at, text.data() + at, count))
-            FailShortRead();
+            Base::FailShortRead();
         if (const void* nul = std::memchr(text.data() + at, '\0', count)) {
             const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
-            Fail(LineName(static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1) +
-                 " holds a NUL byte: not a text file");
+            Base::Fail(LineName(static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1) +
+                       " holds a NUL byte: not a text file");
         }
     }
     return text;
@@ -120,7 +120,7 @@ public:
     {
         std::call_once(m_onceParsed, [this]() { Parse(); });
         if (!m_strFault.empty())
-            Fail(m_strFault);
+            Base::Fail(m_strFault);
         return m_vecContents[index];
     }
 
@@ -144,10 +144,10 @@ private:
     {
         try {
             ParseRows();
-        } catch (const KCFault& fault) {
+        } catch (const Base::KCFault& fault) {
             m_strFault = fault.m_strText;
         } catch (const std::bad_alloc&) {
-            m_strFault = "not enough memory to hold the signal";
+            m_strFault = kOutOfMemoryText;
         } catch (const std::exception& error) {
             m_strFault = std::string("the rows could not be read: ") + error.what();
         }
@@ -169,23 +169,23 @@ private:
                 continue;
             SplitCells(line, cells);
             if (cells.size() != columns)
-                Fail(LineName(number) + " has " + std::to_string(cells.size()) + " cells, the header " +
-                     std::to_string(columns));
+                Base::Fail(LineName(number) + " has " + std::to_string(cells.size()) + " cells, the header " +
+                           std::to_string(columns));
             const std::optional<double> seconds = Text::ParseNumber(cells[0]);
             if (!seconds)
-                Fail(LineName(number) + ": time " + Text::Quote(cells[0]) + " is not a number");
+                Base::Fail(LineName(number) + ": time " + Text::Quote(cells[0]) + " is not a number");
             const long long time = KCBaseMathUtils::RoundSaturated(*seconds * 1e6);
             if (time <= -Text::kMaxMicroseconds || time >= Text::kMaxMicroseconds)
-                Fail(LineName(number) + ": time " + Text::Quote(cells[0]) + " is out of range");
+                Base::Fail(LineName(number) + ": time " + Text::Quote(cells[0]) + " is out of range");
             if (!times.empty() && time < times.back())
-                Fail(LineName(number) + ": time " + Text::Quote(cells[0]) + " s is before the time " +
-                     Text::FormatSeconds(times.back()) + " s of the row above");
+                Base::Fail(LineName(number) + ": time " + Text::Quote(cells[0]) + " s is before the time " +
+                           Text::FormatSeconds(times.back()) + " s of the row above");
             times.push_back(time);
             for (std::size_t c = 1; c < columns; ++c)
                 values[c - 1].push_back(Text::ParseNumber(cells[c]).value_or(std::numeric_limits<double>::quiet_NaN()));
         }
         if (times.empty())
-            Fail("no data rows after the header line");
+            Base::Fail("no data rows after the header line");
 
         const double span = KCBaseTimeDiff(times.back() - times.front()).GetSeconds();
         const double rate = m_oRate                            ? *m_oRate
@@ -202,7 +202,7 @@ private:
             content.m_tStart = m_tStart;
             content.m_dSampleRate = rate;
             content.m_spTimeline = timeline;
-            content.m_spValues = std::make_shared<KCStoredValues>(std::move(values[c]));
+            content.m_spValues = std::make_shared<Index::KCStoredValues>(std::move(values[c]));
             content.m_arrFields[KCBioBiofile::ePredefinedFieldLabel] = Text::Widen(GetLabels()[c]);
             content.m_arrFields[KCBioBiofile::ePredefinedFieldFormat] = L"CSV";
         }
@@ -250,19 +250,20 @@ std::shared_ptr<KCSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource>
         if (key == "start") {
             start = KCBaseTime::FromIso8601(value);
             if (!start.IsValid())
-                Fail(LineName(lines.GetLine()) + ": start " + Text::Quote(value) + " is not an ISO 8601 date-time");
+                Base::Fail(LineName(lines.GetLine()) + ": start " + Text::Quote(value) +
+                           " is not an ISO 8601 date-time");
         } else if (key == "rate") {
             rate = Text::ParseNumber(value);
             if (!rate || *rate <= 0.0)
-                Fail(LineName(lines.GetLine()) + ": rate " + Text::Quote(value) + " is not a positive number");
+                Base::Fail(LineName(lines.GetLine()) + ": rate " + Text::Quote(value) + " is not a positive number");
         }
     }
     if (!headerFound)
-        Fail("no header line of column names");
+        Base::Fail("no header line of column names");
     std::vector<std::string_view> header;
     SplitCells(line, header);
     if (header.size() < 2)
-        Fail(LineName(lines.GetLine()) + ": the header line names no signal column after the time");
+        Base::Fail(LineName(lines.GetLine()) + ": the header line names no signal column after the time");
     std::vector<std::string> labels;
     for (std::size_t column = 1; column < header.size(); ++column)
         labels.emplace_back(ColumnName(header[column]));

@@ -1,6 +1,6 @@
 #include "platform/biofile/EdfHeader.h"
 
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 #include "platform/biofile/Text.h"
 
 #include <array>
@@ -66,17 +66,17 @@ void ParseScale(std::size_t index, const KCRawSignal& raw, KCSignalHeader& signa
                   {!digMax, "digital maximum", eDigMax}};
     for (const auto& check : checks)
         if (check.m_bBad)
-            Fail(Describe(index, raw) + ": " + check.m_szName + " " + Text::Quote(raw.m_fields[check.m_eField]) +
-                 " is not a number");
+            Base::Fail(Describe(index, raw) + ": " + check.m_szName + " " + Text::Quote(raw.m_fields[check.m_eField]) +
+                       " is not a number");
     if (*digMin >= *digMax)
-        Fail(Describe(index, raw) + ": digital minimum " + std::to_string(*digMin) + " is not below digital maximum " +
-             std::to_string(*digMax));
+        Base::Fail(Describe(index, raw) + ": digital minimum " + std::to_string(*digMin) +
+                   " is not below digital maximum " + std::to_string(*digMax));
     if (*physMin == *physMax)
-        Fail(Describe(index, raw) + ": physical minimum equals physical maximum");
+        Base::Fail(Describe(index, raw) + ": physical minimum equals physical maximum");
     signal.m_dGain = (*physMax - *physMin) / (static_cast<double>(*digMax) - static_cast<double>(*digMin));
     signal.m_dOffset = *physMin - signal.m_dGain * static_cast<double>(*digMin);
     if (!std::isfinite(signal.m_dGain) || !std::isfinite(signal.m_dOffset) || signal.m_dGain == 0.0)
-        Fail(Describe(index, raw) + ": physical range is out of bounds");
+        Base::Fail(Describe(index, raw) + ": physical range is out of bounds");
 }
 
 bool ParseTwoDigits(std::string_view text, std::size_t at, int& value)
@@ -93,26 +93,26 @@ KCHeader ReadFixedHeader(const Base::KCBaseByteSource& source, std::array<char, 
 {
     const std::uint64_t fileBytes = source.GetSize();
     if (fileBytes < kFixedHeaderBytes)
-        Fail("the file holds " + Number(fileBytes) + " bytes, fewer than the 256 bytes of a header");
+        Base::Fail("the file holds " + Number(fileBytes) + " bytes, fewer than the 256 bytes of a header");
     if (!source.ReadExact(0, fixed.data(), fixed.size()))
-        FailShortRead();
+        Base::FailShortRead();
     const auto text = [&](KCField field) { return FieldOf(fixed.data(), field); };
     KCHeader header;
     header.m_bBdf = fixed[0] == '\xFF';
     header.m_nBytesPerSample = header.m_bBdf ? 3 : 2;
     const auto nrOfSignals = Text::ParseInteger(text(kSignals));
     if (!nrOfSignals || *nrOfSignals < 1)
-        Fail("number of signals " + Text::Quote(text(kSignals)) + " is not a positive number");
+        Base::Fail("number of signals " + Text::Quote(text(kSignals)) + " is not a positive number");
     const auto ns = static_cast<std::uint64_t>(*nrOfSignals);
     const auto headerBytes = Text::ParseInteger(text(kHeaderBytes));
     if (!headerBytes)
-        Fail("header size " + Text::Quote(text(kHeaderBytes)) + " is not a number");
+        Base::Fail("header size " + Text::Quote(text(kHeaderBytes)) + " is not a number");
     header.m_nHeaderBytes = kFixedHeaderBytes + ns * kSignalHeaderBytes;
     if (*headerBytes < 0 || static_cast<std::uint64_t>(*headerBytes) != header.m_nHeaderBytes)
-        Fail("header size " + std::to_string(*headerBytes) + " does not fit " + Number(ns) + " signals (" +
-             Number(header.m_nHeaderBytes) + " bytes)");
+        Base::Fail("header size " + std::to_string(*headerBytes) + " does not fit " + Number(ns) + " signals (" +
+                   Number(header.m_nHeaderBytes) + " bytes)");
     if (fileBytes < header.m_nHeaderBytes)
-        Fail("header says " + Number(header.m_nHeaderBytes) + " bytes but the file holds " + Number(fileBytes));
+        Base::Fail("header says " + Number(header.m_nHeaderBytes) + " bytes but the file holds " + Number(fileBytes));
 
     const std::string_view reserved = Text::Trim(text(kReserved));
     const std::string_view kind = reserved.substr(0, 5);
@@ -136,7 +136,7 @@ void ReadSignalHeaders(const Base::KCBaseByteSource& source, KCHeader& header)
     const std::size_t ns = header.m_vecSignals.size();
     std::vector<char> bytes(ns * kSignalHeaderBytes);
     if (!source.ReadExact(kFixedHeaderBytes, bytes.data(), bytes.size()))
-        FailShortRead();
+        Base::FailShortRead();
     std::vector<KCRawSignal> raw(ns);
     std::uint64_t fieldStart = 0;
     for (std::size_t field = 0; field < eSignalFieldCount; ++field) {
@@ -150,8 +150,8 @@ void ReadSignalHeaders(const Base::KCBaseByteSource& source, KCHeader& header)
         KCSignalHeader& signal = header.m_vecSignals[i];
         const auto spr = Text::ParseInteger(raw[i].m_fields[eSpr]);
         if (!spr || *spr < 0)
-            Fail(Describe(i, raw[i]) + ": samples per data record " + Text::Quote(raw[i].m_fields[eSpr]) +
-                 " is not a count");
+            Base::Fail(Describe(i, raw[i]) + ": samples per data record " + Text::Quote(raw[i].m_fields[eSpr]) +
+                       " is not a count");
         signal.m_nSamplesPerRecord = static_cast<std::uint64_t>(*spr);
         signal.m_nOffsetInRecord = recordSamples * header.m_nBytesPerSample;
         recordSamples += signal.m_nSamplesPerRecord;  // at most 9999 × 99999999: no overflow
@@ -208,14 +208,16 @@ KCBaseTime ParseStart(const KCHeader& header)
         const auto full =
             rec.size() >= 21 && rec.substr(0, 10) == "Startdate " ? Text::ParseInteger(rec.substr(17, 4)) : std::nullopt;
         if (!full)
-            Fail("start date " + Text::Quote(date) + " leaves the year to the recording field, which has none");
+            Base::Fail("start date " + Text::Quote(date) + " leaves the year to the recording field, which has none");
         year = static_cast<int>(*full);
     }
     if (year == 0 || !timeOk)
-        Fail("start date and time " + Text::Quote(date) + " " + Text::Quote(time) + " are not dd.mm.yy and hh.mm.ss");
+        Base::Fail("start date and time " + Text::Quote(date) + " " + Text::Quote(time) +
+                   " are not dd.mm.yy and hh.mm.ss");
     const KCBaseTime start = KCBaseTime::FromCivil(year, month, day, hour, minute, second);
     if (!start.IsValid())
-        Fail("start date and time " + Text::Quote(date) + " " + Text::Quote(time) + " do not name a valid date-time");
+        Base::Fail("start date and time " + Text::Quote(date) + " " + Text::Quote(time) +
+                   " do not name a valid date-time");
     return start;
 }
 

@@ -1,7 +1,7 @@
 #include "platform/base/BlockWalk.h"
 #include "platform/base/ByteSource.h"
 #include "platform/biofile/EdfHeader.h"
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 
 #include <strm/base/KCBasePathText.h>
 #include <strm/biofile/Events.h>
@@ -49,7 +49,7 @@ std::optional<Storage> ReadStorage(const KCBioBiofile& signal, std::string& erro
                 return Storage{entry.m_dGain, entry.m_dOffset, header.m_bBdf ? 0xFFFFFFu : 0xFFFFu};
         }
         error = file + ": no data signal is labelled \"" + label + "\"";
-    } catch (const KCFault& fault) {
+    } catch (const Base::KCFault& fault) {
         error = file + ": " + fault.m_strText;
     }
     return std::nullopt;

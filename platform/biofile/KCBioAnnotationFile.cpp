@@ -2,7 +2,7 @@
 
 #include "platform/base/ByteSource.h"
 #include "platform/biofile/EventFile.h"
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 #include "platform/biofile/FileFormat.h"
 #include "platform/biofile/SignalFile.h"
 
@@ -19,29 +19,27 @@ KCBioAnnotationFile::KCBioAnnotationFile(const std::filesystem::path& file)
         std::string error;
         const std::shared_ptr<const Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(file, error);
         if (!source)
-            Bio::Fail(error);
+            Base::Fail(error);
         const Bio::FileFormat::EFormat format = Bio::FileFormat::Recognise(*source);
         if (format == Bio::FileFormat::EFormat::eEdf) {
-            m_spFile = Bio::SignalFile::Open(file, error);
-            if (!m_spFile)
-                Bio::Fail(error);
+            m_spFile = Bio::SignalFile::Open(file);
             if (!m_spFile->GetFileFault().empty())
-                Bio::Fail(m_spFile->GetFileFault());
+                Base::Fail(m_spFile->GetFileFault());
             m_strWarning = m_spFile->GetWarningText();
             m_tStart = m_spFile->GetStartDateTime();
             m_pEdfAnnotations = &m_spFile->GetAnnotations();
             return;
         }
         if (format != Bio::FileFormat::EFormat::eEventTable)
-            Bio::Fail("neither an EDF+ or BDF+ file nor an event table with an 'onset' column");
+            Base::Fail("neither an EDF+ or BDF+ file nor an event table with an 'onset' column");
         Bio::EventFile::Result events = Bio::EventFile::Read(*source);
         if (!events.m_strError.empty())
-            Bio::Fail(events.m_strError);
+            Base::Fail(events.m_strError);
         m_strWarning = std::move(events.m_strWarning);
         m_tStart = events.m_tStart;
         events.m_Events.SortByOnset();
         m_upEvents = std::make_unique<Bio::EventFile::KCEvents>(std::move(events.m_Events));
-    } catch (const Bio::KCFault& fault) {
+    } catch (const Base::KCFault& fault) {
         fail(fault.m_strText);
     } catch (const std::bad_alloc&) {
         fail("not enough memory to hold the annotations");

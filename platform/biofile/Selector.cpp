@@ -1,6 +1,6 @@
 #include "platform/biofile/Selector.h"
 
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 #include "platform/biofile/Text.h"
 
 #include <algorithm>
@@ -29,11 +29,11 @@ std::string Quoted(const std::vector<std::string>& labels)
 std::size_t Select(const std::vector<std::string>& labels, const std::string& selector)
 {
     if (selector.empty())
-        Fail("nothing follows '#': name a data signal by its number (from 1) or its label");
+        Base::Fail("nothing follows '#': name a data signal by its number (from 1) or its label");
     if (std::all_of(selector.begin(), selector.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const auto number = Text::ParseInteger(selector);
         if (!number || *number < 1 || static_cast<std::uint64_t>(*number) > labels.size())
-            Fail("no data signal #" + selector + " (the file holds " + std::to_string(labels.size()) + ")");
+            Base::Fail("no data signal #" + selector + " (the file holds " + std::to_string(labels.size()) + ")");
         return static_cast<std::size_t>(*number - 1);
     }
     const std::string_view wanted = Text::Trim(selector);
@@ -51,11 +51,10 @@ std::size_t Select(const std::vector<std::string>& labels, const std::string& se
         std::vector<std::string> found;
         for (const std::size_t i : matches)
             found.push_back(labels[i]);
-        Fail("the label " + Text::Quote(selector) + " matches several signals ignoring case: " +
-             Quoted(found));
+        Base::Fail("the label " + Text::Quote(selector) + " matches several signals ignoring case: " + Quoted(found));
     }
-    Fail("no data signal labelled " + Text::Quote(selector) + "; " +
-         (labels.empty() ? std::string("the file holds none") : "the labels are " + Quoted(labels)));
+    Base::Fail("no data signal labelled " + Text::Quote(selector) + "; " +
+               (labels.empty() ? std::string("the file holds none") : "the labels are " + Quoted(labels)));
 }
 
 Split SplitPath(const std::filesystem::path& path)

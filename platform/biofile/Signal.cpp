@@ -1,6 +1,6 @@
 #include "platform/biofile/Signal.h"
 
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 #include "platform/biofile/Text.h"
 #include "platform/biofile/Selector.h"
 
@@ -27,54 +27,48 @@ KCSignal::KCSignal(std::filesystem::path fileName, std::string error, std::share
 {
 }
 
+template <typename Make>
+std::unique_ptr<KCSignal> KCSignal::Guarded(const std::filesystem::path& fileName, const KCSignalFile* file,
+                                            Make&& make)
+{
+    try {
+        return make();
+    } catch (const Base::KCFault& fault) {
+        return Failed(fileName, file != nullptr ? file->DescribeFault(fault) : fault.m_strText);
+    } catch (const std::bad_alloc&) {
+        return Failed(fileName, kOutOfMemoryText);
+    }
+}
+
 std::unique_ptr<KCSignal> KCSignal::Select(std::shared_ptr<const KCSignalFile> file,
                                            const std::optional<std::string>& selector)
 {
     const std::filesystem::path name = file->GetFileName();
-    try {
+    return Guarded(name, file.get(), [&]() {
         std::size_t index = 0;
         if (selector)
             index = Selector::Select(file->GetLabels(), *selector);
         else if (file->GetLabels().empty())
-            Fail("the file holds no data signal");
+            Base::Fail("the file holds no data signal");
         KCSignalContent content = file->GetSignal(index);
         return std::unique_ptr<KCSignal>(new KCSignal(name, std::string(), std::move(file), std::move(content)));
-    } catch (const KCFault& fault) {
-        return Failed(name, file->DescribeFault(fault));
-    } catch (const std::bad_alloc&) {
-        return Failed(name, "not enough memory to hold the signal");
-    }
+    });
 }
 
 std::unique_ptr<KCSignal> KCSignal::Read(std::shared_ptr<const Base::KCBaseByteSource> source,
                                          const std::string& selector, const std::filesystem::path& fileName)
 {
-    std::shared_ptr<const KCSignalFile> file;
-    try {
-        file = KCSignalFile::Read(std::move(source), fileName);
-    } catch (const KCFault& fault) {
-        return Failed(fileName, fault.m_strText);
-    } catch (const std::bad_alloc&) {
-        return Failed(fileName, "not enough memory to hold the signal");
-    }
-    return Select(std::move(file), selector.empty() ? std::nullopt : std::optional<std::string>(selector));
+    return Guarded(fileName, nullptr, [&]() {
+        return Select(KCSignalFile::Read(std::move(source), fileName),
+                      selector.empty() ? std::nullopt : std::optional<std::string>(selector));
+    });
 }
 
 std::unique_ptr<KCSignal> KCSignal::Open(const std::filesystem::path& path)
 {
     const Selector::Split split = Selector::SplitPath(path);
-    std::string error;
-    std::shared_ptr<const KCSignalFile> file;
-    try {
-        file = SignalFile::Open(split.m_pathFile, error);
-    } catch (const KCFault& fault) {
-        return Failed(split.m_pathFile, fault.m_strText);
-    } catch (const std::bad_alloc&) {
-        return Failed(split.m_pathFile, "not enough memory to hold the signal");
-    }
-    if (!file)
-        return Failed(split.m_pathFile, error);
-    return Select(std::move(file), split.m_oSelector);
+    return Guarded(split.m_pathFile, nullptr,
+                   [&]() { return Select(SignalFile::Open(split.m_pathFile), split.m_oSelector); });
 }
 
 std::unique_ptr<KCSignal> KCSignal::Failed(const std::filesystem::path& fileName, const std::string& fault)

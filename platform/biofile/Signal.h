@@ -46,6 +46,12 @@ private:
     // The signal `selector` names in `file` (nothing: the first data signal).
     static std::unique_ptr<KCSignal> Select(std::shared_ptr<const KCSignalFile> file,
                                             const std::optional<std::string>& selector);
+    // The signal `make` gives, or the invalid signal of `fileName` with the text of the fault it raises
+    // (as `file` explains it, where there is one) or of memory running out: the one place where a
+    // fault of the readers becomes the public error.
+    template <typename Make>
+    static std::unique_ptr<KCSignal> Guarded(const std::filesystem::path& fileName, const KCSignalFile* file,
+                                             Make&& make);
 
     std::filesystem::path m_pathFile;
     std::string m_strError;

@@ -4,7 +4,7 @@
 #include "platform/biofile/FileFormat.h"
 #include "platform/biofile/EdfFile.h"
 #include "platform/biofile/EdfHeader.h"
-#include "platform/biofile/Fault.h"
+#include "platform/base/Fault.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +42,7 @@ std::optional<KCStatus> StatusOf(int fd) noexcept
     return StatusOf(st);
 }
 
-std::atomic<std::size_t> g_nBlockCacheBytes{64 << 20};
+std::atomic<std::size_t> g_nBlockCacheBytes{0};  // 0: each file's from its signals
 
 // `path` made absolute and normal; a path that is so already (the usual case) is taken as it is,
 // since normalising costs more than the rest of finding an open file.
@@ -118,7 +118,7 @@ std::shared_ptr<KCSignalFile> KCSignalFile::Read(std::shared_ptr<const Base::KCB
 {
     switch (FileFormat::Recognise(*source)) {
     case FileFormat::EFormat::eEdf: return EdfFile::Read(std::move(source), fileName);
-    case FileFormat::EFormat::eNone: Fail("neither an EDF or BDF header nor CSV text");
+    case FileFormat::EFormat::eNone: Base::Fail("neither an EDF or BDF header nor CSV text");
     case FileFormat::EFormat::eEventTable:
     case FileFormat::EFormat::eCsv: break;
     }
@@ -160,32 +160,32 @@ std::size_t KCSignalFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t
     return n;
 }
 
-std::string KCSignalFile::DescribeFault(const KCFault& fault) const
+std::string KCSignalFile::DescribeFault(const Base::KCFault& fault) const
 {
-    return fault.m_eKind == KCFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
+    return fault.m_eKind == Base::KCFault::eKindShortRead ? DescribeShortRead(*m_spSource) : fault.m_strText;
 }
 
 namespace SignalFile {
 
-std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error)
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path)
 {
     const std::string absolute = AbsoluteName(path);
     const std::string& name = absolute.empty() ? path.native() : absolute;
     if (auto open = FindOpen(path, name))
         return open;
+    std::string error;
     std::shared_ptr<const Base::KCBaseByteSource> source = Base::KCBaseByteSource::OpenFile(path, error);
     if (!source)
-        return nullptr;
+        Base::Fail(error);
     const std::optional<KCStatus> status = StatusOf(source->GetDescriptor());
-    if (!status) {
-        error = "the file's status cannot be read";
-        return nullptr;
-    }
+    if (!status)
+        Base::Fail("the file's status cannot be read");
     if (status->m_nSize == 0) {
         char probe = 0;
         if (::pread(source->GetDescriptor(), &probe, 1, 0) > 0)
-            Fail("the file's size is given as 0 bytes but it holds data: a file whose size is not known in advance "
-                 "(as the kernel's files under /proc)");
+            Base::Fail(
+                "the file's size is given as 0 bytes but it holds data: a file whose size is not known in advance "
+                "(as the kernel's files under /proc)");
     }
     const KCKey key = KeyOf(name, *status);
     if (auto file = FindOpen(key))
@@ -194,9 +194,9 @@ std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std:
     std::shared_ptr<KCSignalFile> file;
     try {
         file = KCSignalFile::Read(source, path);
-    } catch (const KCFault& fault) {
-        if (fault.m_eKind == KCFault::eKindShortRead)
-            Fail(DescribeShortRead(*source));
+    } catch (const Base::KCFault& fault) {
+        if (fault.m_eKind == Base::KCFault::eKindShortRead)
+            Base::Fail(DescribeShortRead(*source));
         throw;
     }
     if (!absolute.empty())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/ByteSource.h"
-#include "platform/biofile/SampleValues.h"
+#include "platform/index/SampleValues.h"
 #include "platform/biofile/Timeline.h"
 
 #include <strm/base/KCBaseTime.h>
@@ -17,9 +17,14 @@
 #include <string>
 #include <vector>
 
+namespace Base {
+struct KCFault;
+}
+
 namespace Bio {
 
-struct KCFault;
+// What a signal says when memory runs out while it is read.
+inline constexpr const char* kOutOfMemoryText = "not enough memory to hold the signal";
 
 // What a file hands over for one of its data signals.
 struct KCSignalContent {
@@ -27,7 +32,7 @@ struct KCSignalContent {
     KCBaseTime m_tStart;
     KCBaseTimeDiff m_tdOffset;
     double m_dSampleRate = 0.0;
-    std::shared_ptr<const KCSampleValues> m_spValues;
+    std::shared_ptr<const Index::KCSampleValues> m_spValues;
     std::shared_ptr<const KCTimeline> m_spTimeline;
 };
 
@@ -69,7 +74,7 @@ public:
     bool HasChanged() const noexcept { return m_bChanged.load(std::memory_order_acquire); }
     const std::string& GetChangeText() const noexcept { return m_strChangeText; }
     // The text of a fault raised while the file was read, as this file's source explains it.
-    std::string DescribeFault(const KCFault& fault) const;
+    std::string DescribeFault(const Base::KCFault& fault) const;
 
 protected:
     KCSignalFile(std::shared_ptr<const Base::KCBaseByteSource> source, std::filesystem::path fileName,
@@ -104,11 +109,11 @@ namespace SignalFile {
 
 // The shared file object of the regular file at `path` (no selector): the one already open in this
 // process when it has the same path, device, inode, size and modification time, else a new one.
-// Nothing with `error` set when the file cannot be opened; raises the fault of a file no signal can
-// be read from.
-std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path, std::string& error);
+// Raises the fault of a file that cannot be opened or that no signal can be read from.
+std::shared_ptr<const KCSignalFile> Open(const std::filesystem::path& path);
 
-// Bytes the block cache of each file holds at most; a file takes the figure when it is opened.
+// Bytes the block cache of each file holds at most; a file takes the figure when it is opened. 0 (the
+// default): what a screen of all the file's signals needs.
 void SetBlockCacheBytes(std::size_t bytes) noexcept;
 std::size_t GetBlockCacheBytes() noexcept;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/TimeBounds.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,6 @@ std::string FormatSeconds(long long microseconds);
 std::string Quote(std::string_view text);
 
 // Every time of a signal stays below this magnitude, so sums of two times never overflow.
-inline constexpr long long kMaxMicroseconds = 1LL << 61;
+inline constexpr long long kMaxMicroseconds = Base::kMaxMicroseconds;
 
 }  // namespace Bio::Text

@@ -6,10 +6,10 @@
 #include "platform/base/ByteSource.h"
 #include "platform/base/CacheFile.h"
 #include "platform/base/Progress.h"
+#include "platform/snd/AudioBlocks.h"
 #include "platform/snd/PcmLayout.h"
 #include "platform/snd/PeakBuilder.h"
 #include "platform/snd/PeakFile.h"
-#include "platform/snd/SampleCache.h"
 #include "platform/snd/SoundFile.h"
 #include "platform/snd/Spread.h"
 
@@ -30,6 +30,7 @@ namespace {
 using Snd::KCSndPyramid;
 
 constexpr std::uint32_t kPeakBlockFrames = 128;  // frames per block of the peak file
+static_assert(kPeakBlockFrames == Snd::KCSndAudioBlocks::kBlockFrames);  // ranges are scanned within a block
 constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while building the peaks
 constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
@@ -37,13 +38,12 @@ constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this,
 constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 22;
 constexpr std::int64_t kMaxThreads = 8;             // and no more than the processor has
 constexpr std::uint32_t kDecodedSpanFrames = 4096;  // a compressed frame's worth: one seek, one decode
-constexpr std::uint32_t kDecodedSpans = 8;
 constexpr std::uint64_t kDecodedSpanValues = std::uint64_t{1} << 18;  // 1 MB a span, whatever the channels
 // Peak blocks of samples kept for a screen: the edges of its columns and its tooltips, also
 // where each costs a seek and a decode, within about 8 MB.
 constexpr std::uint32_t kScreenBlocks = 4096;
 constexpr std::uint64_t kScreenValues = std::uint64_t{1} << 21;
-constexpr std::uint32_t kFewestScreenBlocks = 8;  // one set of the cache
+constexpr std::uint32_t kFewestScreenBlocks = 8;
 
 std::int64_t MaxThreads()
 {
@@ -51,14 +51,16 @@ std::int64_t MaxThreads()
     return cores == 0 ? kMaxThreads : std::min<std::int64_t>(kMaxThreads, cores);
 }
 
-std::uint32_t ScreenSlots(std::uint32_t channels)
+// Bytes of the block cache: the peak blocks of samples a screen needs, of every channel.
+std::size_t ScreenBytes(std::uint32_t channels)
 {
     const std::uint64_t fit = kScreenValues / (std::uint64_t{kPeakBlockFrames} * channels);
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, kFewestScreenBlocks, kScreenBlocks));
+    const std::uint64_t blocks = std::clamp<std::uint64_t>(fit, kFewestScreenBlocks, kScreenBlocks);
+    return static_cast<std::size_t>(blocks * kPeakBlockFrames * channels * sizeof(std::int32_t));
 }
 
 // Frames of a decoded span: a codec frame's worth, halved for many channels, never below a peak
-// block (the blocks of samples are copied out of one span each).
+// block.
 std::uint32_t SpanFrames(std::uint32_t channels)
 {
     std::uint32_t frames = kDecodedSpanFrames;
@@ -113,8 +115,7 @@ struct KCSndAudioStreamProxy::Impl {
     std::optional<Snd::PeakFile::KCSndStoredPeaks> m_optStored;  // the peak file the channels' parts come from
     std::vector<KCChannel> m_vecChannels;
     bool m_bPeaksLost = false;  // a part of the peak file failed and the audio could not be read again
-    std::optional<Snd::KCSndSampleCache> m_optSpans;  // compressed audio: decoded spans
-    std::optional<Snd::KCSndSampleCache> m_optCache;  // peak blocks of samples
+    std::optional<Snd::KCSndAudioBlocks> m_optBlocks;  // the samples at the edges of ranges
 
     void Open(const std::wstring& file, const std::wstring& name);
     bool LoadPeakFile(const Snd::KCSndPeakShape& shape);
@@ -181,20 +182,12 @@ void KCSndAudioStreamProxy::Impl::Open(const std::wstring& file, const std::wstr
     if (!LoadPeakFile(shape))
         BuildPeaks();
 
-    using Loader = Snd::KCSndSampleCache::Loader;
-    Loader load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
-        return ReadFrames(start, count, out);
-    };
-    if (!direct) {
+    if (!direct)
         m_upBytes.reset();
-        // A compressed file is sought and decoded a frame of its codec at a time; the peak blocks
-        // are taken from the spans decoded.
-        m_optSpans.emplace(m_nChannels, m_nFrames, SpanFrames(m_nChannels), kDecodedSpans, std::move(load));
-        load = [this](std::int64_t start, std::int64_t count, std::int32_t* out) {
-            return m_optSpans->Copy(start, count, out);
-        };
-    }
-    m_optCache.emplace(m_nChannels, m_nFrames, kPeakBlockFrames, ScreenSlots(m_nChannels), std::move(load));
+    // A compressed file is sought and decoded a frame of its codec at a time.
+    m_optBlocks.emplace(
+        m_nChannels, m_nFrames, direct ? kPeakBlockFrames : SpanFrames(m_nChannels), ScreenBytes(m_nChannels),
+        [this](std::int64_t start, std::int64_t count, std::int32_t* out) { return ReadFrames(start, count, out); });
 }
 
 std::int64_t KCSndAudioStreamProxy::Impl::ReadFrames(std::int64_t start, std::int64_t count, std::int32_t* out)
@@ -557,7 +550,7 @@ std::int32_t KCSndAudioStreamProxy::GetY(std::int32_t channel, long long index, 
     Impl& impl = *m_upImpl;
     if (channel < 0 || static_cast<std::uint32_t>(channel) >= impl.m_nChannels || index < 0 || index >= impl.m_nFrames)
         return 0;
-    return impl.m_optCache->Get(static_cast<std::uint32_t>(channel), index);
+    return impl.m_optBlocks->Get(static_cast<std::uint32_t>(channel), index);
 }
 
 const KCBaseTimeDiff KCSndAudioStreamProxy::GetT(long long index) const noexcept
@@ -576,7 +569,7 @@ bool KCSndAudioStreamProxy::GetSampleRangeStatistic(std::int32_t channel, long l
     const KCChannel* stored = impl.Peaks(c, false);
     if (stored == nullptr)
         return false;
-    Snd::KCSndSampleCache& cache = *impl.m_optCache;
+    Snd::KCSndAudioBlocks& cache = *impl.m_optBlocks;
     auto scan = [&](std::uint64_t from, std::uint64_t to) {
         return cache.ScanExtremes(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
     };
@@ -641,7 +634,7 @@ KCBaseRangeMoments KCSndAudioStreamProxy::GetSampleRangeMoments(std::int32_t cha
     const KCChannel* peaks = impl.Peaks(c, true);
     if (peaks == nullptr)
         return result;
-    Snd::KCSndSampleCache& cache = *impl.m_optCache;
+    Snd::KCSndAudioBlocks& cache = *impl.m_optBlocks;
     const Base::KCMoments<std::int32_t> moments = peaks->m_pyramid.GetMoments(
         static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last), [&](std::uint64_t from, std::uint64_t to) {
             return cache.Scan(c, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));

@@ -4,9 +4,12 @@
 #include "BiofileFixtures.h"
 
 #include "platform/base/CacheFile.h"
+#include "platform/biofile/SampleCodec.h"
 #include "platform/biofile/Signal.h"
+#include "platform/index/RecordIndex.h"
 
 #include <strm/base/KCBaseProgressScope.h>
+#include <strm/biofile/KCBioBiofile.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <thread>
 
 namespace {
@@ -97,8 +102,71 @@ KCAnswers Ask(const std::filesystem::path& path, KCReads& reads)
 
 std::filesystem::path IndexOf(const std::filesystem::path& path)
 {
-    return Base::CacheFile::GetPath(Base::CacheFile::GetFolder(), std::filesystem::absolute(path).lexically_normal().string(),
-                                    "sigidx");
+    return Base::CacheFile::GetPath(Base::CacheFile::GetFolder(),
+                                    std::filesystem::absolute(path).lexically_normal().string(), "sigidx");
+}
+
+// A file large enough for the index pass to be split across threads, sparse but for records of
+// real content around every place where a pass may end: each block cut by two passes is the sum of
+// both, and every block's moments and extremes are those of its samples.
+TEST(BiofileIndexFileTest, BlocksCutByParallelPassesAreWhole)
+{
+    constexpr int kSamplesPerRecord = 1000;  // records and blocks cut each other everywhere
+    constexpr std::uint64_t kRecordBytes = 2 * kSamplesPerRecord;
+    constexpr std::uint64_t kPassBytes = Index::KCRecordIndex<Bio::KCInt16Codec>::kBytesPerThread;
+    constexpr std::uint64_t kRecords = 4 * kPassBytes / kRecordBytes + 7;
+    KCEdfFile edf;
+    edf.m_nRecords = 0;  // the header alone; the records are written below
+    edf.m_strRecords = std::to_string(kRecords);
+    KCEdfSignal signal;
+    signal.m_strPhysMin = signal.m_strDigMin;  // physical values are the stored ones
+    signal.m_strPhysMax = signal.m_strDigMax;
+    signal.m_nSamplesPerRecord = kSamplesPerRecord;
+    edf.m_vecSignals = {signal};
+    const std::string header = BuildEdf(edf);
+    KCTempDir dir;
+    const std::filesystem::path path = dir.Write("large.edf", header);
+    std::filesystem::resize_file(path, header.size() + kRecords * kRecordBytes);
+    // Every pass ends at records·t/n for some n up to the cores: records near each such end are written.
+    std::map<std::uint64_t, std::vector<std::int16_t>> written;
+    std::mt19937 random(22);
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned n = 2; n <= cores; ++n)
+        for (unsigned t = 1; t < n; ++t)
+            for (std::uint64_t r = kRecords * t / n - 1; r <= kRecords * t / n; ++r)
+                written.emplace(r, std::vector<std::int16_t>());
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (auto& [record, values] : written) {
+            for (int i = 0; i < kSamplesPerRecord; ++i)
+                values.push_back(static_cast<std::int16_t>(random()));
+            file.seekp(static_cast<std::streamoff>(header.size() + record * kRecordBytes));
+            file.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(kRecordBytes));
+        }
+    }
+    const KCBioBiofile file(path, Bio::eFileModeRead);
+    ASSERT_TRUE(file.IsValid()) << file.GetErrorText();
+    const auto valueAt = [&](std::uint64_t sample) {
+        const auto found = written.find(sample / kSamplesPerRecord);
+        return found == written.end() ? 0 : found->second[sample % kSamplesPerRecord];
+    };
+    for (const auto& [record, values] : written) {
+        for (std::uint64_t block = record * kSamplesPerRecord / 512; block * 512 < (record + 1) * kSamplesPerRecord;
+             ++block) {
+            std::int64_t sum = 0;
+            int lo = 32767, hi = -32768;
+            for (std::uint64_t i = block * 512; i < (block + 1) * 512; ++i) {
+                sum += valueAt(i);
+                lo = std::min<int>(lo, valueAt(i));
+                hi = std::max<int>(hi, valueAt(i));
+            }
+            const auto first = static_cast<std::int64_t>(block * 512);
+            const KCBaseRangeMoments moments = file.GetSampleRangeMoments(first, first + 512);
+            ASSERT_EQ(moments.m_dMean, static_cast<double>(sum) / 512) << "block " << block;
+            ASSERT_EQ(moments.m_dMin, lo) << "block " << block;
+            ASSERT_EQ(moments.m_dMax, hi) << "block " << block;
+        }
+    }
 }
 
 TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)

@@ -231,8 +231,24 @@ TEST(BiofileSharedFileTest, MomentsOfADayOfTwentyFourBitExtremes)
     EXPECT_EQ(day.m_dMax, 8388607.0);
 }
 
+// Cuts the file of `size` bytes at `path`, or rewrites every byte of it in place.
+void Change(const std::filesystem::path& path, std::size_t size, bool truncate)
+{
+    if (truncate) {
+        std::filesystem::resize_file(path, 1000);
+        return;
+    }
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+        .write(std::string(size, '\x7F').data(), static_cast<std::streamsize>(size));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};  // a new time, as an editor leaves
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // Truncated or rewritten in place while open: samples read before stay, samples not read before are
-// invalid, the error text says what happened, and statistics from the index stay as indexed.
+// invalid, the error text says what happened, and statistics from the index stay as indexed. A range
+// whose samples can no longer all be read answers nothing, never a count of samples that were not
+// read; one whose samples were all read before answers them. Threads asking at once each get one
+// of the two.
 TEST(BiofileSharedFileTest, AFileChangedWhileOpen)
 {
     KCTempDir dir;
@@ -247,13 +263,22 @@ TEST(BiofileSharedFileTest, AFileChangedWhileOpen)
         double min = 0, max = 0;
         ASSERT_TRUE(file.GetSampleRangeStatistic(0, 512 * 40, &min, &max));
         const double lowest = file.GetMinValue(), highest = file.GetMaxValue();
-        if (truncate) {
-            std::filesystem::resize_file(path, 1000);
-        } else {
-            std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
-                .write(std::string(bytes.size(), '\x7F').data(), static_cast<std::streamsize>(bytes.size()));
-            struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};  // a new time, as an editor leaves
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const KCBaseRangeMoments before = file.GetSampleRangeMoments(10, 20);  // its block is read
+        Change(path, bytes.size(), truncate);
+        for (const auto& [first, last] : {std::pair<long long, long long>{5000, 5003}, {100, 5000}}) {
+            std::vector<KCBaseRangeMoments> answers(16);
+            std::vector<std::thread> threads;
+            for (KCBaseRangeMoments& answer : answers)
+                threads.emplace_back(
+                    [&, first = first, last = last] { answer = file.GetSampleRangeMoments(first, last); });
+            for (std::thread& thread : threads)
+                thread.join();
+            for (const KCBaseRangeMoments& answer : answers)
+                EXPECT_EQ(answer.m_nCount, 0) << first << " " << last;
+            double lo = 0, hi = 0;  // the extremes of a longer range may need no sample beyond the index
+            if (last - first < 512) {
+                EXPECT_FALSE(file.GetSampleRangeStatistic(first, last, &lo, &hi));
+            }
         }
         EXPECT_EQ(file.GetSample(3).m_dValue, early.m_dValue);
         EXPECT_FALSE(file.GetSample(29000).m_bValid);
@@ -265,6 +290,11 @@ TEST(BiofileSharedFileTest, AFileChangedWhileOpen)
         EXPECT_EQ(max2, max);
         EXPECT_EQ(file.GetMinValue(), lowest);
         EXPECT_EQ(file.GetMaxValue(), highest);
+        const KCBaseRangeMoments after = file.GetSampleRangeMoments(10, 20);
+        EXPECT_EQ(after.m_nCount, 10);
+        EXPECT_EQ(after.m_dMean, before.m_dMean);
+        EXPECT_EQ(after.m_dMin, before.m_dMin);
+        EXPECT_EQ(after.m_dMax, before.m_dMax);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <strm/snd/KCSndAudioStreamProxy.h>
 
 #include "platform/base/CacheFile.h"
+#include "platform/index/SignalIndex.h"
 #include "platform/biofile/Signal.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,8 @@ namespace {
 
 using namespace BiofileTest;
 
-constexpr std::string_view kIndexMagic = "STRMSIDX";
-constexpr std::uint32_t kIndexVersion = 3;
+constexpr std::string_view kIndexMagic = Index::SignalIndex::kMagic;
+constexpr std::uint32_t kIndexVersion = Index::SignalIndex::kVersion;
 constexpr uid_t kOtherUser = 65534;
 constexpr std::uint64_t kHeaderBytes = 256 * 4;  // two data signals and one annotation signal
 

@@ -75,7 +75,8 @@ public:
     // The annotations of the file the signal is in (EDF+, BDF+), in onset order, ties in file order.
     const std::vector<KCBioAnnotation>& GetAnnotations() const noexcept;
 
-    // Bytes the block cache of each signal file holds at most (default 64 MiB); files opened later use it.
+    // Bytes the block cache of each signal file holds at most; files opened later use it. 0, the default:
+    // what a screen of all the file's signals reads again at every redraw (64 to 256 MiB).
     static void SetBlockCacheBytes(std::size_t bytes) noexcept;
 
     // The header's start; the first sample lies GetOffset() later.

@@ -1,14 +1,16 @@
-#include "platform/biofile/SignalIndex.h"
+#include "platform/index/SignalIndex.h"
 
 #include "platform/base/ByteOrder.h"
-#include "platform/biofile/Text.h"
+#include "platform/base/TimeBounds.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-namespace Bio::SignalIndex {
+namespace Index::SignalIndex {
 namespace {
+
+__extension__ typedef unsigned __int128 KCUnsigned128;
 
 class KCWriter {
 public:
@@ -16,6 +18,12 @@ public:
     void U32(std::uint32_t v) { Put<4>(v); }
     void U64(std::uint64_t v) { Put<8>(v); }
     void I64(std::int64_t v) { Put<8>(static_cast<std::uint64_t>(v)); }
+    // A 128-bit sum: its low 64 bits, then its high 64 bits.
+    void Wide(Base::KCInt128 v)
+    {
+        U64(static_cast<std::uint64_t>(v));
+        U64(static_cast<std::uint64_t>(v >> 64));
+    }
     // Values as little-endian integers of `Width` bytes, one after another.
     template <typename Width, typename T>
     void Array(const std::vector<T>& values)
@@ -69,6 +77,14 @@ public:
         if (!U64(u))
             return false;
         v = static_cast<std::int64_t>(u);
+        return true;
+    }
+    bool Wide(Base::KCInt128& v) noexcept
+    {
+        std::uint64_t low = 0, high = 0;
+        if (!U64(low) || !U64(high))
+            return false;
+        v = static_cast<Base::KCInt128>((static_cast<KCUnsigned128>(high) << 64) | low);
         return true;
     }
     // `n` little-endian integers of `Width` bytes into `values`, sign-extended.
@@ -143,6 +159,12 @@ std::vector<std::uint8_t> EncodeHead(const KCIndex<Raw>& index)
     out.U32(static_cast<std::uint32_t>(index.m_vecEven.size()));
     for (const std::uint8_t even : index.m_vecEven)
         out.U8(even);
+    for (const std::vector<Base::KCMoments<Raw>>& pieces : index.m_vecPieces)
+        for (const Base::KCMoments<Raw>& piece : pieces) {
+            out.Array<Raw>(std::vector<Raw>{piece.m_minMax.m_min, piece.m_minMax.m_max});
+            out.Wide(piece.m_sum);
+            out.Wide(piece.m_sumSquares);
+        }
     return out.Take();
 }
 
@@ -178,7 +200,7 @@ std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, c
         index.m_vecTotals[d] = total;
     }
     // Times as a data file's time-keeping can give them, so that their arithmetic cannot overflow.
-    const auto isTime = [](std::int64_t t) { return t > -Text::kMaxMicroseconds && t < Text::kMaxMicroseconds; };
+    const auto isTime = [](std::int64_t t) { return t > -Base::kMaxMicroseconds && t < Base::kMaxMicroseconds; };
     std::uint64_t onsets = 0;
     if (!in.U64(onsets) || onsets != (shape.m_bOnsets ? shape.m_nRecords : 0) ||
         !in.Array<std::int64_t>(static_cast<std::size_t>(onsets), index.m_vecOnsets) ||
@@ -205,6 +227,34 @@ std::optional<KCIndex<Raw>> DecodeHead(const std::vector<std::uint8_t>& bytes, c
     for (std::uint8_t& even : index.m_vecEven)
         if (!in.U8(even) || even > 1)
             return std::nullopt;
+    // Each piece's moments: within the extremes its count allows, and together the signal's extremes.
+    index.m_vecPieces.resize(signals);
+    for (std::size_t d = 0; d < signals; ++d) {
+        const std::uint64_t samples = shape.m_vecSamples[d];
+        const std::uint64_t pieces = PiecesOf(samples, shape.m_nBlockSize);
+        if (!in.Has(pieces * (2 * sizeof(Raw) + 32)))
+            return std::nullopt;
+        Base::KCMinMax<Raw> extremes = Base::KCMinMax<Raw>::Empty();
+        for (std::uint64_t p = 0; p < pieces; ++p) {
+            Base::KCMoments<Raw> piece;
+            std::vector<Raw> pair;
+            in.Array<Raw>(2, pair);
+            piece.m_minMax = {pair[0], pair[1]};
+            piece.m_nCount = PieceSamples(samples, shape.m_nBlockSize, p);
+            if (!in.Wide(piece.m_sum) || !in.Wide(piece.m_sumSquares) ||
+                (piece.m_nCount > 0 &&
+                 (piece.m_minMax.IsEmpty() ||
+                  piece.m_sum < static_cast<Base::KCInt128>(piece.m_minMax.m_min) * piece.m_nCount ||
+                  piece.m_sum > static_cast<Base::KCInt128>(piece.m_minMax.m_max) * piece.m_nCount ||
+                  piece.m_sumSquares < 0)))
+                return std::nullopt;
+            extremes.Merge(piece.m_minMax);
+            index.m_vecPieces[d].push_back(piece);
+        }
+        if (samples > 0 &&
+            (extremes.m_min != index.m_vecTotals[d].m_min || extremes.m_max != index.m_vecTotals[d].m_max))
+            return std::nullopt;
+    }
     if (!in.AtEnd())
         return std::nullopt;
     return index;
@@ -296,4 +346,4 @@ template std::optional<KCBlocks<std::int32_t>> ReadBlocks(const Base::CacheFile:
                                                           std::uint64_t, std::uint32_t,
                                                           const Base::KCMinMax<std::int32_t>&);
 
-}  // namespace Bio::SignalIndex
+}  // namespace Index::SignalIndex

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Bio {
+namespace Index {
 
 // The values of one signal with an exact pyramid over them. Physical value = gain × stored value + offset.
 class KCSampleValues {
@@ -75,9 +75,10 @@ public:
 
     KCBaseRangeMoments GetMoments(std::uint64_t first, std::uint64_t last) const noexcept override
     {
-        const Base::KCMoments<double> raw = m_pyramid.GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
-            return Base::ScanMoments(m_vecValues.data() + from, static_cast<std::size_t>(to - from));
-        });
+        const Base::KCMoments<double> raw =
+            m_pyramid.GetMoments(first, last, [this](std::uint64_t from, std::uint64_t to) {
+                return Base::ScanMoments(m_vecValues.data() + from, static_cast<std::size_t>(to - from));
+            });
         return ToPhysical(raw, 1.0, 0.0);
     }
 
@@ -86,4 +87,4 @@ private:
     Base::KCBaseMinMaxPyramid<double> m_pyramid;
 };
 
-}  // namespace Bio
+}  // namespace Index

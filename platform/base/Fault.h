@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-namespace Bio {
+namespace Base {
 
-// The one way a signal-file reader fails: raised with the fault's text where it is found and turned
+// The one way a reader of the platform layer fails: raised with the fault's text where it is found and turned
 // into an invalid signal with its error text at the reader's edge.
 struct KCFault {
     enum EKind { eKindContent, eKindShortRead };
@@ -21,4 +21,4 @@ struct KCFault {
     throw KCFault{"the file shrank while it was read", KCFault::eKindShortRead};
 }
 
-}  // namespace Bio
+}  // namespace Base

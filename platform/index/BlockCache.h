@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/biofile/SampleBlock.h"
+#include "platform/index/SampleBlock.h"
 
-namespace Bio {
+namespace Index {
 
 // Decoded blocks of samples of one file, dropped beyond a size in bytes, those not used since the
 // clock hand last passed first. The blocks are spread over shards with a lock each, so that threads
 // drawing lanes of one file at once rarely wait for each other; each shard keeps its blocks in one
 // open-addressed table, so that a lookup touches few cache lines.
-template <typename Raw>
+template <typename Raw, std::size_t kParts = 8>
 class KCBlockCache {
 public:
-    using KCBlock = KCSampleBlock<Raw>;
+    using KCBlock = KCSampleBlock<Raw, kParts>;
 
     // `blockBytes`: the size of a whole block, by which the tables are sized.
     KCBlockCache(std::size_t capacityBytes, std::size_t blockBytes) noexcept
@@ -248,4 +248,4 @@ private:
     mutable std::array<KCShard, kShards> m_arrShards;
 };
 
-}  // namespace Bio
+}  // namespace Index

@@ -7,17 +7,18 @@
 #include <cstddef>
 #include <memory>
 
-namespace Bio {
+namespace Index {
 
 // The decoded samples of one block of a signal, with the extremes of each run of kPartSize of them:
 // the extremes of part of the block then come from those of its whole runs and a scan of at most
-// the two runs cut at its ends, and of those only where their extremes reach beyond the rest.
-template <typename Raw>
+// the two runs cut at its ends, and of those only where their extremes reach beyond the rest. A block
+// holds at most kParts runs.
+template <typename Raw, std::size_t kParts = 8>
 class KCSampleBlock {
 public:
     static constexpr std::size_t kPartShift = 6;
     static constexpr std::size_t kPartSize = std::size_t{1} << kPartShift;
-    static constexpr std::size_t kMostParts = 8;
+    static constexpr std::size_t kMostParts = kParts;
     static constexpr std::size_t kMostSamples = kMostParts * kPartSize;
 
     KCSampleBlock() = default;
@@ -74,4 +75,4 @@ private:
     std::array<Base::KCMinMax<Raw>, kMostParts> m_arrParts{};
 };
 
-}  // namespace Bio
+}  // namespace Index

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/biofile/BlockCache.h"
+#include "platform/index/BlockCache.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace Bio {
+namespace Index {
 
 // Samples per level-0 block of the pyramids and per block of the cache: the index of a 16-bit
 // signal then takes 20 bytes per 1 KiB of samples.
@@ -107,13 +107,13 @@ private:
             (recordBytes <= kBytesPerRead || 2 * m_nDrawnBytesPerRecord.load(std::memory_order_relaxed) >= recordBytes);
         if (!inOnePiece)
             return ReadOwnSamples(signal, first, last, read);
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(span));
-        if (!read(m_layout.m_nDataOffset + firstRecord * recordBytes, bytes.data(), bytes.size()))
+        const std::unique_ptr<unsigned char[]> bytes(new unsigned char[static_cast<std::size_t>(span)]);  // read whole
+        if (!read(m_layout.m_nDataOffset + firstRecord * recordBytes, bytes.get(), static_cast<std::size_t>(span)))
             return Block();
         for (std::size_t other = 0; other < m_layout.m_vecSamplesPerRecord.size(); ++other)
             if (other != signal && m_upDrawn[other].load(std::memory_order_relaxed))
-                KeepBlocksWithin(other, firstRecord, records, bytes.data());
-        return Decode(signal, first, last, firstRecord, bytes.data());
+                KeepBlocksWithin(other, firstRecord, records, bytes.get());
+        return Decode(signal, first, last, firstRecord, bytes.get());
     }
 
     // The samples [first, last) of `signal` from the records read from `firstRecord` on.
@@ -132,7 +132,7 @@ private:
         return Block(std::move(samples), static_cast<std::size_t>(last - first));
     }
 
-    // Caches every block of `signal` that lies wholly within the records read.
+    // Caches every block of `signal` that lies wholly within the records read and is not held yet.
     void KeepBlocksWithin(std::size_t signal, std::uint64_t firstRecord, std::uint64_t records,
                           const unsigned char* bytes) const
     {
@@ -144,7 +144,8 @@ private:
             const std::uint64_t last = std::min(first + kBlockSize, SamplesOf(signal));
             if (last > end)
                 break;
-            m_cache.Insert(signal, block, Decode(signal, first, last, firstRecord, bytes));
+            if (!m_cache.Visit(signal, block, [](const Block&) {}))  // a block held is not decoded again
+                m_cache.Insert(signal, block, Decode(signal, first, last, firstRecord, bytes));
         }
     }
 
@@ -179,4 +180,4 @@ private:
     mutable std::atomic<std::uint64_t> m_nDrawnBytesPerRecord{0};
 };
 
-}  // namespace Bio
+}  // namespace Index
