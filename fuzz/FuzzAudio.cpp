@@ -6,7 +6,6 @@
 
 #include "tests/support/TempFolder.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -59,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     static const KCFuzzFolder folder;
     const std::filesystem::path file = folder.m_path / "input";
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     // Twice: the first open builds and saves the peaks, the second loads them.
     for (int pass = 0; pass < 2; ++pass) {
         try {

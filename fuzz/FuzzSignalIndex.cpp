@@ -39,8 +39,8 @@ void CheckBlocks(const std::vector<std::uint8_t>& payload, const Index::SignalIn
     const auto blocks =
         Index::SignalIndex::DecodeBlocks<Raw>(payload, shape.m_vecSamples[0], shape.m_nBlockSize, total);
     const auto file = Base::CacheFile::KCSectionedFile::Open(
-        Base::KCBaseByteSource::FromBuffer(Base::CacheFile::WrapSections(
-            Index::SignalIndex::kMagic, Index::SignalIndex::kVersion, {}, {}, {payload})),
+        Base::KCBaseByteSource::FromBuffer(
+            Base::CacheFile::WrapSections(Index::SignalIndex::kMagic, Index::SignalIndex::kVersion, {}, {}, {payload})),
         Index::SignalIndex::kMagic, Index::SignalIndex::kVersion);
     if (!file)
         __builtin_trap();

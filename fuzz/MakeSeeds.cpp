@@ -197,7 +197,8 @@ void SignalIndexSeeds(const fs::path& folder)
     const std::vector<std::uint8_t> head = Index::SignalIndex::EncodeHead(index);
     const std::vector<std::uint8_t> blocks = Index::SignalIndex::EncodeBlocks<std::int16_t>(index.m_vecBlocks[0]);
     Write(folder / "index-edf-plus", std::string("\x02\x00\x03\x00\xC8", 5) + std::string(head.begin(), head.end()));
-    Write(folder / "index-blocks", std::string("\x04\x00\x03\x00\xC8", 5) + std::string("\xD4\xFE\xFF\xFF\x84\x03\0\0", 8) +
+    Write(folder / "index-blocks", std::string("\x04\x00\x03\x00\xC8", 5) +
+                                       std::string("\xD4\xFE\xFF\xFF\x84\x03\0\0", 8) +
                                        std::string(blocks.begin(), blocks.end()));
     // The same blocks against extremes they do not have, and heads whose times lie at the edge of
     // what a data file can give: the last onset just inside, the first just outside.

@@ -168,8 +168,16 @@ struct KCRecording {
     const std::filesystem::path& (*m_fnPath)();
 };
 
-const std::filesystem::path& Eeg64() { static const auto p = WriteRecording("eeg64.edf", 64, 512, 8 * 3600); return p; }
-const std::filesystem::path& Eeg256() { static const auto p = WriteRecording("eeg256.edf", 256, 256, 3600); return p; }
+const std::filesystem::path& Eeg64()
+{
+    static const auto p = WriteRecording("eeg64.edf", 64, 512, 8 * 3600);
+    return p;
+}
+const std::filesystem::path& Eeg256()
+{
+    static const auto p = WriteRecording("eeg256.edf", 256, 256, 3600);
+    return p;
+}
 
 const KCRecording kRecordings[] = {{"day8", kSignals, DayFile}, {"eeg64", 64, Eeg64}, {"eeg256", 256, Eeg256}};
 
@@ -225,8 +233,8 @@ std::vector<std::unique_ptr<Bio::KCSignal>> OpenAll(const KCRecording& recording
 
 std::filesystem::path IndexOf(const std::filesystem::path& path)
 {
-    return Base::CacheFile::GetPath(IndexFolder().GetPath(), std::filesystem::absolute(path).lexically_normal().string(),
-                                    "sigidx");
+    return Base::CacheFile::GetPath(IndexFolder().GetPath(),
+                                    std::filesystem::absolute(path).lexically_normal().string(), "sigidx");
 }
 
 // The first open: no index yet, every signal of the file.
@@ -243,8 +251,8 @@ void BM_FirstOpenAll(benchmark::State& state)
         if (!signals.back()->IsValid())
             state.SkipWithError(signals.back()->GetErrorText().c_str());
     }
-    state.counters["index_over_file"] =
-        static_cast<double>(std::filesystem::file_size(index)) / static_cast<double>(std::filesystem::file_size(recording.m_fnPath()));
+    state.counters["index_over_file"] = static_cast<double>(std::filesystem::file_size(index)) /
+                                        static_cast<double>(std::filesystem::file_size(recording.m_fnPath()));
     state.SetLabel(recording.m_szName);
 }
 BENCHMARK(BM_FirstOpenAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -91,9 +91,8 @@ BENCHMARK(BM_GetSampleNewRecord);
 void BM_GetSampleFillRecord(benchmark::State& state)
 {
     Setup setup(kSmall);
-    boost::intrusive_ptr<KCStrmSample> record(new KCStrmSample(0, false, Viz::eSampleTypeNone, KCBaseTimeDiff(0), 0.0,
-                                                               false),
-                                              false);
+    boost::intrusive_ptr<KCStrmSample> record(
+        new KCStrmSample(0, false, Viz::eSampleTypeNone, KCBaseTimeDiff(0), 0.0, false), false);
     long long i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(setup.channel.GetSample(record, Stride(++i)));

@@ -157,7 +157,8 @@ void FirstOpen(benchmark::State& state, const Recording& r)
     state.SetItemsProcessed(state.iterations() * r.m_nFrames);
     const KCSndAudioStreamProxy proxy(r.m_path.wstring(), L"bench");
     state.counters["peak_file_percent"] = 100.0 *
-        static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) / static_cast<double>(r.m_nFrames * 4);
+                                          static_cast<double>(std::filesystem::file_size(proxy.GetPeakFilePath())) /
+                                          static_cast<double>(r.m_nFrames * 4);
 }
 
 // The first open where the peak file cannot be saved (the cache folder lies under a plain file):

@@ -63,12 +63,11 @@ KCServed& Served(int signals, int hours)
         return *served;
     served = std::make_unique<KCServed>();
     setenv("STRM_PEAK_CACHE_DIR", (Folder() / "peaks").c_str(), 1);
-    const std::filesystem::path manifestFile =
-        ViewTest::WriteLongRecording(Folder() / (std::to_string(signals) + "x" + std::to_string(hours)), signals, 256,
-                                     hours);
+    const std::filesystem::path manifestFile = ViewTest::WriteLongRecording(
+        Folder() / (std::to_string(signals) + "x" + std::to_string(hours)), signals, 256, hours);
     const Cli::Manifest manifest = Cli::Manifest::Load(manifestFile);
-    served->m_upPool = std::make_unique<View::RecordingPool>(
-        manifest, std::max(2U, std::thread::hardware_concurrency()), false);
+    served->m_upPool =
+        std::make_unique<View::RecordingPool>(manifest, std::max(2U, std::thread::hardware_concurrency()), false);
     served->m_upSinglePool = std::make_unique<View::RecordingPool>(manifest, 1, false);
     Cli::Progress quiet(false);
     served->m_upAlone = std::make_unique<Cli::Recording>(manifest, quiet);

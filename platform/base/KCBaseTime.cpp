@@ -48,7 +48,8 @@ KCBaseTime KCBaseTime::FromCivil(int year, int month, int day, int hour, int min
         microseconds < 0 || microseconds >= kMicrosPerSecond)
         return KCBaseTime(eInitInvalid);
     const long long days = date::sys_days{ymd}.time_since_epoch().count();
-    return KCBaseTime(days * kMicrosPerDay + ((hour * 60LL + minute) * 60LL + second) * kMicrosPerSecond + microseconds);
+    return KCBaseTime(days * kMicrosPerDay + ((hour * 60LL + minute) * 60LL + second) * kMicrosPerSecond +
+                      microseconds);
 }
 
 KCBaseTime KCBaseTime::FromIso8601(std::string_view text)

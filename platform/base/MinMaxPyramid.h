@@ -54,7 +54,7 @@ KCMinMax<T> ScanMinMax(const T* values, size_t n) noexcept
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef __int128 KCInt128;
 #else
-#error "the exact sums of the pyramid need a 128-bit integer type"
+#  error "the exact sums of the pyramid need a 128-bit integer type"
 #endif
 
 // How sums of values of type T are kept: integers exactly, in 64 bits per block where the
@@ -243,7 +243,8 @@ public:
 
     // From saved level-0 entries; nothing when the block size is not a power of two or the
     // entries do not fit the number of samples. The sums and counts are either complete or absent.
-    static std::optional<KCBaseMinMaxPyramid> FromBlocks(std::uint32_t blockSize, std::uint64_t nrOfSamples, Level blocks)
+    static std::optional<KCBaseMinMaxPyramid> FromBlocks(std::uint32_t blockSize, std::uint64_t nrOfSamples,
+                                                         Level blocks)
     {
         if (blockSize == 0 || (blockSize & (blockSize - 1)) != 0 || blocks.m_vecMin.size() != blocks.m_vecMax.size())
             return std::nullopt;
@@ -289,7 +290,8 @@ public:
     KCMinMax<T> GetTotal() const noexcept
     {
         if (m_vecUpper.empty())
-            return m_level0.size() == 0 ? KCMinMax<T>::Empty() : KCMinMax<T>{m_level0.m_vecMin[0], m_level0.m_vecMax[0]};
+            return m_level0.size() == 0 ? KCMinMax<T>::Empty()
+                                        : KCMinMax<T>{m_level0.m_vecMin[0], m_level0.m_vecMax[0]};
         return {m_vecUpper.back().m_vecMin[0], m_vecUpper.back().m_vecMax[0]};
     }
 
@@ -312,10 +314,10 @@ public:
     template <typename Scan>
     KCMoments<T> GetMoments(std::uint64_t first, std::uint64_t last, Scan&& scan) const
     {
-        KCMoments<T> result = Traverse<KCMoments<T>>(first, last, scan,
-                                                     [this](size_t level, std::uint64_t lo, std::uint64_t hi) {
-                                                         return MomentsOf(level, lo, hi);
-                                                     });
+        KCMoments<T> result =
+            Traverse<KCMoments<T>>(first, last, scan, [this](size_t level, std::uint64_t lo, std::uint64_t hi) {
+                return MomentsOf(level, lo, hi);
+            });
         if constexpr (!kHasInvalid)
             result.m_nCount = first < std::min(last, m_nSamples) ? std::min(last, m_nSamples) - first : 0;
         return result;
@@ -421,7 +423,8 @@ private:
         const auto edge = [&](std::uint64_t block, std::uint64_t from, std::uint64_t to) {
             if constexpr (std::is_same_v<Result, KCMinMax<T>>) {
                 const KCMinMax<T> stored = Entry(block);
-                if (stored.IsEmpty() || (!result.IsEmpty() && stored.m_min >= result.m_min && stored.m_max <= result.m_max))
+                if (stored.IsEmpty() ||
+                    (!result.IsEmpty() && stored.m_min >= result.m_min && stored.m_max <= result.m_max))
                     return;
             }
             result.Merge(scan(from, to));
@@ -433,7 +436,10 @@ private:
         return result;
     }
 
-    KCMinMax<T> Entry(std::uint64_t block) const noexcept { return {m_level0.m_vecMin[block], m_level0.m_vecMax[block]}; }
+    KCMinMax<T> Entry(std::uint64_t block) const noexcept
+    {
+        return {m_level0.m_vecMin[block], m_level0.m_vecMax[block]};
+    }
 
     template <typename Entries>
     static KCMinMax<T> ExtremesIn(const Entries& l, std::uint64_t lo, std::uint64_t hi) noexcept

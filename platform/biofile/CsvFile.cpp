@@ -188,7 +188,7 @@ private:
             Base::Fail("no data rows after the header line");
 
         const double span = KCBaseTimeDiff(times.back() - times.front()).GetSeconds();
-        const double rate = m_oRate                            ? *m_oRate
+        const double rate = m_oRate                          ? *m_oRate
                             : times.size() > 1 && span > 0.0 ? static_cast<double>(times.size() - 1) / span
                                                              : 0.0;
         std::shared_ptr<const KCTimeline> timeline;
@@ -270,8 +270,8 @@ std::shared_ptr<KCSignalFile> Read(std::shared_ptr<const Base::KCBaseByteSource>
     const std::size_t bodyStart = bom + static_cast<std::size_t>(line.data() - body.data()) + line.size();
     const std::size_t afterHeader = std::min(text.find('\n', bodyStart), text.size());
     return std::make_shared<KCFile>(std::move(source), fileName, std::move(labels), std::move(text),
-                                    afterHeader == text.size() ? afterHeader : afterHeader + 1, lines.GetLine(),
-                                    start, rate);
+                                    afterHeader == text.size() ? afterHeader : afterHeader + 1, lines.GetLine(), start,
+                                    rate);
 }
 
 }  // namespace Bio::CsvFile

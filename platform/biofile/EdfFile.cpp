@@ -283,11 +283,10 @@ private:
                 continue;
             for (std::size_t r = 1; r < onsets.size() && m_vecSignalFaults[d].empty(); ++r)
                 if (SaturatedDifference(onsets[r], onsets[r - 1]) <= lastInRecord)
-                    m_vecSignalFaults[d] = "onsets go backwards: data record " + Number(r + 1) + " starts at " +
-                                           Text::FormatSeconds(onsets[r]) + " s, before data record " + Number(r) +
-                                           (onsets[r] < onsets[r - 1]
-                                                ? " at " + Text::FormatSeconds(onsets[r - 1]) + " s"
-                                                : " ends");
+                    m_vecSignalFaults[d] =
+                        "onsets go backwards: data record " + Number(r + 1) + " starts at " +
+                        Text::FormatSeconds(onsets[r]) + " s, before data record " + Number(r) +
+                        (onsets[r] < onsets[r - 1] ? " at " + Text::FormatSeconds(onsets[r - 1]) + " s" : " ends");
         }
         for (long long& onset : onsets)
             onset = SaturatedDifference(onset, firstOnset);

@@ -31,14 +31,28 @@ constexpr KCField kDuration{244, 8};
 constexpr KCField kSignals{252, 4};
 
 // The signal headers are stored field by field, each field for every signal in turn.
-enum ESignalField : std::size_t { eLabel, eTransducer, eUnit, ePhysMin, ePhysMax, eDigMin, eDigMax, ePrefilter, eSpr,
-                                  eReservedField, eSignalFieldCount };
+enum ESignalField : std::size_t {
+    eLabel,
+    eTransducer,
+    eUnit,
+    ePhysMin,
+    ePhysMax,
+    eDigMin,
+    eDigMax,
+    ePrefilter,
+    eSpr,
+    eReservedField,
+    eSignalFieldCount
+};
 constexpr std::array<std::uint64_t, eSignalFieldCount> kSignalFieldBytes = {16, 80, 8, 8, 8, 8, 8, 80, 8, 32};
 constexpr std::uint64_t kSignalHeaderBytes = 256;
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
-std::string_view FieldOf(const char* bytes, KCField field) { return std::string_view(bytes + field.m_nOffset, field.m_nSize); }
+std::string_view FieldOf(const char* bytes, KCField field)
+{
+    return std::string_view(bytes + field.m_nOffset, field.m_nSize);
+}
 
 struct KCRawSignal {
     std::array<std::string_view, eSignalFieldCount> m_fields;
@@ -118,8 +132,8 @@ KCHeader ReadFixedHeader(const Base::KCBaseByteSource& source, std::array<char, 
     const std::string_view kind = reserved.substr(0, 5);
     header.m_bPlus = kind == "EDF+C" || kind == "EDF+D" || kind == "BDF+C" || kind == "BDF+D";
     header.m_bDiscontinuous = header.m_bPlus && reserved[4] == 'D';
-    header.m_strFormat = std::string(header.m_bBdf ? "BDF" : "EDF") +
-                         (header.m_bPlus ? (header.m_bDiscontinuous ? "+D" : "+C") : "");
+    header.m_strFormat =
+        std::string(header.m_bBdf ? "BDF" : "EDF") + (header.m_bPlus ? (header.m_bDiscontinuous ? "+D" : "+C") : "");
     header.m_strPatient = Text::Trim(text(kPatient));
     header.m_strRecording = std::string(text(kRecording));
     header.m_strDate = std::string(text(kDate));
@@ -205,8 +219,8 @@ KCBaseTime ParseStart(const KCHeader& header)
         year = yy >= 85 ? 1900 + yy : 2000 + yy;
     } else if (dateOk && header.m_bPlus && date.substr(6, 2) == "yy") {
         const std::string_view rec = Text::Trim(header.m_strRecording);
-        const auto full =
-            rec.size() >= 21 && rec.substr(0, 10) == "Startdate " ? Text::ParseInteger(rec.substr(17, 4)) : std::nullopt;
+        const auto full = rec.size() >= 21 && rec.substr(0, 10) == "Startdate " ? Text::ParseInteger(rec.substr(17, 4))
+                                                                                : std::nullopt;
         if (!full)
             Base::Fail("start date " + Text::Quote(date) + " leaves the year to the recording field, which has none");
         year = static_cast<int>(*full);

@@ -32,7 +32,7 @@ struct KCHeader {
     std::string m_strFormat;  // "EDF", "EDF+C", … "BDF+D"
     std::string m_strPatient;
     std::string m_strRecording;
-    std::string m_strDate;          // the fields as they stand, for the record plan and its faults
+    std::string m_strDate;  // the fields as they stand, for the record plan and its faults
     std::string m_strTime;
     std::string m_strRecords;
     std::string m_strDuration;

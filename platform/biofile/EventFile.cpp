@@ -267,8 +267,7 @@ std::optional<std::vector<std::string>> ReadHeader(KCRows& rows, KCBaseTime& sta
         const std::string_view value = Text::Trim(comment.substr(colon + 1));
         start = KCBaseTime::FromIso8601(value);
         if (!start.IsValid()) {
-            fault = LineName(rows.GetRowLine()) + ": start " + Text::Quote(value) +
-                    " is not an ISO 8601 date-time";
+            fault = LineName(rows.GetRowLine()) + ": start " + Text::Quote(value) + " is not an ISO 8601 date-time";
             return std::nullopt;
         }
     }
@@ -509,8 +508,7 @@ Result Read(const Base::KCBaseByteSource& source)
         if (durationColumn && !IsMissing(cells[*durationColumn])) {
             const std::optional<long long> parsed = ParseSeconds(cells[*durationColumn]);
             if (!parsed || *parsed < 0) {
-                skip("duration " + Text::Quote(cells[*durationColumn]) +
-                     " is not a non-negative number of seconds");
+                skip("duration " + Text::Quote(cells[*durationColumn]) + " is not a non-negative number of seconds");
                 continue;
             }
             duration = *parsed;
@@ -529,8 +527,8 @@ Result Read(const Base::KCBaseByteSource& source)
     }
     events.ShrinkTexts();
     if (skipped != 0)
-        result.m_strWarning = std::to_string(skipped) + (skipped == 1 ? " row" : " rows") + " skipped (" +
-                              firstSkip + ")";
+        result.m_strWarning =
+            std::to_string(skipped) + (skipped == 1 ? " row" : " rows") + " skipped (" + firstSkip + ")";
     return result;
 }
 

@@ -52,8 +52,8 @@ private:
 struct Result {
     KCEvents m_Events;                                           // in file order
     KCBaseTime m_tStart = KCBaseTime(KCBaseTime::eInitInvalid);  // from "# start:", else invalid
-    std::string m_strError;                          // empty when read; no file name in it
-    std::string m_strWarning;                        // rows skipped, …
+    std::string m_strError;                                      // empty when read; no file name in it
+    std::string m_strWarning;                                    // rows skipped, …
 };
 
 bool LooksLikeEventFile(const Base::KCBaseByteSource& source);  // a header naming an `onset` column

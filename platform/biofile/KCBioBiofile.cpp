@@ -2,7 +2,6 @@
 
 #include "platform/biofile/Signal.h"
 
-
 KCBioBiofile::KCBioBiofile(const std::filesystem::path& path, Bio::EFileMode /*mode: files are only read*/)
     : KCBioBiofile(Bio::KCSignal::Open(path))
 {

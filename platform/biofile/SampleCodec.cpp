@@ -16,7 +16,7 @@
     !defined(__SANITIZE_THREAD__)
 #  define STRM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
-#define STRM_WIDE_CLONES
+#  define STRM_WIDE_CLONES
 #endif
 
 namespace Bio {

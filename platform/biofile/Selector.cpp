@@ -42,8 +42,7 @@ std::size_t Select(const std::vector<std::string>& labels, const std::string& se
         return static_cast<std::size_t>(exact - labels.begin());
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < labels.size(); ++i)
-        if (SameIgnoringCase(labels[i], wanted) &&
-            (matches.empty() || labels[i] != labels[matches.front()]))
+        if (SameIgnoringCase(labels[i], wanted) && (matches.empty() || labels[i] != labels[matches.front()]))
             matches.push_back(i);
     if (matches.size() == 1)
         return matches.front();

@@ -10,9 +10,9 @@
 namespace Bio::Tal {
 
 struct Record {
-    std::optional<long long> m_onTimeKeeping;        // µs: the record's onset from its time-keeping TAL
-    std::vector<KCBioAnnotation> m_vecAnnotations;   // every other text, in record order
-    std::size_t m_nMalformed = 0;                    // TALs skipped as malformed
+    std::optional<long long> m_onTimeKeeping;       // µs: the record's onset from its time-keeping TAL
+    std::vector<KCBioAnnotation> m_vecAnnotations;  // every other text, in record order
+    std::size_t m_nMalformed = 0;                   // TALs skipped as malformed
 };
 
 // The bytes of one annotation signal in one data record. `timeKeeping`: the first annotation

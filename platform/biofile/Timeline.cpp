@@ -55,8 +55,8 @@ std::int64_t KCEvenTimeline::FindLastBefore(const KCBaseTimeDiff& time) const no
                   [this](std::int64_t i) { return GetTime(static_cast<std::uint64_t>(i)).GetTimeDiff(); });
 }
 
-KCRecordTimeline::KCRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets,
-                                   std::uint64_t samplesPerRecord, double recordMicroseconds)
+KCRecordTimeline::KCRecordTimeline(std::shared_ptr<const std::vector<long long>> onsets, std::uint64_t samplesPerRecord,
+                                   double recordMicroseconds)
     : m_spOnsets(std::move(onsets)), m_nSamplesPerRecord(samplesPerRecord),
       m_dSampleMicroseconds(recordMicroseconds / static_cast<double>(samplesPerRecord))
 {

@@ -29,10 +29,10 @@ namespace {
 
 using Snd::KCSndPyramid;
 
-constexpr std::uint32_t kPeakBlockFrames = 128;  // frames per block of the peak file
+constexpr std::uint32_t kPeakBlockFrames = 128;                          // frames per block of the peak file
 static_assert(kPeakBlockFrames == Snd::KCSndAudioBlocks::kBlockFrames);  // ranges are scanned within a block
-constexpr std::int64_t kReadChunkFrames = 16384;  // frames per read while building the peaks
-constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;  // fewer frames a read for many channels
+constexpr std::int64_t kReadChunkFrames = 16384;                         // frames per read while building the peaks
+constexpr std::int64_t kReadChunkValues = std::int64_t{1} << 20;         // fewer frames a read for many channels
 constexpr std::int64_t kVerifyFrames = 1024;  // frames compared at each end before bytes are read directly
 constexpr std::int64_t kFramesPerThread = std::int64_t{1} << 21;  // below this, a thread costs more than it saves
 constexpr std::int64_t kFramesPerPeakFileThread = std::int64_t{1} << 22;
@@ -282,9 +282,9 @@ Snd::KCSndPeaks KCSndAudioStreamProxy::Impl::BuildRange(std::int64_t from, std::
     // the blocks of bytes read directly go into `target`, sized for them: the layout's frames lie
     // within the file; a decoder's grow with what it delivers
     Snd::KCSndPeakBuilder builder = target != nullptr
-        ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
-                                static_cast<size_t>(from / kPeakBlockFrames))
-        : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
+                                        ? Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits, *target,
+                                                                static_cast<size_t>(from / kPeakBlockFrames))
+                                        : Snd::KCSndPeakBuilder(m_nChannels, kPeakBlockFrames, m_nBits);
     const std::int64_t chunkFrames = std::clamp<std::int64_t>(kReadChunkValues / m_nChannels, 1, kReadChunkFrames);
     const size_t chunkValues = static_cast<size_t>(chunkFrames) * m_nChannels;
     const std::int64_t seamFrames = std::clamp<std::int64_t>(kSeamValues / m_nChannels, 1, kSeamFrames);

@@ -26,7 +26,7 @@ bool IsId(const std::uint8_t* p, const char* id) noexcept { return std::memcmp(p
 
 struct KCChunk {
     std::uint64_t m_nOffset;  // of the chunk's body
-    std::uint32_t m_nSize;  // as declared
+    std::uint32_t m_nSize;    // as declared
 };
 
 // Walks the chunks of a RIFF- or IFF-style container from `offset` and returns the body of the
@@ -51,19 +51,13 @@ int BytesPerSample(int subtype) noexcept
 {
     switch (subtype) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-        return 1;
-    case SF_FORMAT_PCM_16:
-        return 2;
-    case SF_FORMAT_PCM_24:
-        return 3;
+    case SF_FORMAT_PCM_U8: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
     case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        return 4;
-    case SF_FORMAT_DOUBLE:
-        return 8;
-    default:
-        return 0;
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
     }
 }
 
@@ -176,14 +170,10 @@ ConvertFn SelectConvert(int bytes, bool bigEndian, bool isUnsigned, bool isFloat
     if (isFloat)
         return bigEndian ? ConvertFloat<8, true> : ConvertFloat<8, false>;
     switch (bytes) {
-    case 1:
-        return isUnsigned ? Convert<1, false, true> : Convert<1, false, false>;
-    case 2:
-        return bigEndian ? Convert<2, true, false> : Convert<2, false, false>;
-    case 3:
-        return bigEndian ? Convert<3, true, false> : Convert<3, false, false>;
-    default:
-        return bigEndian ? Convert<4, true, false> : Convert<4, false, false>;
+    case 1: return isUnsigned ? Convert<1, false, true> : Convert<1, false, false>;
+    case 2: return bigEndian ? Convert<2, true, false> : Convert<2, false, false>;
+    case 3: return bigEndian ? Convert<3, true, false> : Convert<3, false, false>;
+    default: return bigEndian ? Convert<4, true, false> : Convert<4, false, false>;
     }
 }
 
@@ -256,8 +246,7 @@ std::optional<KCSndPcmLayout> KCSndPcmLayout::Find(const Base::KCBaseByteSource&
         return std::nullopt;
     const int subtype = format & SF_FORMAT_SUBMASK;
     layout.m_bFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    layout.m_pfnConvert =
-        SelectConvert(bytes, layout.m_bBigEndian, subtype == SF_FORMAT_PCM_U8, layout.m_bFloat);
+    layout.m_pfnConvert = SelectConvert(bytes, layout.m_bBigEndian, subtype == SF_FORMAT_PCM_U8, layout.m_bFloat);
     return layout;
 }
 

@@ -177,7 +177,7 @@ __attribute__((target("avx2"))) void Blocks16Avx2(const std::int16_t* in, std::u
     const std::uint32_t channels = kChannels != 0 ? kChannels : runtimeChannels;
     const std::uint32_t vectors = blockFrames * channels / kLanes16;
     const std::uint32_t sumLanes = channels == 1 ? 1 : 2;  // accumulators: even and odd 16-bit lanes apart
-    const __m256i onesEven = _mm256_set1_epi32(1);  // 16-bit lanes 1, 0, 1, 0, …
+    const __m256i onesEven = _mm256_set1_epi32(1);         // 16-bit lanes 1, 0, 1, 0, …
     const __m256i onesOdd = _mm256_set1_epi32(1 << 16);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i maskEven = _mm256_set1_epi32(0xFFFF);
@@ -483,7 +483,8 @@ std::int64_t AppendOverlapped(KCSndPeakBuilder& builder, std::uint32_t channels,
     } catch (const std::system_error&) {
         // no thread to be had: read and summarise in turn
         std::int64_t start = from;
-        for (std::int64_t got; start < to && (got = read(start, std::min(chunkFrames, to - start), buffers[0].data())) > 0;
+        for (std::int64_t got;
+             start < to && (got = read(start, std::min(chunkFrames, to - start), buffers[0].data())) > 0;
              start += got) {
             builder.Append(buffers[0].data(), static_cast<size_t>(got));
             progress(start + got);

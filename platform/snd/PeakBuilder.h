@@ -40,8 +40,8 @@ public:
     KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample);
     // Blocks go into `target` from block `firstBlock` on, where SizePeaks made room for them, so
     // that builders of consecutive parts of one file fill one set of blocks at once.
-    KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample,
-                     KCSndPeaks& target, size_t firstBlock);
+    KCSndPeakBuilder(std::uint32_t channels, std::uint32_t blockFrames, std::uint32_t bitsPerSample, KCSndPeaks& target,
+                     size_t firstBlock);
     KCSndPeakBuilder(const KCSndPeakBuilder&) = delete;
     KCSndPeakBuilder& operator=(const KCSndPeakBuilder&) = delete;
 
@@ -65,9 +65,9 @@ private:
     std::uint32_t m_nBlockFrames;
     std::uint32_t m_nBits;
     std::uint64_t m_nFrames = 0;
-    std::vector<std::int32_t> m_vecPending;  // frames of a block not yet whole, interleaved
+    std::vector<std::int32_t> m_vecPending;    // frames of a block not yet whole, interleaved
     std::vector<KCSndBlockPeaks> m_vecBlocks;  // whole blocks of one append, channel by channel
-    std::vector<std::int16_t> m_vecNarrow;  // values of up to 16 bits, on their way to the 16-bit lanes
+    std::vector<std::int16_t> m_vecNarrow;     // values of up to 16 bits, on their way to the 16-bit lanes
     KCSndPeaks m_own;
     KCSndPeaks* m_pTarget;
     size_t m_nNextBlock = 0;

@@ -76,31 +76,23 @@ decltype(auto) WithWidth(std::uint32_t bytes, F&& f)
 {
     using W = std::uint32_t;
     switch (bytes) {
-    case 1:
-        return f(std::integral_constant<W, 1>{});
-    case 2:
-        return f(std::integral_constant<W, 2>{});
-    case 3:
-        return f(std::integral_constant<W, 3>{});
-    case 4:
-        return f(std::integral_constant<W, 4>{});
-    case 5:
-        return f(std::integral_constant<W, 5>{});
-    case 6:
-        return f(std::integral_constant<W, 6>{});
-    case 7:
-        return f(std::integral_constant<W, 7>{});
-    case 8:
-        return f(std::integral_constant<W, 8>{});
-    default:
-        return f(std::integral_constant<W, 9>{});  // the widest: squares of 32-bit values
+    case 1: return f(std::integral_constant<W, 1>{});
+    case 2: return f(std::integral_constant<W, 2>{});
+    case 3: return f(std::integral_constant<W, 3>{});
+    case 4: return f(std::integral_constant<W, 4>{});
+    case 5: return f(std::integral_constant<W, 5>{});
+    case 6: return f(std::integral_constant<W, 6>{});
+    case 7: return f(std::integral_constant<W, 7>{});
+    case 8: return f(std::integral_constant<W, 8>{});
+    default: return f(std::integral_constant<W, 9>{});  // the widest: squares of 32-bit values
     }
 }
 
 template <typename T>
 std::uint8_t* PutAll(std::uint8_t* out, const std::vector<T>& values, std::uint32_t bytes) noexcept
 {
-    return WithWidth(bytes, [&](auto width) { return PutEach<decltype(width)::value>(out, values.data(), values.size()); });
+    return WithWidth(bytes,
+                     [&](auto width) { return PutEach<decltype(width)::value>(out, values.data(), values.size()); });
 }
 
 void PutValue(std::uint8_t*& out, std::uint64_t value, std::uint32_t bytes) noexcept

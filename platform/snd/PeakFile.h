@@ -25,7 +25,7 @@ struct KCSndPeakShape {
     bool operator==(const KCSndPeakShape& other) const noexcept
     {
         return m_nFrames == other.m_nFrames && m_nChannels == other.m_nChannels &&
-            m_nBitsPerSample == other.m_nBitsPerSample && m_nBlockSize == other.m_nBlockSize;
+               m_nBitsPerSample == other.m_nBitsPerSample && m_nBlockSize == other.m_nBlockSize;
     }
     bool operator!=(const KCSndPeakShape& other) const noexcept { return !(*this == other); }
 };

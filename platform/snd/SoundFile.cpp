@@ -25,30 +25,22 @@ KCCodec CodecOf(int subtype) noexcept
     switch (subtype) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_DPCM_8:
-        return {8, false};
-    case SF_FORMAT_DWVW_12:
-        return {12, false};
-    case SF_FORMAT_ALAC_20:
-        return {20, false};
+    case SF_FORMAT_DPCM_8: return {8, false};
+    case SF_FORMAT_DWVW_12: return {12, false};
+    case SF_FORMAT_ALAC_20: return {20, false};
     case SF_FORMAT_PCM_24:
     case SF_FORMAT_DWVW_24:
-    case SF_FORMAT_ALAC_24:
-        return {24, false};
+    case SF_FORMAT_ALAC_24: return {24, false};
     case SF_FORMAT_PCM_32:
-    case SF_FORMAT_ALAC_32:
-        return {32, false};
+    case SF_FORMAT_ALAC_32: return {32, false};
     case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-        return {kFloatBits, true};
+    case SF_FORMAT_DOUBLE: return {kFloatBits, true};
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS:
     case SF_FORMAT_MPEG_LAYER_I:
     case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-        return {16, true};
-    case SF_FORMAT_DWVW_N:
-        return {24, true};
+    case SF_FORMAT_MPEG_LAYER_III: return {16, true};
+    case SF_FORMAT_DWVW_N: return {24, true};
     default:  // 16-bit PCM and the codecs that decode to 16 bits (ADPCM, G.72x, µ-law, A-law, GSM, ALAC 16, DPCM 16)
         return {16, false};
     }

@@ -25,7 +25,7 @@ void KCStrmAudioChannel::CalcHeightPerChannel()
     if (m_spAudioStreamProxy)
         m_dHeightPerChannel = (static_cast<double>(m_spAudioStreamProxy->GetMaxY()) -
                                static_cast<double>(m_spAudioStreamProxy->GetMinY())) *
-            1.1;
+                              1.1;
 }
 
 long long KCStrmAudioChannel::GetNrOfSamples() const

@@ -83,10 +83,8 @@ long long KCStrmChannel::GetSampleIndex(const KCBaseTimeDiff& time, Strm::ERelat
     if (before == time)
         return i;
     switch (location) {
-    case Strm::eSampleLocationBefore:
-        return i;
-    case Strm::eSampleLocationAfter:
-        return NextIndex(i);
+    case Strm::eSampleLocationBefore: return i;
+    case Strm::eSampleLocationAfter: return NextIndex(i);
     default: {
         const long long next = NextIndex(i);
         return Distance(before, time) <= Distance(Index2Time(next), time) ? i : next;

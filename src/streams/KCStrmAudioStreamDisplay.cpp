@@ -4,7 +4,8 @@
 
 KCStrmAudioStreamDisplay::KCStrmAudioStreamDisplay()
     : KCStrmAudioStreamBase(KCBaseStringDefinesTraits<wchar_t>::ms_strEmpty)
-{}
+{
+}
 
 KCStrmAudioStreamDisplay::KCStrmAudioStreamDisplay(const KCStrmAudioStreamDisplay& other) = default;
 KCStrmAudioStreamDisplay& KCStrmAudioStreamDisplay::operator=(const KCStrmAudioStreamDisplay& other) = default;

@@ -2,7 +2,8 @@
 
 KCStrmAudioStreamPlot::KCStrmAudioStreamPlot(const std::wstring& audioFile, const std::wstring& name)
     : KCStrmAudioStreamBase(name), m_spAudioStreamProxy(std::make_shared<KCSndAudioStreamProxy>(audioFile, name))
-{}
+{
+}
 
 KCStrmAudioStreamPlot::KCStrmAudioStreamPlot(const KCStrmAudioStreamPlot& other) = default;
 KCStrmAudioStreamPlot& KCStrmAudioStreamPlot::operator=(const KCStrmAudioStreamPlot& other) = default;

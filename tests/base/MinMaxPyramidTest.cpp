@@ -167,9 +167,8 @@ TEST(MinMaxPyramid, MeanAndStandardDeviationOfMappedValues)
     for (std::uint64_t i = 0; i < n; ++i)
         v[i] = (i & 1) != 0 ? 8388607 : 8388603;
     const auto pyramid = Build(v, 512, 1 << 16);
-    const auto m = pyramid.GetMoments(0, n, [&](std::uint64_t from, std::uint64_t to) {
-        return Base::ScanMoments(v.data() + from, to - from);
-    });
+    const auto m = pyramid.GetMoments(
+        0, n, [&](std::uint64_t from, std::uint64_t to) { return Base::ScanMoments(v.data() + from, to - from); });
     ASSERT_EQ(m.m_nCount, n);
     EXPECT_DOUBLE_EQ(m.Mean(1.0, 0.0), 8388605.0);
     EXPECT_DOUBLE_EQ(m.StdDev(1.0), 2.0);  // exact despite the mean's size
@@ -233,7 +232,7 @@ TEST(MinMaxPyramid, PartialEdgesAreReadOnlyWhenTheyCanReachBeyondTheWholeBlocks)
     EXPECT_EQ(quiet.m_min, -100);
     EXPECT_EQ(quiet.m_max, 100);
 
-    v[64 * 9 + 5] = 101;  // inside the tail's part: must be read and found
+    v[64 * 9 + 5] = 101;   // inside the tail's part: must be read and found
     v[64 * 9 + 40] = 102;  // beyond the range: its block reaches further, but it is not in the range
     const auto loud = Build(v, 64, 64);
     scans = 0;

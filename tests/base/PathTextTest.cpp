@@ -25,7 +25,7 @@ TEST(PathText, BytesThatAreNotUtf8RoundTrip)
 {
     // a Latin-1 name, a cut sequence, an overlong slash, a surrogate encoded as UTF-8
     for (const std::string& bytes : {std::string("caf\xE9"), std::string("a\xE2\x82"), std::string("\xC0\xAF"),
-                                    std::string("\xED\xA0\x80"), std::string("\xFF\xFE")}) {
+                                     std::string("\xED\xA0\x80"), std::string("\xFF\xFE")}) {
         const std::wstring wide = Base::Utf8ToWide(bytes);
         EXPECT_EQ(Base::WideToUtf8(wide), bytes);
         EXPECT_EQ(Base::PathToUtf8(Base::WideToPath(Base::PathToWide(Base::Utf8ToPath(bytes)))), bytes);

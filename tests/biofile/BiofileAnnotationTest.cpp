@@ -26,7 +26,12 @@ TEST(BiofileAnnotationTest, EveryListOfEveryRecordAndSignal)
     edf.m_vecSignals = {AnnotationSignal(32), eeg, second};
     const std::string nul(1, '\0');
     edf.m_vecAnnotations = {
-        TimeKeeping("+0") + "+0.5\x15" "1.25\x14" "Apnoea\x14" "Desaturation\x14" + nul,
+        TimeKeeping("+0") +
+            "+0.5\x15"
+            "1.25\x14"
+            "Apnoea\x14"
+            "Desaturation\x14" +
+            nul,
         TimeKeeping("+10") + "+10.000001\x14\xC3\xA9veil\x14" + nul,
         TimeKeeping("+20") + "20.5\x14no sign\x14" + nul,
     };
@@ -43,9 +48,9 @@ TEST(BiofileAnnotationTest, EveryListOfEveryRecordAndSignal)
         texts.push_back(a.m_strText + "@" + std::to_string(a.m_tdOnset.GetTimeDiff()) +
                         (a.m_bHasDuration ? "+" + std::to_string(a.m_tdDuration.GetTimeDiff()) : ""));
     // "20.5" without its sign is malformed in both signals.
-    const std::vector<std::string> expected = {
-        "Apnoea@500000+1250000", "Desaturation@500000+1250000", "Apnoea@500000+1250000",
-        "Desaturation@500000+1250000", "\xC3\xA9veil@10000001", "\xC3\xA9veil@10000001"};
+    const std::vector<std::string> expected = {"Apnoea@500000+1250000", "Desaturation@500000+1250000",
+                                               "Apnoea@500000+1250000", "Desaturation@500000+1250000",
+                                               "\xC3\xA9veil@10000001", "\xC3\xA9veil@10000001"};
     EXPECT_EQ(texts, expected);
     EXPECT_NE(file.GetWarningText().find("malformed annotations skipped"), std::string::npos) << file.GetWarningText();
     EXPECT_EQ(signal.GetWarningText(), file.GetWarningText());

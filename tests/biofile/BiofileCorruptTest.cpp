@@ -124,7 +124,8 @@ std::vector<KCCorruptCase> Cases()
         {"csv start not a date", "# start: yesterday\nt,v\n0,1\n",
          "line 1: start 'yesterday' is not an ISO 8601 date-time"},
         {"csv selector names no column", "t,v,x\n0,1,2\n", "no data signal labelled 'w'; the labels are 'v', 'x'", "w"},
-        {"csv with a NUL byte after the start", "t,v\n" + std::string(5000, ' ') + "\n0,1\n1," + std::string(1, '\0') + "\n",
+        {"csv with a NUL byte after the start",
+         "t,v\n" + std::string(5000, ' ') + "\n0,1\n1," + std::string(1, '\0') + "\n",
          "line 4 holds a NUL byte: not a text file"},
     };
 }

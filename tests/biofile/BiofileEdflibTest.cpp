@@ -182,7 +182,8 @@ TEST(BiofileEdflibTest, AnnotationsMatchEdflib)
     for (const bool bdf : {false, true}) {
         SCOPED_TRACE(bdf ? "BDF+" : "EDF+");
         const std::filesystem::path path = dir.GetPath() / (bdf ? "notes.bdf" : "notes.edf");
-        const int handle = edfopen_file_writeonly(path.c_str(), bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, 1);
+        const int handle =
+            edfopen_file_writeonly(path.c_str(), bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, 1);
         ASSERT_GE(handle, 0);
         const int digMax = bdf ? 8388607 : 32767;
         ASSERT_EQ(edf_set_samplefrequency(handle, 0, 10), 0);

@@ -49,8 +49,9 @@ std::string Recording(bool bdf = false)
     if (bdf)
         edf.m_vecSignals.back().m_strLabel = "BDF Annotations";
     for (int r = 0; r < edf.m_nRecords; ++r)
-        edf.m_vecAnnotations.push_back(TimeKeeping("+" + std::to_string(r)) +
-                                       (r % 50 == 0 ? "+" + std::to_string(r) + "\x14Stage\x14" + std::string(1, '\0') : ""));
+        edf.m_vecAnnotations.push_back(
+            TimeKeeping("+" + std::to_string(r)) +
+            (r % 50 == 0 ? "+" + std::to_string(r) + "\x14Stage\x14" + std::string(1, '\0') : ""));
     return BuildEdf(edf);
 }
 
@@ -91,7 +92,8 @@ KCAnswers Ask(const std::filesystem::path& path, KCReads& reads)
                                             moments.m_dMean, moments.m_dStdDev});
             }
         answers.m_vecValues.push_back(signal->GetSample(static_cast<std::uint64_t>(n / 2)).m_dValue);
-        answers.m_vecValues.push_back(static_cast<double>(signal->GetTime(static_cast<std::uint64_t>(n - 1)).GetTimeDiff()));
+        answers.m_vecValues.push_back(
+            static_cast<double>(signal->GetTime(static_cast<std::uint64_t>(n - 1)).GetTimeDiff()));
     }
     for (const KCBioAnnotation& a : signals.front()->GetFile()->GetAnnotations())
         answers.m_vecAnnotations.push_back(a.m_strText + std::to_string(a.m_tdOnset.GetTimeDiff()));
@@ -171,22 +173,22 @@ TEST(BiofileIndexFileTest, BlocksCutByParallelPassesAreWhole)
 
 TEST(BiofileIndexFileTest, ASecondOpenReadsTheIndexOnly)
 {
-  for (const bool bdf : {false, true}) {
-    SCOPED_TRACE(bdf ? "BDF+" : "EDF+");
-    KCTempDir dir;
-    const std::string bytes = Recording(bdf);
-    const std::filesystem::path path = dir.Write(bdf ? "rec.bdf" : "rec.edf", bytes);
-    KCReads first, second;
-    const KCAnswers built = Ask(path, first);
-    EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);  // the data records, once
-    ASSERT_TRUE(std::filesystem::exists(IndexOf(path)));
-    EXPECT_LE(std::filesystem::file_size(IndexOf(path)), bytes.size() * 3 / 100 + 4096);
-    const KCAnswers loaded = Ask(path, second);
-    EXPECT_EQ(second.m_nAtOpen, 0u);  // beyond the header and the identity's probes
-    EXPECT_EQ(second.m_nInAll, first.m_nInAll - first.m_nAtOpen);  // and then the edge blocks asked for alone
-    EXPECT_TRUE(loaded == built);
-    EXPECT_EQ(loaded.m_vecAnnotations.size(), 6u);
-  }
+    for (const bool bdf : {false, true}) {
+        SCOPED_TRACE(bdf ? "BDF+" : "EDF+");
+        KCTempDir dir;
+        const std::string bytes = Recording(bdf);
+        const std::filesystem::path path = dir.Write(bdf ? "rec.bdf" : "rec.edf", bytes);
+        KCReads first, second;
+        const KCAnswers built = Ask(path, first);
+        EXPECT_EQ(first.m_nAtOpen, bytes.size() - kHeaderBytes);  // the data records, once
+        ASSERT_TRUE(std::filesystem::exists(IndexOf(path)));
+        EXPECT_LE(std::filesystem::file_size(IndexOf(path)), bytes.size() * 3 / 100 + 4096);
+        const KCAnswers loaded = Ask(path, second);
+        EXPECT_EQ(second.m_nAtOpen, 0u);                               // beyond the header and the identity's probes
+        EXPECT_EQ(second.m_nInAll, first.m_nInAll - first.m_nAtOpen);  // and then the edge blocks asked for alone
+        EXPECT_TRUE(loaded == built);
+        EXPECT_EQ(loaded.m_vecAnnotations.size(), 6u);
+    }
 }
 
 // An index that does not verify is rebuilt (the records are read again), and every answer stays exact:
@@ -206,12 +208,12 @@ TEST(BiofileIndexFileTest, AnIndexThatDoesNotVerifyIsRebuilt)
         bool m_bFoundAtOpen;
         std::function<void(const std::filesystem::path& index, const std::filesystem::path& data)> m_fnSpoil;
     } cases[] = {
-        {"truncated", true, [](const std::filesystem::path& index, const std::filesystem::path&) {
+        {"truncated", true,
+         [](const std::filesystem::path& index, const std::filesystem::path&) {
              std::filesystem::resize_file(index, std::filesystem::file_size(index) / 2);
          }},
-        {"bit flipped in the head", true, [&](const std::filesystem::path& index, const std::filesystem::path&) {
-             flip(index, 300);
-         }},
+        {"bit flipped in the head", true,
+         [&](const std::filesystem::path& index, const std::filesystem::path&) { flip(index, 300); }},
         {"bit flipped in the last signal's blocks", false,
          [&](const std::filesystem::path& index, const std::filesystem::path&) {
              flip(index, std::filesystem::file_size(index) - 10);

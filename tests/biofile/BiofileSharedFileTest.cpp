@@ -55,7 +55,8 @@ TEST(BiofileSharedFileTest, EverySignalOfAFileOpenedAtOnceReadsItOnce)
     std::vector<std::unique_ptr<Bio::KCSignal>> signals(64);
     std::vector<std::thread> threads;
     for (size_t s = 0; s < signals.size(); ++s)
-        threads.emplace_back([&, s]() { signals[s] = Bio::KCSignal::Open(path.string() + "#" + std::to_string(s + 1)); });
+        threads.emplace_back(
+            [&, s]() { signals[s] = Bio::KCSignal::Open(path.string() + "#" + std::to_string(s + 1)); });
     for (std::thread& thread : threads)
         thread.join();
     for (size_t s = 0; s < signals.size(); ++s) {
@@ -69,7 +70,8 @@ TEST(BiofileSharedFileTest, EverySignalOfAFileOpenedAtOnceReadsItOnce)
             const std::vector<int>& digital = edf.m_vecSignals[s].m_vecDigital;
             ASSERT_EQ(signals[s]->GetNrOfSamples(), digital.size());
             for (size_t i = 0; i < digital.size(); i += 7)
-                ASSERT_NEAR(signals[s]->GetSample(i).m_dValue, (digital[i] + 0.5) * 200.0 / 65535.0, 1e-12) << s << " " << i;
+                ASSERT_NEAR(signals[s]->GetSample(i).m_dValue, (digital[i] + 0.5) * 200.0 / 65535.0, 1e-12)
+                    << s << " " << i;
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -181,7 +183,10 @@ TEST(BiofileSharedFileTest, MomentsOfRangesAreExact)
     std::string csv = "t,a,b\n";
     for (int i = 0; i < 3000; ++i)
         csv += std::to_string(i * 0.01) + "," + (i % 17 == 0 ? "" : std::to_string((i * 7919) % 1000 - 500)) + "," +
-               (i % 5 == 0 ? "NaN" : i % 2 ? "1e150" : "-3e149") + "\n";
+               (i % 5 == 0 ? "NaN"
+                : i % 2    ? "1e150"
+                           : "-3e149") +
+               "\n";
     const struct {
         const char* m_szName;
         std::string m_bytes;

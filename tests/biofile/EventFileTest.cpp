@@ -237,9 +237,9 @@ TEST(EventFileTest, RecognisedByAnOnsetColumn)
         {"onset\tduration\ttrial_type\n1\t1\tgo\n", true},
         {"# start: 2024-01-01T00:00:00Z\nlabel,ONSET\nx,1\n", true},
         {"\"onset\",\"label\"\n", true},
-        {"time,EEG\n0,1\n", false},             // a signal table
+        {"time,EEG\n0,1\n", false},  // a signal table
         {"# start: 2024-01-01T00:00:00Z\n# rate: 256\ntime,onset_marker\n0,1\n", false},
-        {"0       \0\0\0"s, false},              // binary
+        {"0       \0\0\0"s, false},  // binary
         {"", false},
     };
     for (const auto& c : cases)

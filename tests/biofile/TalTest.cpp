@@ -39,15 +39,25 @@ TEST(TalTest, RecordsOfWellFormedLists)
         std::vector<Expected> m_annotations;
     } cases[] = {
         {"+0\x14\x14\0\0\0\0"s, true, 0, {}},
-        {"+0.5\x14\x14\0+1.25\x15" "2.5\x14Sleep stage W\x14\0\0"s, true, 500000,
+        {"+0.5\x14\x14\0+1.25\x15"
+         "2.5\x14Sleep stage W\x14\0\0"s,
+         true,
+         500000,
          {{1250000, 2500000, "Sleep stage W"}}},
         // several texts in one TAL, UTF-8 kept, a negative onset to the microsecond
-        {"+10\x14\x14\0-0.000001\x14" "Arousal\x14\xC3\xA9v\xC3\xA9nement \xE2\x86\x92\x14\0"s, true, 10000000,
+        {"+10\x14\x14\0-0.000001\x14"
+         "Arousal\x14\xC3\xA9v\xC3\xA9nement \xE2\x86\x92\x14\0"s,
+         true,
+         10000000,
          {{-1, std::nullopt, "Arousal"}, {-1, std::nullopt, "\xC3\xA9v\xC3\xA9nement \xE2\x86\x92"}}},
         // texts after the empty one of the time keeping are annotations at the record's onset
         {"+30\x14\x14Lights off\x14\0"s, true, 30000000, {{30000000, std::nullopt, "Lights off"}}},
         // a signal after the first keeps no time: its first TAL is an annotation
-        {"+0\x14\x14\0+2\x15" "0\x14Spike\x14\0"s, false, std::nullopt, {{2000000, 0, "Spike"}}},
+        {"+0\x14\x14\0+2\x15"
+         "0\x14Spike\x14\0"s,
+         false,
+         std::nullopt,
+         {{2000000, 0, "Spike"}}},
         // empty texts say nothing; a TAL filling the record needs no closing NUL
         {"+1\x14\x14\x14\0+2\x15+1\x14x\x14"s, false, std::nullopt, {{2000000, 1000000, "x"}}},
         // a first TAL without the empty text keeps no time
@@ -68,14 +78,14 @@ TEST(TalTest, MalformedListsAreSkippedAndCounted)
 {
     const std::string good = "+7\x14ok\x14\0"s;
     const std::string malformed[] = {
-        "7\x14x\x14\0"s,              // no sign
-        "+\x14x\x14\0"s,              // no digits
-        "+1.2.3\x14x\x14\0"s,         // two points
-        "+1e3\x14x\x14\0"s,           // no exponents
-        "+5\0"s,                      // no 0x14
-        "+5\x14unclosed\0"s,          // a text without its 0x14
-        "+5\x15-1\x14x\x14\0"s,       // a negative duration
-        "+5\x15\x14x\x14\0"s,         // an empty duration
+        "7\x14x\x14\0"s,                // no sign
+        "+\x14x\x14\0"s,                // no digits
+        "+1.2.3\x14x\x14\0"s,           // two points
+        "+1e3\x14x\x14\0"s,             // no exponents
+        "+5\0"s,                        // no 0x14
+        "+5\x14unclosed\0"s,            // a text without its 0x14
+        "+5\x15-1\x14x\x14\0"s,         // a negative duration
+        "+5\x15\x14x\x14\0"s,           // an empty duration
         "+99999999999999\x14x\x14\0"s,  // beyond every time of a signal
         "\xFF\xFE garbage\0"s,
     };
@@ -95,7 +105,8 @@ TEST(TalTest, MalformedListsAreSkippedAndCounted)
 TEST(TalTest, EveryCutOfARecordStaysWithinIt)
 {
     // Cut records are what damaged files hold; each prefix parses into a prefix of the whole.
-    const std::string bytes = "+0\x14\x14\0+1\x15" "30\x14N1\x14N2\x14\0-3\x14z\x14\0\0"s;
+    const std::string bytes = "+0\x14\x14\0+1\x15"
+                              "30\x14N1\x14N2\x14\0-3\x14z\x14\0\0"s;
     const size_t whole = Bio::Tal::Parse(bytes.data(), bytes.size(), true).m_vecAnnotations.size();
     ASSERT_EQ(whole, 3u);
     for (size_t size = 0; size <= bytes.size(); ++size) {

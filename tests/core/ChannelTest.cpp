@@ -37,24 +37,24 @@ TEST_F(ChannelFixture, SampleIndexForEveryLocation)
         long long before, nearest, after;
     };
     const Case cases[] = {
-        {1.0, 1.0, 0, 3000000, 3, 3, 3},            // exactly on a sample
+        {1.0, 1.0, 0, 3000000, 3, 3, 3},  // exactly on a sample
         {1.0, 1.0, 0, 3400000, 3, 3, 4},
         {1.0, 1.0, 0, 3600000, 3, 4, 4},
-        {1.0, 1.0, 0, 3500000, 3, 3, 4},            // equal distance: the earlier one
-        {1.0, 1.0, 0, -500000, -1, -1, 0},          // not clamped below
-        {1.0, 1.0, 0, 12200000, 12, 12, 13},        // nor above
-        {1.0, 2.0, 0, 1250000, 2, 2, 3},            // stretch doubles the rate on the axis
-        {1.0, 1.0, 10000000, 10000000, 0, 0, 0},    // offset
+        {1.0, 1.0, 0, 3500000, 3, 3, 4},          // equal distance: the earlier one
+        {1.0, 1.0, 0, -500000, -1, -1, 0},        // not clamped below
+        {1.0, 1.0, 0, 12200000, 12, 12, 13},      // nor above
+        {1.0, 2.0, 0, 1250000, 2, 2, 3},          // stretch doubles the rate on the axis
+        {1.0, 1.0, 10000000, 10000000, 0, 0, 0},  // offset
         {1.0, 1.0, 10000000, 9900000, -1, 0, 0},
-        {0.0, 1.0, 10000000, 5000000, 0, 0, 1},     // rate 0: every sample at time zero
-        {44100.0, 1.0, 0, 45, 2, 2, 2},             // sample 2 lies at 45 us (45.35 rounded)
+        {0.0, 1.0, 10000000, 5000000, 0, 0, 1},  // rate 0: every sample at time zero
+        {44100.0, 1.0, 0, 45, 2, 2, 2},          // sample 2 lies at 45 us (45.35 rounded)
         {44100.0, 1.0, 0, 44, 1, 2, 2},
-        {44100.0, 1.0, 0, 23, 1, 1, 1},             // sample 1 at 23 us (22.68 rounded up)
+        {44100.0, 1.0, 0, 23, 1, 1, 1},  // sample 1 at 23 us (22.68 rounded up)
         {44100.0, 1.0, 0, 22, 0, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " stretch " << c.stretch << " offset "
-                                          << c.offsetUs << " time " << c.timeUs);
+        SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " stretch " << c.stretch << " offset " << c.offsetUs
+                                          << " time " << c.timeUs);
         channel->m_dRate = c.rate;
         stream->SetSyncStretch(c.stretch);
         stream->SetSyncOffset(Us(c.offsetUs));
@@ -74,8 +74,8 @@ TEST_F(ChannelFixture, Time2IndexBracketsTheRoundedGridTimes)
         double stretch;
         long long offsetUs;
     };
-    const Case cases[] = {{44100.0, 1.0, 0}, {48000.0, 1.0, -7}, {256.0, 1.0, 123}, {3.0, 1.0, 0},
-                          {25.0, 1.001, 5000000}, {1000.0, 0.5, 0}, {200000.0, 1.0, 0}};
+    const Case cases[] = {{44100.0, 1.0, 0},      {48000.0, 1.0, -7}, {256.0, 1.0, 123}, {3.0, 1.0, 0},
+                          {25.0, 1.001, 5000000}, {1000.0, 0.5, 0},   {200000.0, 1.0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " stretch " << c.stretch);
         channel->m_dRate = c.rate;
@@ -145,11 +145,8 @@ TEST_F(ChannelFixture, DegenerateRatesAndTimesStayDefined)
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {1.0, -1.0, 3400000, -4},  // a negative stretch mirrors the grid; no correction is tried
-        {-1.0, 1.0, 3400000, -4},
-        {1.0, nan, 3400000, 0},
-        {nan, 1.0, 3400000, 0},
-        {1.0, inf, 3400000, kMax},
-        {1.0, inf, 0, 0},           // inf × 0 is NaN
+        {-1.0, 1.0, 3400000, -4},  {1.0, nan, 3400000, 0}, {nan, 1.0, 3400000, 0},
+        {1.0, inf, 3400000, kMax}, {1.0, inf, 0, 0},  // inf × 0 is NaN
         {1e-300, 1e-300, 1, 0},
     };
     for (const Case& c : cases) {
@@ -186,21 +183,20 @@ TEST_F(ChannelFixture, RangeLimits)
         double min, max, mean;
     };
     const Case cases[] = {
-        {1.0, 2.5, 4.0, true, 1, 9, 5},         // samples 2 to 5: sample 2 (before the start) in, 6 out
-        {1.0, 2.0, 2.0, true, 1, 8, 4.5},       // [2, 4) and [4, 6) share no sample
-        {1.0, 4.0, 2.0, true, 2, 9, 5.5},
-        {1.0, -1.0, 20.0, true, 1, 9, 5},       // clamped to 0..9, statistic of 0 to 8
-        {1.0, 8.5, 5.0, true, 6, 6, 6},         // sample 8 alone
-        {1.0, 3.0, 0.5, true, 1, 1, 1},         // a single sample in the range
-        {1.0, 9.4, 3.0, true, 0, 0, 0},         // single after clamping; nearest to the start is sample 9
-        {1.0, 9.6, 3.0, false, 0, 0, 0},        // single after clamping; nearest is sample 10, which does not exist
-        {1.0, 2.2, 0.5, false, 0, 0, 0},        // no sample in the range
-        {1.0, -2.0, 2.5, false, 0, 0, 0},       // nearest to the start is sample -2
-        {1.0, -3.0, 2.0, false, 0, 0, 0},       // ends before the first sample
-        {1.0, 10.0, 1.0, false, 0, 0, 0},       // starts after the last
-        {0.0, -1.0, 3.0, true, 5, 5, 5},        // rate 0: sample 0 at time zero lies in the range
-        {0.0, -5.0, 1.0, false, 0, 0, 0},       // rate 0: the range ends before time zero
-        {0.0, 5.0, 1.0, false, 0, 0, 0},        // rate 0: the range starts after time zero
+        {1.0, 2.5, 4.0, true, 1, 9, 5},    // samples 2 to 5: sample 2 (before the start) in, 6 out
+        {1.0, 2.0, 2.0, true, 1, 8, 4.5},  // [2, 4) and [4, 6) share no sample
+        {1.0, 4.0, 2.0, true, 2, 9, 5.5}, {1.0, -1.0, 20.0, true, 1, 9, 5},  // clamped to 0..9, statistic of 0 to 8
+        {1.0, 8.5, 5.0, true, 6, 6, 6},                                      // sample 8 alone
+        {1.0, 3.0, 0.5, true, 1, 1, 1},                                      // a single sample in the range
+        {1.0, 9.4, 3.0, true, 0, 0, 0},    // single after clamping; nearest to the start is sample 9
+        {1.0, 9.6, 3.0, false, 0, 0, 0},   // single after clamping; nearest is sample 10, which does not exist
+        {1.0, 2.2, 0.5, false, 0, 0, 0},   // no sample in the range
+        {1.0, -2.0, 2.5, false, 0, 0, 0},  // nearest to the start is sample -2
+        {1.0, -3.0, 2.0, false, 0, 0, 0},  // ends before the first sample
+        {1.0, 10.0, 1.0, false, 0, 0, 0},  // starts after the last
+        {0.0, -1.0, 3.0, true, 5, 5, 5},   // rate 0: sample 0 at time zero lies in the range
+        {0.0, -5.0, 1.0, false, 0, 0, 0},  // rate 0: the range ends before time zero
+        {0.0, 5.0, 1.0, false, 0, 0, 0},   // rate 0: the range starts after time zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " start " << c.start << " length " << c.length);
@@ -229,7 +225,7 @@ TEST_F(ChannelFixture, RangeLimitsSkipInvalidSamples)
     EXPECT_FALSE(channel->GetSampleRangeLimits(Sec(3), Sec(2), &range));    // every sample of [3, 5) is invalid
     EXPECT_EQ(range.m_dMin, -7);
     EXPECT_EQ(range.m_dMean, -7);
-    ASSERT_TRUE(channel->GetSampleRangeLimits(Sec(2), Sec(4), &range));     // 2 and 5 remain
+    ASSERT_TRUE(channel->GetSampleRangeLimits(Sec(2), Sec(4), &range));  // 2 and 5 remain
     EXPECT_EQ(range.m_dMin, 2);
     EXPECT_EQ(range.m_dMax, 8);
     EXPECT_EQ(range.m_dMean, 5);

@@ -191,7 +191,7 @@ TEST(Selection, NextAndPrevAroundTheEnds)
     EXPECT_TRUE(selection.Prev());   // back on the last
     EXPECT_EQ(selection.ItemStart(), Us(5));
     EXPECT_FALSE(selection.Next());
-    EXPECT_TRUE(selection.Next());   // from the end position to the front
+    EXPECT_TRUE(selection.Next());  // from the end position to the front
     EXPECT_EQ(selection.ItemStart(), Us(1));
 
     EXPECT_FALSE(selection.GotoFirstExceeding(Us(100)));

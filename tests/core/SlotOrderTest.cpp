@@ -58,9 +58,8 @@ public:
             {"GetSampleType", SlotOf<Viz::ESampleType (C::*)(long long) const>(&SlotChannel::GetSampleType)},
             {"IsSampleDrawn", SlotOf<bool (C::*)(long long) const>(&SlotChannel::IsSampleDrawn)},
             {"IsSampleValid", SlotOf<bool (C::*)(long long) const>(&SlotChannel::IsSampleValid)},
-            {"GetSampleRangeStatistic",
-             SlotOf<bool (C::*)(long long, long long, Strm::SampleRangeValue*) const>(
-                 &SlotChannel::GetSampleRangeStatistic)},
+            {"GetSampleRangeStatistic", SlotOf<bool (C::*)(long long, long long, Strm::SampleRangeValue*) const>(
+                                            &SlotChannel::GetSampleRangeStatistic)},
             {"Time2Index", SlotOf<long long (C::*)(const KCBaseTimeDiff&) const>(&SlotChannel::Time2Index)},
             {"Index2Time", SlotOf<KCBaseTimeDiff (C::*)(long long) const>(&SlotChannel::Index2Time)},
         };
@@ -142,8 +141,7 @@ TEST(SlotOrder, StreamInterfacesThenVideoStream)
         {
             {"GetSampleRate", SlotOf<double (V::*)() const>(&V::GetSampleRate)},
             {"GetNrOfSamples", SlotOf<long long (V::*)() const>(&V::GetNrOfSamples)},
-            {"GetChannel(int32)",
-             SlotOf<std::shared_ptr<KCIStrmChannel> (V::*)(std::int32_t) const>(&V::GetChannel)},
+            {"GetChannel(int32)", SlotOf<std::shared_ptr<KCIStrmChannel> (V::*)(std::int32_t) const>(&V::GetChannel)},
         },
         26);
 }

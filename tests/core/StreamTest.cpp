@@ -245,7 +245,7 @@ TEST(VideoStream, TwoChannelLookups)
     video->AddChannel(channel);
     EXPECT_EQ(video->GetNrOfChannels(), 0U);
     for (std::int32_t index : {0, 1, -1})
-        EXPECT_FALSE(video->GetChannel(index));  // the video's own lookup
+        EXPECT_FALSE(video->GetChannel(index));        // the video's own lookup
     EXPECT_EQ(video->GetChannel(size_t{0}), channel);  // the stream interface's lookup
     const std::shared_ptr<KCIStrmStream> asInterface = video;
     EXPECT_EQ(asInterface->GetChannel(0), channel);

@@ -20,8 +20,8 @@ public:
 
     using KCStrmChannel::GetSampleRangeStatistic;
     using KCStrmChannel::GetSampleTime;
-    using KCStrmChannel::GetSampleValue;
     using KCStrmChannel::GetSampleType;
+    using KCStrmChannel::GetSampleValue;
     using KCStrmChannel::Index2Time;
     using KCStrmChannel::IsSampleDrawn;
     using KCStrmChannel::IsSampleValid;

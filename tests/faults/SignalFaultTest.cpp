@@ -171,8 +171,8 @@ TEST(SignalFileFault, HeadersThatOutgrowTheFileAreRefused)
         void (*m_fnEdit)(KCEdfFile&);
         const char* m_szFault;
     } const cases[] = {
-        {"gigantic records",
-         [](KCEdfFile& f) { f.m_vecSignals[0].m_nSamplesPerRecord = 99999999; }, "but the file holds"},
+        {"gigantic records", [](KCEdfFile& f) { f.m_vecSignals[0].m_nSamplesPerRecord = 99999999; },
+         "but the file holds"},
         {"thousands of signals",
          [](KCEdfFile& f) {
              f.m_vecSignals.resize(9999, f.m_vecSignals[0]);

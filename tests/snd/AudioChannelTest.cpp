@@ -121,9 +121,9 @@ TEST_F(AudioChannel, StatisticsMatchAScanOfEverySample)
             const bool hasFast = ch->GetSampleRangeLimits(KCBaseTimeDiff(start), KCBaseTimeDiff(length), &fast);
             const long long first =
                 std::max(0LL, ch->GetSampleIndex(KCBaseTimeDiff(start), Strm::eSampleLocationBefore));
-            const long long last = std::min(frames - 1,
-                                            static_cast<long long>(ch->GetSampleIndex(KCBaseTimeDiff(start + length),
-                                                                                      Strm::eSampleLocationBefore)));
+            const long long last =
+                std::min(frames - 1, static_cast<long long>(ch->GetSampleIndex(KCBaseTimeDiff(start + length),
+                                                                               Strm::eSampleLocationBefore)));
             if (last - first >= 1) {
                 ASSERT_TRUE(hasFast);
                 ASSERT_TRUE(ch->ScanRange(first, last, &slow));

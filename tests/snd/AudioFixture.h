@@ -22,7 +22,7 @@ namespace SndTest {
 
 struct Format {
     const char* m_szName;
-    int m_nFormat;  // libsndfile major | minor
+    int m_nFormat;          // libsndfile major | minor
     std::uint16_t m_nBits;  // bit depth the proxy serves
     const char* m_szExtension;
 };

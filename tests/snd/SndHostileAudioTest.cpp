@@ -120,10 +120,10 @@ TEST_F(Hostile, NamesInEveryScriptOpen)
     const std::string names[] = {"r\xC3\xA9"
                                  "cording.wav",
                                  "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C.wav",  // Cyrillic
-                                 "\xE9\x8C\xB2\xE9\x9F\xB3.wav",  // CJK
-                                 "\xD8\xAA\xD8\xB3\xD8\xAC\xD9\x8A\xD9\x84.wav",  // Arabic
-                                 "\xF0\x9F\x8E\x99.wav",  // beyond the basic plane
-                                 "raw\xFF\xFE.wav"};  // not UTF-8
+                                 "\xE9\x8C\xB2\xE9\x9F\xB3.wav",                          // CJK
+                                 "\xD8\xAA\xD8\xB3\xD8\xAC\xD9\x8A\xD9\x84.wav",          // Arabic
+                                 "\xF0\x9F\x8E\x99.wav",                                  // beyond the basic plane
+                                 "raw\xFF\xFE.wav"};                                      // not UTF-8
     const std::vector<std::int32_t> values = SndTest::MakeSignal(3000, 1, 16, 7);
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     for (const char* locale : locales) {

@@ -98,7 +98,7 @@ protected:
 const std::vector<KCEvent> s_vecEvents = {
     {0.5, 30, "Sleep stage W"},
     {2.25, -1, "Arousal, \"spontaneous\""},
-    {2.25, 0, "Snore"},                  // a tie: file order
+    {2.25, 0, "Snore"},                                  // a tie: file order
     {1.0001, -1, "\xC3\xA9veil \xE2\x86\x92 stage N1"},  // written later, shown in onset order
     {9.5, 0.5, "Lights on"},
 };
@@ -138,8 +138,11 @@ TEST_F(CliAnnotationsTest, DiscontinuousListsAndEventTables)
     edf.m_strRecording = "Startdate 14-MAR-2021 X X X";
     edf.m_nRecords = 2;
     edf.m_vecSignals = {BiofileTest::KCEdfSignal(), BiofileTest::AnnotationSignal(40)};
-    edf.m_vecAnnotations = {BiofileTest::TimeKeeping("+0") + "-0.5\x14" "Before\x14\0"s,
-                            BiofileTest::TimeKeeping("+20") + "+20.5\x15" "3\x14N2\x14" "Spindle\x14\0"s};
+    edf.m_vecAnnotations = {BiofileTest::TimeKeeping("+0") + "-0.5\x14"
+                                                             "Before\x14\0"s,
+                            BiofileTest::TimeKeeping("+20") + "+20.5\x15"
+                                                              "3\x14N2\x14"
+                                                              "Spindle\x14\0"s};
     Write("d.edf", BiofileTest::BuildEdf(edf));
     const KCRun discontinuous = Run({"annotations", "d.edf", "--csv"});
     ASSERT_EQ(discontinuous.m_nExitCode, 0) << discontinuous.m_strErr;

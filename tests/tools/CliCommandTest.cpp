@@ -268,9 +268,14 @@ TEST_F(CliCommandTest, StatsCoversExactlyTheSamplesOfTheWindow)
     // A minute of everything, a range ending in the heart rate's run of invalid cells, one inside it,
     // a window of one ECG sample exactly (256 Hz from 15 s), slivers between samples, a range after the
     // data, one given as a clock time, and the last second of the EDF (its last sample counts).
-    const KCRange ranges[] = {{"100", "60"},     {"240", "10"},      {"252", "5"},
-                              {"16.5", "0.0039"}, {"200.0021", "0.0001"}, {"2000", "10"},
-                              {"2024-03-14T09:33:30Z", "2.5"}, {"614", "1"}};
+    const KCRange ranges[] = {{"100", "60"},
+                              {"240", "10"},
+                              {"252", "5"},
+                              {"16.5", "0.0039"},
+                              {"200.0021", "0.0001"},
+                              {"2000", "10"},
+                              {"2024-03-14T09:33:30Z", "2.5"},
+                              {"614", "1"}};
     for (const KCRange& range : ranges) {
         SCOPED_TRACE(range.m_pszFrom);
         const KCRun run =

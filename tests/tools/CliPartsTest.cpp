@@ -131,9 +131,12 @@ TEST(CliTextTest, PrintedTextIsTheLibrarysUtf8WithForeignBytesReplaced)
     };
     const KCCase cases[] = {
         {"EEG Fp1-\xC2\xB5V \xD1\x81\xD0\xBE\xD0\xBD \xE7\x9D\xA1 \xF0\x9F\x98\xB4", ""},  // as it is
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                        // cut short
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
     };
     for (const KCCase& c : cases) {

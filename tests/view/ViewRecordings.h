@@ -37,7 +37,11 @@ inline std::string WriteAnnotatedEdf(const std::filesystem::path& file)
         const std::string onset = "+" + std::to_string(r < 300 ? r : r + 60);
         std::string tal = BiofileTest::TimeKeeping(onset);
         if (r % 30 == 10)
-            tal += onset + "\x15" "5\x14" "Arousal " + std::to_string(r / 30 + 1) + "\x14" + std::string(1, '\0');
+            tal += onset +
+                   "\x15"
+                   "5\x14"
+                   "Arousal " +
+                   std::to_string(r / 30 + 1) + "\x14" + std::string(1, '\0');
         edf.m_vecAnnotations.push_back(tal);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << BiofileTest::BuildEdf(edf);
@@ -61,8 +65,8 @@ inline std::filesystem::path WriteLongRecording(const std::filesystem::path& fol
 {
     std::filesystem::create_directories(folder);
     const std::filesystem::path manifest = folder / "recording.json";
-    const std::string name = "long-" + std::to_string(signals) + "x" + std::to_string(rate) + "Hz-" +
-                             std::to_string(hours) + "h.edf";
+    const std::string name =
+        "long-" + std::to_string(signals) + "x" + std::to_string(rate) + "Hz-" + std::to_string(hours) + "h.edf";
     const std::filesystem::path edf = folder / name;
     const long long records = 3600LL * hours;
     std::vector<Cli::EdfSignal> list;
@@ -70,8 +74,8 @@ inline std::filesystem::path WriteLongRecording(const std::filesystem::path& fol
         list.push_back({"EEG " + std::to_string(s + 1), "AgAgCl", "uV", -500, 500, rate});
     if (!std::filesystem::exists(edf)) {
         const std::filesystem::path partial = folder / (name + ".partial");
-        Cli::EdfWriter writer(partial, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, records, list,
-                              "X X X X", "X X X");
+        Cli::EdfWriter writer(partial, KCBaseTime::FromIso8601("2024-03-14T22:00:00Z"), 1, records, list, "X X X X",
+                              "X X X");
         std::vector<std::vector<double>> record(signals, std::vector<double>(rate));
         constexpr double s_dTwoPi = 6.283185307179586;
         for (long long r = 0; r < records; ++r) {

@@ -346,8 +346,7 @@ TEST_F(ViewServerTest, PageLoadSetsAStrictHttpOnlyCookieThatLetsLaterRequestsIn)
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_NE(page->body.find("view.js"), std::string::npos);
 
-    const auto script =
-        Get("/view.js", {{"Host", Host()}, {"Cookie", "other=1; " + Cookie(Token())}}, false);
+    const auto script = Get("/view.js", {{"Host", Host()}, {"Cookie", "other=1; " + Cookie(Token())}}, false);
     ASSERT_TRUE(script);
     EXPECT_EQ(script->status, 200);
     EXPECT_NE(script->get_header_value("Content-Type").find("javascript"), std::string::npos);
@@ -361,12 +360,29 @@ TEST_F(ViewServerTest, NoPathFromARequestReachesTheFileSystem)
     std::filesystem::create_symlink(folder / "polygraph.edf", folder / "view.css.edf");
     const std::string manifest = CliTest::ReadFile(s_pathManifest);
     const std::string edfStart = CliTest::ReadFile(folder / "polygraph.edf").substr(0, 8);
-    for (const char* path :
-         {"/recording.json", "/polygraph.edf", "/../recording.json", "/%2e%2e/recording.json", "/..%2Frecording.json",
-          "/media/..%2F..%2F..%2Fetc%2Fpasswd", "/media/0/../../recording.json", "/media/0%2F..%2Frecording.json",
-          "/media/%2F0", "/media/99", "/media/-1", "/media/0x0", "/media/1e0", "/passwd.wav", "/media/passwd.wav",
-          "/view.css.edf", "/view.js/../recording.json", "//etc/passwd", "/api/../recording.json",
-          "/web/view.js", "/index.html/..", "/%2fetc%2fpasswd", "/api/recording/..%2F..%2Frecording.json"}) {
+    for (const char* path : {"/recording.json",
+                             "/polygraph.edf",
+                             "/../recording.json",
+                             "/%2e%2e/recording.json",
+                             "/..%2Frecording.json",
+                             "/media/..%2F..%2F..%2Fetc%2Fpasswd",
+                             "/media/0/../../recording.json",
+                             "/media/0%2F..%2Frecording.json",
+                             "/media/%2F0",
+                             "/media/99",
+                             "/media/-1",
+                             "/media/0x0",
+                             "/media/1e0",
+                             "/passwd.wav",
+                             "/media/passwd.wav",
+                             "/view.css.edf",
+                             "/view.js/../recording.json",
+                             "//etc/passwd",
+                             "/api/../recording.json",
+                             "/web/view.js",
+                             "/index.html/..",
+                             "/%2fetc%2fpasswd",
+                             "/api/recording/..%2F..%2Frecording.json"}) {
         const auto result = Get(path, {{"Host", Host()}});
         ASSERT_TRUE(result) << path;
         const bool bPage = result->status == 200 && result->body.find("view.js") != std::string::npos;
@@ -640,14 +656,14 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
     };
     // The whole demo, a minute, a second and a few milliseconds (single samples), and a view before all data.
     // The pause of the EDF+D stream lies from 315 s to 375 s on the axis.
-    for (const KCView view : {KCView{0, 615000000, 1600}, KCView{200000000, 260000000, 997},
-                              KCView{313000000, 377000000, 640}, KCView{314000000, 316000000, 100},
-                              KCView{250000000, 251000000, 400}, KCView{250000000, 250020000, 300},
-                              KCView{-5000000000, -4000000000, 10}}) {
-        const auto result = Get("/api/columns?from=" + std::to_string(view.m_llFrom) + "&to=" +
-                                    std::to_string(view.m_llTo) + "&columns=" + std::to_string(view.m_llColumns) +
-                                    "&lanes=" + lanes,
-                                {{"Host", Host()}});
+    for (const KCView view :
+         {KCView{0, 615000000, 1600}, KCView{200000000, 260000000, 997}, KCView{313000000, 377000000, 640},
+          KCView{314000000, 316000000, 100}, KCView{250000000, 251000000, 400}, KCView{250000000, 250020000, 300},
+          KCView{-5000000000, -4000000000, 10}}) {
+        const auto result =
+            Get("/api/columns?from=" + std::to_string(view.m_llFrom) + "&to=" + std::to_string(view.m_llTo) +
+                    "&columns=" + std::to_string(view.m_llColumns) + "&lanes=" + lanes,
+                {{"Host", Host()}});
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 200);
         const std::vector<KCLaneBlock> blocks = ParseColumns(result->body);
@@ -663,8 +679,8 @@ TEST_F(ViewServerTest, ColumnsAreWhatTheLibraryAnswersForEachColumnOrSample)
                 for (size_t i = 0; i < block.m_vecPairs.size(); ++i) {
                     const auto sample = channel.GetSample(first + static_cast<long long>(i));
                     EXPECT_EQ(block.m_vecPairs[i].first, static_cast<double>(sample->m_tdTime.GetTimeDiff()));
-                    EXPECT_TRUE(SameValue(block.m_vecPairs[i].second,
-                                          sample->m_bValid ? sample->m_dValue : std::nan("")));
+                    EXPECT_TRUE(
+                        SameValue(block.m_vecPairs[i].second, sample->m_bValid ? sample->m_dValue : std::nan("")));
                 }
                 continue;
             }
@@ -893,8 +909,7 @@ TEST_F(ViewServerTest, ManyConcurrentRequestsGetTheirOwnAnswers)
             httplib::Client client("127.0.0.1", (*s_pServer)->GetPort());
             for (int round = 0; round < 3; ++round) {
                 for (int k = (t * 5) % s_nQueries, n = 0; n < s_nQueries; ++n, k = (k + 1) % s_nQueries) {
-                    const auto result =
-                        client.Get((query(k) + "&token=" + Token()).c_str(), {{"Host", Host()}});
+                    const auto result = client.Get((query(k) + "&token=" + Token()).c_str(), {{"Host", Host()}});
                     if (!result || result->status != 200 || result->body != expected[k])
                         ++mismatches[t];
                 }

@@ -20,8 +20,7 @@ public:
         bool m_bTakesValue = false;
     };
 
-    Arguments(const std::string& command, const std::vector<std::string>& args,
-              const std::vector<Option>& options);
+    Arguments(const std::string& command, const std::vector<std::string>& args, const std::vector<Option>& options);
 
     bool Has(const std::string& name) const { return m_mapValues.count(name) != 0; }
     // The value of an option; given more than once, the last.

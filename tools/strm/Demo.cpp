@@ -110,9 +110,9 @@ std::filesystem::path WriteEdf(const std::filesystem::path& folder, Random& rand
         responses.push_back(t);
     // What a technician marks during the recording; the apnoea and the tachycardia are in the signals.
     const std::vector<EdfAnnotation> events = {
-        {12, 30, "Eyes closed"},       {95, std::nullopt, "Cough"},      {152, 8, "Arousal"},
-        {300, 60, "Tachycardia"},      {330, 22, "Central apnoea"},      {421.5, std::nullopt, "Snore"},
-        {480, 4, "Movement"},          {590, std::nullopt, "Lights on"},
+        {12, 30, "Eyes closed"},  {95, std::nullopt, "Cough"},      {152, 8, "Arousal"},
+        {300, 60, "Tachycardia"}, {330, 22, "Central apnoea"},      {421.5, std::nullopt, "Snore"},
+        {480, 4, "Movement"},     {590, std::nullopt, "Lights on"},
     };
     size_t nextBeat = 0;
     std::vector<std::vector<double>> record(signals.size());
@@ -229,10 +229,7 @@ std::filesystem::path WriteWav(const std::filesystem::path& folder, Random& rand
     return file;
 }
 
-nlohmann::ordered_json Range(double start, double end)
-{
-    return {{"start", start}, {"end", end}};
-}
+nlohmann::ordered_json Range(double start, double end) { return {{"start", start}, {"end", end}}; }
 
 }  // namespace
 

@@ -346,8 +346,8 @@ private:
                         m_bCsv ? std::to_string(frames) : Text::FormatCount(frames), "", "", "", "", "", "", warning});
     }
 
-    void AddChannel(const Stream& stream, const ChannelData& data, const std::filesystem::path& file,
-                    bool bFirstOfFile, long long number)
+    void AddChannel(const Stream& stream, const ChannelData& data, const std::filesystem::path& file, bool bFirstOfFile,
+                    long long number)
     {
         const KCIStrmChannel& channel = data.GetChannel();
         const KCIStrmStream& s = *stream.m_spStream;
@@ -383,14 +383,8 @@ private:
 
 }  // namespace
 
-void WriteFiles(const Recording& recording, bool bCsv, std::ostream& out)
-{
-    FilesWriter(recording, bCsv).Write(out);
-}
+void WriteFiles(const Recording& recording, bool bCsv, std::ostream& out) { FilesWriter(recording, bCsv).Write(out); }
 
-void Write(const Recording& recording, bool bCsv, std::ostream& out)
-{
-    Writer(recording, bCsv).Write(out);
-}
+void Write(const Recording& recording, bool bCsv, std::ostream& out) { Writer(recording, bCsv).Write(out); }
 
 }  // namespace Cli::Info

@@ -250,9 +250,9 @@ StreamEntry ReadStream(const json& value, const std::string& where, const std::s
     const std::string owner = (kind[0] == 'a' ? "an " : "a ") + kind + " stream";
     switch (entry.m_eKind) {
     case EStreamKind::ePhys: {
-        stream.AllowOnly({"kind", "name", "start", "stretch", "time_bins", "files", "file", "signals", "type", "unit",
-                          "precision"},
-                         owner);
+        stream.AllowOnly(
+            {"kind", "name", "start", "stretch", "time_bins", "files", "file", "signals", "type", "unit", "precision"},
+            owner);
         if (const json* file = stream.Find("file")) {
             if (stream.Find("files") != nullptr)
                 stream.Fail(stream.Path("file"), "give either \"files\" (one channel each) or \"file\" (every signal)");
@@ -320,8 +320,8 @@ std::string ReadManifestText(const std::filesystem::path& file, const std::strin
     if (fd < 0) {
         const int error = errno;
         throw Error(label, error == ENOENT   ? "cannot be read (no such file)"
-                                : error == EACCES ? "cannot be read (no permission)"
-                                                  : std::string("cannot be read: ") + std::strerror(error));
+                           : error == EACCES ? "cannot be read (no permission)"
+                                             : std::string("cannot be read: ") + std::strerror(error));
     }
     struct Closer {
         int m_nFd;
@@ -334,12 +334,12 @@ std::string ReadManifestText(const std::filesystem::path& file, const std::strin
         throw Error(label, "is a folder, not a manifest file");
     if (!S_ISREG(status.st_mode))
         throw Error(label, std::string("is not a regular file (") +
-                                    (S_ISFIFO(status.st_mode)  ? "a FIFO"
-                                     : S_ISCHR(status.st_mode) ? "a character device"
-                                     : S_ISBLK(status.st_mode) ? "a block device"
-                                     : S_ISSOCK(status.st_mode) ? "a socket"
-                                                                : "not a file") +
-                                    "), not a manifest file");
+                               (S_ISFIFO(status.st_mode)   ? "a FIFO"
+                                : S_ISCHR(status.st_mode)  ? "a character device"
+                                : S_ISBLK(status.st_mode)  ? "a block device"
+                                : S_ISSOCK(status.st_mode) ? "a socket"
+                                                           : "not a file") +
+                               "), not a manifest file");
     const std::string tooLarge =
         "is larger than " + std::to_string(Manifest::s_nMaxBytes >> 30) + " GiB, the most a manifest may hold";
     if (static_cast<std::uint64_t>(status.st_size) > Manifest::s_nMaxBytes)
@@ -451,7 +451,7 @@ bool Manifest::IsAudioFile(const std::filesystem::path& file)
 
 std::vector<std::filesystem::path> Manifest::ExpandFolders(const std::vector<std::filesystem::path>& sources,
                                                            bool (*keep)(const std::filesystem::path&),
-                                                                const std::string& what)
+                                                           const std::string& what)
 {
     std::vector<std::filesystem::path> files;
     for (const std::filesystem::path& source : sources) {
@@ -504,10 +504,7 @@ bool Manifest::IsRecordingFile(const std::filesystem::path& file)
     return false;
 }
 
-bool Manifest::IsManifestFile(const std::filesystem::path& file)
-{
-    return LowerExtension(file) == ".json";
-}
+bool Manifest::IsManifestFile(const std::filesystem::path& file) { return LowerExtension(file) == ".json"; }
 
 std::string Manifest::Locate(const std::string& where) const
 {
@@ -516,8 +513,7 @@ std::string Manifest::Locate(const std::string& where) const
     return m_strLabel + ": " + where;
 }
 
-Manifest Manifest::Parse(const std::string& text, const std::filesystem::path& folder,
-                         const std::string& label)
+Manifest Manifest::Parse(const std::string& text, const std::filesystem::path& folder, const std::string& label)
 {
     json root;
     try {
@@ -556,8 +552,7 @@ Manifest Manifest::Parse(const std::string& text, const std::filesystem::path& f
             if (source.is_string()) {
                 entry.m_File = ReadPath(top, where, source, folder);
             } else {
-                const FieldReader item(source, where, label,
-                                       "a file path or { \"file\": path, \"start\": date-time }");
+                const FieldReader item(source, where, label, "a file path or { \"file\": path, \"start\": date-time }");
                 item.AllowOnly({"file", "start"}, "an annotation source");
                 entry.m_File = ReadPath(item, item.Path("file"), item.Require("file"), folder);
                 if (const json* start = item.Find("start"))

@@ -8,15 +8,9 @@ namespace Cli {
 
 Progress::Progress(bool bEnabled, std::FILE* out) : m_bEnabled(bEnabled), m_pOut(out) {}
 
-Progress::~Progress()
-{
-    Finish();
-}
+Progress::~Progress() { Finish(); }
 
-bool Progress::IsStderrTerminal()
-{
-    return isatty(STDERR_FILENO) == 1;
-}
+bool Progress::IsStderrTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void Progress::Report(const std::string& label, double fraction)
 {

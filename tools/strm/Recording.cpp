@@ -99,10 +99,9 @@ private:
             return 1.0;
         if (const std::optional<double> factor = Unit::GetFactor(fileUnit, *m_Entry.m_strUnit))
             return *factor;
-        Fail(m_Entry.m_strWhere + ".unit",
-             "\"" + Text::ToUtf8(*m_Entry.m_strUnit) + "\" is neither the unit of " +
-                 Base::PathToUtf8(file.GetBinFilename()) + " (\"" + Text::ToUtf8(fileUnit) +
-                 "\") nor the same unit with another SI prefix");
+        Fail(m_Entry.m_strWhere + ".unit", "\"" + Text::ToUtf8(*m_Entry.m_strUnit) + "\" is neither the unit of " +
+                                               Base::PathToUtf8(file.GetBinFilename()) + " (\"" +
+                                               Text::ToUtf8(fileUnit) + "\") nor the same unit with another SI prefix");
     }
 
     // The start of a stream from its first channel's file, or a note that the file has none.
@@ -226,8 +225,8 @@ private:
         const std::string task = "reading " + Base::PathToUtf8(m_Entry.m_File.m_pathFile.filename());
         const KCSndAudioStreamProxy::ProgressScope scope([&](double fraction) { m_Progress.Report(task, fraction); });
         try {
-            stream = std::make_shared<KCStrmAudioStreamPlot>(Base::PathToWide(m_Entry.m_File.m_pathFile),
-                                                             m_Entry.m_strName);
+            stream =
+                std::make_shared<KCStrmAudioStreamPlot>(Base::PathToWide(m_Entry.m_File.m_pathFile), m_Entry.m_strName);
         } catch (const std::exception& e) {
             m_Progress.Finish();
             Fail(m_Entry.m_File.m_strWhere, e.what());
@@ -258,8 +257,8 @@ AnnotationSource ToAxis(const AnnotationEntry& entry, std::shared_ptr<const KCBi
     KCBaseTime start = entry.m_tStart.value_or(file->GetStartDateTime());
     if (!start.IsValid()) {
         start = reference;
-        source.m_strWarning += std::string(source.m_strWarning.empty() ? "" : "; ") +
-                               "no start date-time: onsets count from time 0";
+        source.m_strWarning +=
+            std::string(source.m_strWarning.empty() ? "" : "; ") + "no start date-time: onsets count from time 0";
     }
     source.m_Annotations = AnnotationList(std::move(file), start - reference);
     return source;

@@ -17,11 +17,11 @@ class Progress;
 struct Stream {
     const StreamEntry* m_pEntry = nullptr;
     std::shared_ptr<KCIStrmStream> m_spStream;
-    KCBaseTime m_tStart;  // the absolute start it was added with
+    KCBaseTime m_tStart;       // the absolute start it was added with
     bool m_bOwnStart = false;  // whether that start is the stream's own (else the reference time)
     // Per channel: what turns the file's values into values in the stream's unit (an SI prefix apart).
     std::vector<double> m_vecValueFactors;
-    std::string m_strNote;  // what a reader should know, e.g. that a file has no start date-time
+    std::string m_strNote;           // what a reader should know, e.g. that a file has no start date-time
     long long m_llSignalNumber = 0;  // a whole file's stream: its signal's number among the data signals, from 1
 };
 
@@ -113,8 +113,7 @@ private:
     Manifest m_Manifest;
     KCStrmStreamManager m_Manager;
     // Selections and time bins: ranges as they are, annotation patterns as their annotations.
-    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>>
-    GetIntervals(const std::vector<TimeRange>& ranges) const;
+    std::vector<std::pair<KCBaseTimeDiff, KCBaseTimeDiff>> GetIntervals(const std::vector<TimeRange>& ranges) const;
 
     std::vector<Stream> m_vecStreams;
     std::vector<AnnotationSource> m_vecAnnotationSources;

@@ -79,8 +79,7 @@ struct Lane {
 
 class Renderer {
 public:
-    Renderer(const Recording& recording, const Options& options)
-        : m_Recording(recording), m_Options(options)
+    Renderer(const Recording& recording, const Options& options) : m_Recording(recording), m_Options(options)
     {
         m_dWidth = std::clamp(options.m_nWidth, s_nMinWidth, s_nMaxWidth);
         m_dPlotLeft = std::clamp(std::round(m_dWidth * 0.13), 160.0, 240.0);
@@ -514,8 +513,8 @@ private:
     {
         std::vector<long long> change(static_cast<size_t>(m_nColumns) + 1, 0);
         const auto column = [&](const KCBaseTimeDiff& time) {
-            return static_cast<size_t>(std::clamp(std::floor(X(time.GetTimeDiff()) - m_dPlotLeft), 0.0,
-                                                  static_cast<double>(m_nColumns - 1)));
+            return static_cast<size_t>(
+                std::clamp(std::floor(X(time.GetTimeDiff()) - m_dPlotLeft), 0.0, static_cast<double>(m_nColumns - 1)));
         };
         for (const Annotation& annotation : visible) {
             ++change[column(annotation.m_tdStart)];
@@ -557,8 +556,7 @@ private:
             svg.Rect(x0, lane.m_dTop + 1, std::max(x1 - x0, 1.0), 4,
                      SvgWriter::Attr("class", b % 2 == 0 ? "bin" : "bin-alt"));
             for (const double x : {x0, x1})
-                svg.Line(x, lane.m_dTop + 5, x, lane.m_dTop + lane.m_dHeight,
-                         SvgWriter::Attr("class", "bin-edge"));
+                svg.Line(x, lane.m_dTop + 5, x, lane.m_dTop + lane.m_dHeight, SvgWriter::Attr("class", "bin-edge"));
         }
     }
 
@@ -596,8 +594,7 @@ private:
             // A label at the right edge ends there instead of running off the picture.
             const bool bAtEdge = x + Ticks::GetTextWidth(tick.m_strLabel, s_dSmallFont) / 2 > m_dWidth - 2;
             svg.Text(bAtEdge ? m_dWidth - 2 : x, y + 18, tick.m_strLabel,
-                     SvgWriter::Attr("class", "tick") +
-                         SvgWriter::Attr("text-anchor", bAtEdge ? "end" : "middle"));
+                     SvgWriter::Attr("class", "tick") + SvgWriter::Attr("text-anchor", bAtEdge ? "end" : "middle"));
             // On a relative axis the clock counts from time 0 at the epoch: days are counted, not dated.
             const long long day = static_cast<long long>(tick.m_dValue) / (86400LL * 1000000LL);
             const std::string subLabel = !m_Recording.IsRelative()                ? tick.m_strSubLabel
@@ -634,9 +631,6 @@ bool IsSvgFile(const std::filesystem::path& file)
     return extension == ".svg";
 }
 
-std::string ToSvg(const Recording& recording, const Options& options)
-{
-    return Renderer(recording, options).Render();
-}
+std::string ToSvg(const Recording& recording, const Options& options) { return Renderer(recording, options).Render(); }
 
 }  // namespace Cli::Render

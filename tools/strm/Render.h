@@ -17,10 +17,10 @@ namespace Cli::Render {
 // axis, name and unit), video and display-only audio as spans, a clock-time axis, selections shaded
 // across all lanes and time bins marked on their stream's lanes.
 struct Options {
-    int m_nWidth = 1600;                     // pixels
-    std::optional<KCBaseTimeDiff> m_tdFrom;  // on the common axis; default: the recording's start
-    std::optional<KCBaseTimeDiff> m_tdTo;    // default: the recording's end
-    double m_dLaneHeight = 92;               // pixels of a signal lane
+    int m_nWidth = 1600;                            // pixels
+    std::optional<KCBaseTimeDiff> m_tdFrom;         // on the common axis; default: the recording's start
+    std::optional<KCBaseTimeDiff> m_tdTo;           // default: the recording's end
+    double m_dLaneHeight = 92;                      // pixels of a signal lane
     std::vector<std::string> m_vecChannelPatterns;  // lanes to draw, by stream or channel name; empty: all
 };
 

@@ -42,8 +42,7 @@ std::string ListTexts(const Recording& recording)
 // Writes the rows of one table: per channel (and interval) its statistic.
 class Writer {
 public:
-    Writer(const Recording& recording, bool bCsv, bool bIntervals, std::ostream& out)
-        : m_bCsv(bCsv), m_Out(out)
+    Writer(const Recording& recording, bool bCsv, bool bIntervals, std::ostream& out) : m_bCsv(bCsv), m_Out(out)
     {
         using EAlign = Table::EAlign;
         // The CSV keeps its first seven columns in this order for scripts; new ones go after them.
@@ -78,8 +77,7 @@ public:
                 Channel channel{&stream, std::make_unique<ChannelData>(stream, c), {}, {}, {}};
                 const KCIStrmStream& s = *stream.m_spStream;
                 channel.m_strStream = Text::ToUtf8(s.GetName());
-                channel.m_strChannel =
-                    Text::ToUtf8(Recording::GetChannelLabel(s, channel.m_spData->GetChannel()));
+                channel.m_strChannel = Text::ToUtf8(Recording::GetChannelLabel(s, channel.m_spData->GetChannel()));
                 channel.m_strUnit = channel.m_spData->IsAudio() ? std::string() : Text::ToUtf8(s.GetUnitString());
                 m_vecChannels.push_back(std::move(channel));
             }
@@ -233,8 +231,10 @@ private:
         row[6] = Status(statistic);
         SetExact(row[7], statistic.m_llCount);
         const bool bAny = statistic.m_llCount > 0;
-        for (const auto& [column, value] : {std::pair<size_t, double>{3, statistic.m_dMin}, {4, statistic.m_dMax},
-                                            {5, statistic.m_dMean}, {8, statistic.m_dStdDev}}) {
+        for (const auto& [column, value] : {std::pair<size_t, double>{3, statistic.m_dMin},
+                                            {4, statistic.m_dMax},
+                                            {5, statistic.m_dMean},
+                                            {8, statistic.m_dStdDev}}) {
             if (bAny)
                 SetExact(row[column], value);
             else
@@ -248,8 +248,7 @@ private:
         m_Table.AddRow(row);
     }
 
-    void AddRow(const Channel& channel, const RangeStatistic& statistic,
-                const std::vector<std::string>& intervalCells)
+    void AddRow(const Channel& channel, const RangeStatistic& statistic, const std::vector<std::string>& intervalCells)
     {
         const int precision = channel.m_spData->GetChannel().GetPrecision();
         std::vector<std::string> row = intervalCells;
@@ -276,8 +275,8 @@ private:
 
 }  // namespace
 
-void WriteWindow(const Recording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length,
-                 bool bCsv, std::ostream& out)
+void WriteWindow(const Recording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length, bool bCsv,
+                 std::ostream& out)
 {
     if (!bCsv)
         out << "range " << Text::FormatSeconds(from) << " s + " << Text::FormatSeconds(length) << " s\n\n";
@@ -286,8 +285,7 @@ void WriteWindow(const Recording& recording, const KCBaseTimeDiff& from, const K
     writer.Finish();
 }
 
-void WritePerInterval(const Recording& recording, const std::vector<Interval>& intervals,
-                      bool bCsv, std::ostream& out)
+void WritePerInterval(const Recording& recording, const std::vector<Interval>& intervals, bool bCsv, std::ostream& out)
 {
     Writer writer(recording, bCsv, true, out);
     writer.AddIntervals(intervals, true);

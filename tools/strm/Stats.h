@@ -27,8 +27,7 @@ struct Interval {
 void WriteWindow(const Recording& recording, const KCBaseTimeDiff& from, const KCBaseTimeDiff& length, bool bCsv,
                  std::ostream& out);
 // One row per interval and channel, in the order of the intervals.
-void WritePerInterval(const Recording& recording, const std::vector<Interval>& intervals, bool bCsv,
-                      std::ostream& out);
+void WritePerInterval(const Recording& recording, const std::vector<Interval>& intervals, bool bCsv, std::ostream& out);
 
 // The intervals of `--per selections` and `--per time-bins`: the recording's selections, or every
 // stream's time bins in stream order.

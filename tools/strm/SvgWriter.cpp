@@ -24,15 +24,9 @@ void SvgWriter::AddClipRect(const std::string& id, double x, double y, double wi
                  Attr("width", Number(width)) + Attr("height", Number(height)) + "/></clipPath>\n";
 }
 
-void SvgWriter::BeginGroup(const std::string& attributes)
-{
-    m_strBody += "<g" + attributes + ">\n";
-}
+void SvgWriter::BeginGroup(const std::string& attributes) { m_strBody += "<g" + attributes + ">\n"; }
 
-void SvgWriter::EndGroup()
-{
-    m_strBody += "</g>\n";
-}
+void SvgWriter::EndGroup() { m_strBody += "</g>\n"; }
 
 void SvgWriter::Rect(double x, double y, double width, double height, const std::string& attributes)
 {

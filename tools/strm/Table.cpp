@@ -32,10 +32,7 @@ void AppendCsvCell(std::string& line, const std::string& text)
 
 }  // namespace
 
-void Table::AddColumn(const std::string& heading, EAlign align)
-{
-    m_vecColumns.push_back({heading, align});
-}
+void Table::AddColumn(const std::string& heading, EAlign align) { m_vecColumns.push_back({heading, align}); }
 
 void Table::StreamCsv(std::ostream& out)
 {
@@ -58,10 +55,7 @@ void Table::AddRow(const std::vector<std::string>& cells)
         m_vecRows.push_back(std::move(row));
 }
 
-void Table::AddSeparator()
-{
-    m_vecRows.emplace_back();
-}
+void Table::AddSeparator() { m_vecRows.emplace_back(); }
 
 void Table::WriteAligned(std::ostream& out) const
 {

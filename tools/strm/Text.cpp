@@ -23,8 +23,9 @@ std::string ToUtf8(const std::wstring& text)
     constexpr wchar_t s_wcFirstByte = 0xDC80;  // Base::Utf8ToWide's stand-ins for bytes that are not UTF-8
     constexpr wchar_t s_wcLastByte = 0xDCFF;
     std::wstring shown = text;
-    std::replace_if(shown.begin(), shown.end(), [](wchar_t wc) { return wc >= s_wcFirstByte && wc <= s_wcLastByte; },
-                    s_wcReplacement);
+    std::replace_if(
+        shown.begin(), shown.end(), [](wchar_t wc) { return wc >= s_wcFirstByte && wc <= s_wcLastByte; },
+        s_wcReplacement);
     return Base::WideToUtf8(shown);
 }
 
@@ -104,10 +105,7 @@ std::string FormatSeconds(const KCBaseTimeDiff& time)
     return FormatFixed(RoundToMilliseconds(time.GetTimeDiff()), 3);
 }
 
-std::string FormatSecondsExact(const KCBaseTimeDiff& time)
-{
-    return FormatFixed(time.GetTimeDiff(), 6);
-}
+std::string FormatSecondsExact(const KCBaseTimeDiff& time) { return FormatFixed(time.GetTimeDiff(), 6); }
 
 std::string FormatClock(const KCBaseTime& time)
 {

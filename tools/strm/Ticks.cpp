@@ -136,8 +136,7 @@ std::vector<Tick> GetValueTicks(double low, double high, int maxCount)
     return ticks;
 }
 
-std::vector<Tick> GetTimeTicks(long long fromUs, long long toUs, double widthPx, double fontSize,
-                               double gapPx)
+std::vector<Tick> GetTimeTicks(long long fromUs, long long toUs, double widthPx, double fontSize, double gapPx)
 {
     std::vector<Tick> ticks;
     if (toUs <= fromUs || !(widthPx > 0))

@@ -8,9 +8,9 @@ namespace {
 
 // SI prefixes and their powers of ten; "u" and both micro signs all mean micro.
 const std::pair<const wchar_t*, int> s_aPrefixes[] = {
-    {L"Y", 24}, {L"Z", 21}, {L"E", 18}, {L"P", 15}, {L"T", 12},      {L"G", 9},       {L"M", 6},
-    {L"k", 3},  {L"h", 2},  {L"da", 1}, {L"d", -1}, {L"c", -2},      {L"m", -3},      {L"u", -6},
-    {L"\u00B5", -6}, {L"\u03BC", -6}, {L"n", -9}, {L"p", -12}, {L"f", -15}, {L"a", -18}, {L"z", -21}, {L"y", -24},
+    {L"Y", 24}, {L"Z", 21},  {L"E", 18},  {L"P", 15},  {L"T", 12},  {L"G", 9},   {L"M", 6},       {L"k", 3},
+    {L"h", 2},  {L"da", 1},  {L"d", -1},  {L"c", -2},  {L"m", -3},  {L"u", -6},  {L"\u00B5", -6}, {L"\u03BC", -6},
+    {L"n", -9}, {L"p", -12}, {L"f", -15}, {L"a", -18}, {L"z", -21}, {L"y", -24},
 };
 
 // Every reading of `unit` as an optional prefix and a non-empty base, with the prefix's power.

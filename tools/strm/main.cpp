@@ -242,9 +242,9 @@ int RunStats(const std::vector<std::string>& args)
         if (bPerAnnotation && recording.GetAnnotationSources().empty())
             throw Cli::Error("strm stats", "--per " + *per + ": the recording has no annotation files");
         const auto intervals = *per == "selections" ? Cli::Stats::GetSelections(recording)
-                               : *per == "time-bins" ? Cli::Stats::GetTimeBins(recording)
-                                                     : Cli::Stats::GetAnnotations(recording, per->substr(std::min(
-                                                                                                 per->size(), 12UL)));
+                               : *per == "time-bins"
+                                   ? Cli::Stats::GetTimeBins(recording)
+                                   : Cli::Stats::GetAnnotations(recording, per->substr(std::min(per->size(), 12UL)));
         Cli::Stats::WritePerInterval(recording, intervals, arguments.Has("--csv"), std::cout);
         return 0;
     }

@@ -20,7 +20,7 @@ public:
     {
         if (!InRange(value))
             return Saturated(value);
-        long long integral = static_cast<long long>(value);  // towards zero
+        long long integral = static_cast<long long>(value);             // towards zero
         const double fraction = value - static_cast<double>(integral);  // exact
         if (fraction >= 0.5)
             ++integral;

@@ -16,7 +16,9 @@ public:
 
     explicit KCBaseTime(EInit init = eInitInvalid) noexcept : m_bValid(init == eInitEpoch) {}
     explicit KCBaseTime(long long microsecondsSinceEpoch) noexcept
-        : m_llMicroseconds(microsecondsSinceEpoch), m_bValid(true) {}
+        : m_llMicroseconds(microsecondsSinceEpoch), m_bValid(true)
+    {
+    }
 
     // A civil UTC date-time; invalid when a field is out of its range.
     static KCBaseTime FromCivil(int year, int month, int day, int hour, int minute, int second,

@@ -19,12 +19,14 @@ public:
 
     constexpr KCBaseTimeDiff& operator+=(const KCBaseTimeDiff& other) noexcept
     {
-        m_llMicroseconds = Wrap(static_cast<std::uint64_t>(m_llMicroseconds) + static_cast<std::uint64_t>(other.m_llMicroseconds));
+        m_llMicroseconds =
+            Wrap(static_cast<std::uint64_t>(m_llMicroseconds) + static_cast<std::uint64_t>(other.m_llMicroseconds));
         return *this;
     }
     constexpr KCBaseTimeDiff& operator-=(const KCBaseTimeDiff& other) noexcept
     {
-        m_llMicroseconds = Wrap(static_cast<std::uint64_t>(m_llMicroseconds) - static_cast<std::uint64_t>(other.m_llMicroseconds));
+        m_llMicroseconds =
+            Wrap(static_cast<std::uint64_t>(m_llMicroseconds) - static_cast<std::uint64_t>(other.m_llMicroseconds));
         return *this;
     }
     KCBaseTimeDiff& operator*=(double factor) noexcept;
@@ -34,12 +36,30 @@ public:
     friend constexpr KCBaseTimeDiff operator-(KCBaseTimeDiff a, const KCBaseTimeDiff& b) noexcept { return a -= b; }
     friend constexpr KCBaseTimeDiff operator-(const KCBaseTimeDiff& a) noexcept { return KCBaseTimeDiff() - a; }
 
-    friend constexpr bool operator==(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept { return a.m_llMicroseconds == b.m_llMicroseconds; }
-    friend constexpr bool operator!=(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept { return a.m_llMicroseconds != b.m_llMicroseconds; }
-    friend constexpr bool operator<(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept { return a.m_llMicroseconds < b.m_llMicroseconds; }
-    friend constexpr bool operator<=(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept { return a.m_llMicroseconds <= b.m_llMicroseconds; }
-    friend constexpr bool operator>(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept { return a.m_llMicroseconds > b.m_llMicroseconds; }
-    friend constexpr bool operator>=(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept { return a.m_llMicroseconds >= b.m_llMicroseconds; }
+    friend constexpr bool operator==(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept
+    {
+        return a.m_llMicroseconds == b.m_llMicroseconds;
+    }
+    friend constexpr bool operator!=(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept
+    {
+        return a.m_llMicroseconds != b.m_llMicroseconds;
+    }
+    friend constexpr bool operator<(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept
+    {
+        return a.m_llMicroseconds < b.m_llMicroseconds;
+    }
+    friend constexpr bool operator<=(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept
+    {
+        return a.m_llMicroseconds <= b.m_llMicroseconds;
+    }
+    friend constexpr bool operator>(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept
+    {
+        return a.m_llMicroseconds > b.m_llMicroseconds;
+    }
+    friend constexpr bool operator>=(const KCBaseTimeDiff& a, const KCBaseTimeDiff& b) noexcept
+    {
+        return a.m_llMicroseconds >= b.m_llMicroseconds;
+    }
 
 private:
     static constexpr long long Wrap(std::uint64_t bits) noexcept

@@ -10,7 +10,9 @@ class STRM_EXPORT KCBaseUnit {
 public:
     KCBaseUnit() = default;
     KCBaseUnit(const std::array<int, 9>& exponents, const std::wstring& text, double factor)
-        : m_arrExponents(exponents), m_strText(text), m_dFactor(factor) {}
+        : m_arrExponents(exponents), m_strText(text), m_dFactor(factor)
+    {
+    }
 
     const std::array<int, 9>& GetExponents() const noexcept { return m_arrExponents; }
     const std::wstring& GetText() const noexcept { return m_strText; }

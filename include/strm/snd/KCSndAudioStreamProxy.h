@@ -25,8 +25,8 @@ public:
 
     // Where the peaks of this open came from.
     enum EPeakSource : std::int32_t {
-        ePeakSourcePeakFile = 0,  // read from a matching peak file
-        ePeakSourceBuiltSaved = 1,  // built by decoding the audio, then saved as a peak file
+        ePeakSourcePeakFile = 0,       // read from a matching peak file
+        ePeakSourceBuiltSaved = 1,     // built by decoding the audio, then saved as a peak file
         ePeakSourceBuiltInMemory = 2,  // built by decoding the audio; the peak file could not be saved
     };
 

@@ -91,7 +91,8 @@ Cli::Manifest LoadSources(const std::vector<std::string>& operands)
 
 int View::Command::Run(const std::vector<std::string>& args)
 {
-    const Cli::Arguments arguments("view", args, {{"--port", "", true}, {"--host", "", true}, {"--no-browser", "", false}});
+    const Cli::Arguments arguments("view", args,
+                                   {{"--port", "", true}, {"--host", "", true}, {"--no-browser", "", false}});
     if (arguments.Has("--help")) {
         std::cout << s_pszHelp;
         return 0;

@@ -23,9 +23,9 @@ std::string ContentTypeOf(const std::filesystem::path& file, bool bVideo)
     for (char& c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> s_aTypes[] = {
-        {".wav", "audio/wav"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},
-        {".opus", "audio/ogg"}, {".mp3", "audio/mpeg"},  {".aif", "audio/aiff"},  {".aiff", "audio/aiff"},
-        {".webm", "video/webm"}, {".mp4", "video/mp4"},  {".m4v", "video/mp4"},   {".ogv", "video/ogg"},
+        {".wav", "audio/wav"},       {".flac", "audio/flac"}, {".ogg", "audio/ogg"},  {".oga", "audio/ogg"},
+        {".opus", "audio/ogg"},      {".mp3", "audio/mpeg"},  {".aif", "audio/aiff"}, {".aiff", "audio/aiff"},
+        {".webm", "video/webm"},     {".mp4", "video/mp4"},   {".m4v", "video/mp4"},  {".ogv", "video/ogg"},
         {".mkv", "video/x-matroska"}};
     for (const auto& type : s_aTypes) {
         if (extension == type.first)
