@@ -842,3 +842,26 @@ test('a day of eight signals and 50,000 annotations: wheel zoom from the whole d
     ' ms, worst ' + sorted[29].toFixed(1) + ' ms; by step: ' + timings.map((v) => v.toFixed(0)).join(' '));
   await page.close();
 });
+
+test('an audio file given as it is lies on a relative axis: seconds from its start, no date', async () => {
+  const url = await startServer(path.join(demoFolder, 'room.wav'));
+  const page = await (await openBrowser()).newPage();
+  // Every text drawn on a canvas, the time axis' among them.
+  await page.evaluateOnNewDocument(() => {
+    window.drawnTexts = [];
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      window.drawnTexts.push(String(text));
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+  await settle(page);
+  const header = await page.$eval('#range', (e) => e.textContent);
+  assert.match(header, /^00:00:00\.000 – 00:02:00\.000 from the start \(no date-time\)/);
+  const texts = await page.evaluate(() => window.drawnTexts);
+  assert.ok(texts.includes('00:01:00'), 'a minute from the start on the axis: ' + texts.join(' '));
+  assert.ok(!texts.some((text) => text.includes('1970') || text === 'UTC'), 'no date nor zone: ' + texts.join(' '));
+  await page.close();
+});

@@ -214,6 +214,7 @@ Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(r
     const std::string& title = recording.GetManifest().GetTitle();
     const json description = {{"title", title.empty() ? std::string("Recording") : title},
                               {"reference", recording.GetReference().GetMicrosecondsSinceEpoch()},
+                              {"relative", recording.IsRelative()},
                               {"from", from.GetTimeDiff()},
                               {"to", to.GetTimeDiff()},
                               {"lanes", lanes},

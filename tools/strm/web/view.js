@@ -112,9 +112,11 @@
     const ticks = [];
     let lastDay = '';
     for (let abs = Math.ceil((reference + state.from) / step) * step; abs <= reference + state.to; abs += step) {
-      const day = formatDate(clockParts(abs).date);
+      // A relative axis counts from time 0 at the epoch: its days are counted, not dated.
+      const day = state.recording.relative ? 'day ' + (Math.floor(abs / 864e8) + 1) : formatDate(clockParts(abs).date);
       let label = step >= 864e8 ? day : step >= 6e7 ? formatClock(abs, 0).slice(0, 5) : formatClock(abs, decimals);
-      ticks.push({ t: abs - reference, label, sub: day !== lastDay && step < 864e8 ? day : '' });
+      const sub = day !== lastDay && step < 864e8 && !(state.recording.relative && abs < 864e8) ? day : '';
+      ticks.push({ t: abs - reference, label, sub });
       lastDay = day;
     }
     return ticks;
@@ -839,7 +841,7 @@
     }
     ctx.textAlign = 'left';
     ctx.fillStyle = '#566573';
-    ctx.fillText('UTC', 8, 18);
+    ctx.fillText(state.recording.relative ? 'h:m:s' : 'UTC', 8, 18);
   }
 
   function placeLines(width) {
@@ -856,8 +858,9 @@
 
   function updateHeader() {
     const r = state.recording;
-    $('range').textContent = formatDate(clockParts(r.reference + state.from).date) + ' ' +
-      formatClock(r.reference + state.from, 3) + ' – ' + formatClock(r.reference + state.to, 3) + ' UTC · ' +
+    const span = formatClock(r.reference + state.from, 3) + ' – ' + formatClock(r.reference + state.to, 3);
+    $('range').textContent = (r.relative ? span + ' from the start (no date-time)'
+      : formatDate(clockParts(r.reference + state.from).date) + ' ' + span + ' UTC') + ' · ' +
       formatSpan(state.to - state.from);
   }
 
@@ -868,7 +871,7 @@
 
   function showCursorValues(t) {
     const r = state.recording;
-    $('cursor-time').textContent = t == null ? '' : 'cursor ' + formatClock(r.reference + t, 6) + ' UTC';
+    $('cursor-time').textContent = t == null ? '' : 'cursor ' + formatClock(r.reference + t, 6) + (r.relative ? '' : ' UTC');
     cursorWanted = t;
     if (cursorBusy)
       return;
