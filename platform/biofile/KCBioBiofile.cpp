@@ -47,6 +47,11 @@ KCBiofileSample KCBioBiofile::GetSample(std::uint64_t index) const noexcept { re
 
 KCBaseTimeDiff KCBioBiofile::GetTimeRelative(std::uint64_t index) const noexcept { return m_spSignal->GetTime(index); }
 
+std::uint64_t KCBioBiofile::GetSampleValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept
+{
+    return m_spSignal->ReadValues(first, count, values);
+}
+
 std::uint64_t KCBioBiofile::FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept
 {
     return m_spSignal->FindLastSampleBefore(time);

@@ -120,6 +120,16 @@ std::uint64_t KCSignal::FindLastSampleBefore(const KCBaseTimeDiff& time) const n
     return static_cast<std::uint64_t>(m_content.m_spTimeline->FindLastBefore(time));
 }
 
+std::uint64_t KCSignal::ReadValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept
+{
+    const std::uint64_t n = GetNrOfSamples();
+    if (first >= n || values == nullptr)
+        return 0;
+    count = std::min(count, n - first);
+    m_content.m_spValues->ReadValues(first, count, values);
+    return count;
+}
+
 Base::KCMinMax<double> KCSignal::GetRange(std::int64_t first, std::int64_t last) const noexcept
 {
     const auto n = static_cast<std::int64_t>(GetNrOfSamples());

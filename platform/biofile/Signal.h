@@ -37,6 +37,8 @@ public:
     KCBiofileSample GetSample(std::uint64_t index) const noexcept;
     KCBaseTimeDiff GetTime(std::uint64_t index) const noexcept;
     std::uint64_t FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept;
+    // The values of first ≤ index < first + count that lie in the file, NaN for invalid ones; their count.
+    std::uint64_t ReadValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept;
     Base::KCMinMax<double> GetRange(std::int64_t first, std::int64_t last) const noexcept;
     KCBaseRangeMoments GetMoments(std::int64_t first, std::int64_t last) const noexcept;
 

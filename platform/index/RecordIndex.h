@@ -145,6 +145,22 @@ private:
             return m_dGain * static_cast<double>(value) + m_dOffset;
         }
 
+        void ReadValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept override
+        {
+            for (std::uint64_t done = 0; done < count;) {
+                const std::uint64_t index = first + done;
+                const std::uint64_t within = index & (kBlockSize - 1);
+                const std::uint64_t n = std::min<std::uint64_t>(count - done, kBlockSize - within);
+                if (!m_index.VisitBlock(m_nSignal, index >> kBlockShift, [&](const KCSampleBlock<Raw>& samples) {
+                        const Raw* raw = samples.GetSamples() + within;
+                        for (std::uint64_t i = 0; i < n; ++i)
+                            values[done + i] = m_dGain * static_cast<double>(raw[i]) + m_dOffset;
+                    }))
+                    std::fill_n(values + done, n, std::numeric_limits<double>::quiet_NaN());
+                done += n;
+            }
+        }
+
         Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
         {
             if (first == 0 && last >= m_nSamples)  // what every open asks: kept with the index's head

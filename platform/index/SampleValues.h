@@ -4,6 +4,8 @@
 
 #include <strm/base/KCBaseRangeMoments.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +19,13 @@ public:
     virtual std::uint64_t GetNrOfSamples() const noexcept = 0;
     // The physical value; NaN for an invalid sample. index < GetNrOfSamples().
     virtual double GetValue(std::uint64_t index) const noexcept = 0;
+    // The physical values of first ≤ index < first + count (within GetNrOfSamples()), NaN for invalid
+    // ones, into `values`: the same as GetValue of each, read a block at a time where a reader can.
+    virtual void ReadValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept
+    {
+        for (std::uint64_t i = 0; i < count; ++i)
+            values[i] = GetValue(first + i);
+    }
     // Physical minimum and maximum of the valid samples with first ≤ index < last; empty when none.
     virtual Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept = 0;
     // Count, extremes, mean and standard deviation of the valid samples with first ≤ index < last.
@@ -65,6 +74,10 @@ public:
 
     std::uint64_t GetNrOfSamples() const noexcept override { return m_vecValues.size(); }
     double GetValue(std::uint64_t index) const noexcept override { return m_vecValues[index]; }
+    void ReadValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept override
+    {
+        std::copy_n(m_vecValues.begin() + static_cast<std::ptrdiff_t>(first), count, values);
+    }
 
     Base::KCMinMax<double> GetRange(std::uint64_t first, std::uint64_t last) const noexcept override
     {

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -383,6 +387,42 @@ TEST(BiofileEdfTest, LargeRecordsAreReadInPieces)
     ASSERT_TRUE(first.IsValid()) << first.GetErrorText();
     EXPECT_NEAR(first.GetSample(5).m_dValue, physical(6), 1e-9);
     EXPECT_EQ(first.GetTimeRelative(3).GetTimeDiff(), 5000000);
+}
+
+// Values read a run at a time are the samples' one by one: across blocks, an invalid CSV cell as
+// NaN, and no further than the file.
+TEST(BiofileEdfTest, RunsOfValuesAreTheSamplesOneByOne)
+{
+    KCTempDir dir;
+    KCEdfFile edf;
+    edf.m_nRecords = 7;
+    KCEdfSignal s;
+    s.m_nSamplesPerRecord = 300;  // runs cross the 512-sample blocks anywhere
+    for (int i = 0; i < 2100; ++i)
+        s.m_vecDigital.push_back((i * 7919) % 60001 - 30000);
+    edf.m_vecSignals = {s};
+    const KCBioBiofile signals[] = {
+        KCBioBiofile(dir.Write("runs.edf", BuildEdf(edf)), Bio::eFileModeRead),
+        KCBioBiofile(dir.Write("runs.csv", "time,v\n0,1\n0.5,\n1,3\n1.5,NaN\n2,5\n"), Bio::eFileModeRead)};
+    for (const KCBioBiofile& signal : signals) {
+        ASSERT_TRUE(signal.IsValid()) << signal.GetErrorText();
+        const auto n = static_cast<std::uint64_t>(signal.GetNrOfSamples());
+        for (const auto& [first, count] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                 {0, n}, {1, 3}, {511, 2}, {300, 1500}, {n - 1, 10}, {n, 5}}) {
+            std::vector<double> values(count, -7.0);
+            const std::uint64_t read = signal.GetSampleValues(first, count, values.data());
+            ASSERT_EQ(read, first >= n ? 0 : std::min(count, n - first)) << first;
+            for (std::uint64_t i = 0; i < read; ++i) {
+                const KCBiofileSample sample = signal.GetSample(first + i);
+                if (sample.m_bValid)
+                    ASSERT_EQ(values[i], sample.m_dValue) << first + i;
+                else
+                    ASSERT_TRUE(std::isnan(values[i])) << first + i;
+            }
+            for (std::uint64_t i = read; i < count; ++i)
+                ASSERT_EQ(values[i], -7.0);  // nothing written past the file
+        }
+    }
 }
 
 }  // namespace

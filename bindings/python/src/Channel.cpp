@@ -109,13 +109,18 @@ void Channel::Read(long long first, long long count, double* values, double* tim
         }
         return;
     }
+    if (count <= 0)
+        return;
+    // Samples outside the file are invalid, as GetSample answers them.
+    const std::uint64_t read = first < 0 ? 0
+                                         : m_spBioFile->GetSampleValues(static_cast<std::uint64_t>(first),
+                                                                        static_cast<std::uint64_t>(count), values);
+    std::fill(values + read, values + count, kNaN);
+    if (times == nullptr)
+        return;
     const AxisMapping axis(*m_spStream);
-    for (long long i = 0; i < count; ++i) {
-        const KCBiofileSample sample = m_spBioFile->GetSample(static_cast<std::uint64_t>(first + i));
-        values[i] = sample.m_bValid ? sample.m_dValue : kNaN;
-        if (times != nullptr)
-            times[i] = axis.FromFile(sample.m_tdTime).GetSeconds();
-    }
+    for (long long i = 0; i < count; ++i)
+        times[i] = axis.FromFile(m_spBioFile->GetTimeRelative(static_cast<std::uint64_t>(first + i))).GetSeconds();
 }
 
 KCBaseRangeMoments Channel::Measure(long long first, long long last) const

@@ -64,6 +64,10 @@ public:
     // Outside the file: an invalid sample, far before the first or after the last sample.
     KCBiofileSample GetSample(std::uint64_t index) const noexcept;
     KCBaseTimeDiff GetTimeRelative(std::uint64_t index) const noexcept;
+    // The values of `count` samples from `first` on into `values`, NaN for an invalid one: what
+    // GetSample gives each (m_dValue, or NaN where m_bValid is false), read a block at a time.
+    // Returns how many lie in the file and were written.
+    std::uint64_t GetSampleValues(std::uint64_t first, std::uint64_t count, double* values) const noexcept;
     // The last sample at or before `time`; all ones (−1 as signed) before the first sample.
     std::uint64_t FindLastSampleBefore(const KCBaseTimeDiff& time) const noexcept;
     // Smallest and largest valid value over first ≤ index < last; false when there is none.
