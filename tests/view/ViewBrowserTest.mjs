@@ -865,3 +865,44 @@ test('an audio file given as it is lies on a relative axis: seconds from its sta
   assert.ok(!texts.some((text) => text.includes('1970') || text === 'UTC'), 'no date nor zone: ' + texts.join(' '));
   await page.close();
 });
+
+test('a video read from its file: the frame at the cursor shown and sought, its dropped frames on its lane', async () => {
+  const folder = path.join(work, 'film');
+  fs.mkdirSync(folder);
+  // 4 s at 25 frames/s with frames 20 and 21 dropped: frame 20 of the file is the 22nd filmed.
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=gray:s=64x48:r=25:d=4',
+    '-vf', "select='not(eq(n\\,20)+eq(n\\,21))'", '-fps_mode', 'passthrough', '-c:v', 'libvpx',
+    path.join(folder, 'film.webm')]);
+  fs.writeFileSync(path.join(folder, 'pulse.csv'), '# start: 2024-01-01T00:00:00Z\ntime,v\n0,1\n1,2\n2,3\n3,4\n');
+  fs.writeFileSync(path.join(folder, 'film.json'), JSON.stringify({ reference: '2024-01-01T00:00:00Z', streams: [
+    { kind: 'phys', name: 'pulse', files: ['pulse.csv'] }, { kind: 'video', name: 'camera', file: 'film.webm' }] }));
+  const url = await startServer(path.join(folder, 'film.json'));
+  const page = await (await openBrowser()).newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.drawnTexts = [];
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      window.drawnTexts.push(String(text));
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+  await page.evaluate(() => window.strmView.setView(0, 4e6));
+  await settle(page);
+  const times = await page.evaluate(() => window.strmView.state.recording.media[0].frames.times);
+  assert.equal(times.length, 98);
+  assert.equal(times[20] - times[19], 120000, 'the gap of the two dropped frames');
+  assert.ok((await page.evaluate(() => window.drawnTexts)).includes('2 dropped'), 'the gap drawn on the lane');
+  // A click on the first lane places the cursor; the panel names the frame shown then, by own times.
+  for (const x of [90, 300, 700]) {
+    const point = await plotPoint(page, 0, x);
+    await page.mouse.click(point.x, point.y);
+    const cursor = await page.evaluate(() => window.strmView.state.cursor);
+    const frame = times.filter((t) => t <= cursor).length - 1;
+    assert.equal(await page.$eval('#video-frame', (e) => e.textContent), 'frame ' + frame + ' of 98', 'at ' + cursor);
+    await page.waitForFunction((want) => Math.abs(document.getElementById('video').currentTime - want) < 1e-6,
+      { timeout: 5000 }, times[frame] / 1e6 + 0.001);
+  }
+  await page.close();
+});

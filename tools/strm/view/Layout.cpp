@@ -65,6 +65,20 @@ json Annotations(const Cli::Recording& recording)
     return list;
 }
 
+// A video read from its file, frame by frame on the common axis: `times` each frame's time, `missing`
+// [frame, frame durations missing just before it] where frames were dropped.
+json FrameTimes(const KCStrmVideoStream& video)
+{
+    json times = json::array();
+    json missing = json::array();
+    for (long long frame = 0; frame < video.GetNrOfSamples(); ++frame) {
+        times.push_back(video.GetFrameTime(frame).GetTimeDiff());
+        if (const long long dropped = video.GetNrOfMissingFramesBefore(frame); dropped > 0)
+            missing.push_back({frame, dropped});
+    }
+    return {{"times", std::move(times)}, {"missing", std::move(missing)}};
+}
+
 }  // namespace
 
 void Layout::AddMontage(const Cli::Recording& recording, std::vector<std::string>& notes)
@@ -202,11 +216,14 @@ Layout::Layout(const Cli::Recording& recording) : m_vecLanes(Cli::Lanes::Build(r
     json media = json::array();
     for (size_t m = 0; m < m_vecMedia.size(); ++m) {
         const KCIStrmStream& stream = *streams[m_vecMedia[m].m_nStream].m_spStream;
-        media.push_back({{"kind", m_vecMedia[m].m_bVideo ? "video" : "audio"},
-                         {"stream", m_vecMedia[m].m_nStream},
-                         {"url", "media/" + std::to_string(m)},
-                         {"offset", stream.GetSyncOffset().GetTimeDiff()},
-                         {"stretch", stream.GetSyncStretch()}});
+        json entry = {{"kind", m_vecMedia[m].m_bVideo ? "video" : "audio"},
+                      {"stream", m_vecMedia[m].m_nStream},
+                      {"url", "media/" + std::to_string(m)},
+                      {"offset", stream.GetSyncOffset().GetTimeDiff()},
+                      {"stretch", stream.GetSyncStretch()}};
+        if (const auto* video = dynamic_cast<const KCStrmVideoStream*>(&stream); video != nullptr && video->HasMedia())
+            entry["frames"] = FrameTimes(*video);
+        media.push_back(std::move(entry));
     }
     KCBaseTimeDiff from;
     KCBaseTimeDiff to;

@@ -579,6 +579,30 @@
     ctx.fillStyle = lane.d.color;
     ctx.fillRect(Math.max(x0, -1), 6, Math.min(x1, width + 1) - Math.max(x0, -1), height - 12);
     ctx.globalAlpha = 1;
+    drawDroppedFrames(ctx, lane, width, height);
+  }
+
+  // A video's dropped frames on its lane: each gap between the frames either side of it, labelled
+  // with the frames missing where it is wide enough.
+  function drawDroppedFrames(ctx, lane, width, height) {
+    const media = state.recording.media.find((m) => m.kind === 'video' && m.stream === lane.d.stream && m.frames);
+    if (!media)
+      return;
+    const times = media.frames.times;
+    ctx.font = '11px "DejaVu Sans", sans-serif';
+    for (const [frame, missing] of media.frames.missing) {
+      const x0 = toX(times[frame - 1], width);
+      const x1 = Math.max(toX(times[frame], width), x0 + 2);
+      if (x1 < -1 || x0 > width + 1)
+        continue;
+      ctx.fillStyle = '#c0392b';
+      ctx.fillRect(x0, 4, x1 - x0, height - 8);
+      const label = missing + ' dropped';
+      if (ctx.measureText(label).width + 4 < x1 - x0 || media.frames.missing.length * 80 < width) {
+        ctx.fillStyle = '#7b241c';
+        ctx.fillText(label, x1 + 3, 14);
+      }
+    }
   }
 
   // The annotation chosen from the list, across every lane, drawn last.
@@ -872,6 +896,7 @@
   function showCursorValues(t) {
     const r = state.recording;
     $('cursor-time').textContent = t == null ? '' : 'cursor ' + formatClock(r.reference + t, 6) + (r.relative ? '' : ' UTC');
+    showFrame(t);
     cursorWanted = t;
     if (cursorBusy)
       return;
@@ -1527,6 +1552,32 @@
       element.addEventListener('ended', () => stopPlaying());
   }
 
+  // The frame shown at axis time t: the last whose time lies at or before it, by the video's frame
+  // index (-1 before the first); null without one.
+  function frameAt(media, t) {
+    const times = media.frames && media.frames.times;
+    if (!times || times.length === 0)
+      return null;
+    let below = -1;
+    let above = times.length;
+    while (above - below > 1) {
+      const middle = (below + above) >> 1;
+      if (times[middle] <= t)
+        below = middle;
+      else
+        above = middle;
+    }
+    return below;
+  }
+
+  function showFrame(t) {
+    const media = state.videoMedia;
+    const frame = media && t != null ? frameAt(media, t) : null;
+    $('video-frame').textContent = frame == null ? '' : frame < 0 ? 'before the first frame'
+      : 'frame ' + frame.toLocaleString('en') + ' of ' + media.frames.times.length.toLocaleString('en');
+    return frame;
+  }
+
   function seekMedia(t) {
     if (t == null)
       return;
@@ -1534,7 +1585,10 @@
       [video, state.videoMedia]]) {
       if (!media || !element.src)
         continue;
-      const seconds = mediaTimeOf(media, t);
+      // A video with a frame index is put on the cursor's own frame, a millisecond into it.
+      const frame = element === video ? showFrame(t) : null;
+      const seconds = frame != null && frame >= 0 ? mediaTimeOf(media, media.frames.times[frame]) + 0.001
+        : mediaTimeOf(media, t);
       const duration = Number.isFinite(element.duration) ? element.duration : Infinity;
       if (seconds >= 0 && seconds <= duration)
         element.currentTime = seconds;
