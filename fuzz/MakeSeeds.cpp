@@ -206,11 +206,11 @@ void SignalIndexSeeds(const fs::path& folder)
                                                    std::string("\xD3\xFE\xFF\xFF\x84\x03\0\0", 8) +
                                                    std::string(blocks.begin(), blocks.end()));
     index.m_vecOnsets = {0, 1000000, (1LL << 61) - 1};
-    const std::vector<std::uint8_t> edge = Bio::SignalIndex::EncodeHead(index);
+    const std::vector<std::uint8_t> edge = Index::SignalIndex::EncodeHead(index);
     Write(folder / "index-onset-at-the-edge",
           std::string("\x02\x00\x03\x00\xC8", 5) + std::string(edge.begin(), edge.end()));
     index.m_vecOnsets = {-(1LL << 61), 1000000, 2000000};
-    const std::vector<std::uint8_t> beyond = Bio::SignalIndex::EncodeHead(index);
+    const std::vector<std::uint8_t> beyond = Index::SignalIndex::EncodeHead(index);
     Write(folder / "index-onset-beyond-the-edge",
           std::string("\x02\x00\x03\x00\xC8", 5) + std::string(beyond.begin(), beyond.end()));
 }
