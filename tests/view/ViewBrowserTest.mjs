@@ -843,10 +843,10 @@ test('a day of eight signals and 50,000 annotations: wheel zoom from the whole d
   await page.close();
 });
 
-test('an audio file given as it is lies on a relative axis: seconds from its start, no date', async () => {
-  const url = await startServer(path.join(demoFolder, 'room.wav'));
+// A page whose every text drawn on a canvas (the time axis' and the lanes' among them) is kept in
+// window.drawnTexts.
+async function openPageKeepingTexts(url) {
   const page = await (await openBrowser()).newPage();
-  // Every text drawn on a canvas, the time axis' among them.
   await page.evaluateOnNewDocument(() => {
     window.drawnTexts = [];
     const fillText = CanvasRenderingContext2D.prototype.fillText;
@@ -858,6 +858,11 @@ test('an audio file given as it is lies on a relative axis: seconds from its sta
   await page.goto(url);
   await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
   await settle(page);
+  return page;
+}
+
+test('an audio file given as it is lies on a relative axis: seconds from its start, no date', async () => {
+  const page = await openPageKeepingTexts(await startServer(path.join(demoFolder, 'room.wav')));
   const header = await page.$eval('#range', (e) => e.textContent);
   assert.match(header, /^00:00:00\.000 – 00:02:00\.000 from the start \(no date-time\)/);
   const texts = await page.evaluate(() => window.drawnTexts);
@@ -876,18 +881,7 @@ test('a video read from its file: the frame at the cursor shown and sought, its 
   fs.writeFileSync(path.join(folder, 'pulse.csv'), '# start: 2024-01-01T00:00:00Z\ntime,v\n0,1\n1,2\n2,3\n3,4\n');
   fs.writeFileSync(path.join(folder, 'film.json'), JSON.stringify({ reference: '2024-01-01T00:00:00Z', streams: [
     { kind: 'phys', name: 'pulse', files: ['pulse.csv'] }, { kind: 'video', name: 'camera', file: 'film.webm' }] }));
-  const url = await startServer(path.join(folder, 'film.json'));
-  const page = await (await openBrowser()).newPage();
-  await page.evaluateOnNewDocument(() => {
-    window.drawnTexts = [];
-    const fillText = CanvasRenderingContext2D.prototype.fillText;
-    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
-      window.drawnTexts.push(String(text));
-      return fillText.call(this, text, ...rest);
-    };
-  });
-  await page.goto(url);
-  await page.waitForFunction(() => window.strmView && window.strmView.ready === true);
+  const page = await openPageKeepingTexts(await startServer(path.join(folder, 'film.json')));
   await page.evaluate(() => window.strmView.setView(0, 4e6));
   await settle(page);
   const times = await page.evaluate(() => window.strmView.state.recording.media[0].frames.times);
