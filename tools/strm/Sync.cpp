@@ -116,17 +116,18 @@ void Run(const Recording& recording, const std::filesystem::path& manifestFile, 
     const Stream& to = FindStream(recording, request.m_strTo, "--to");
     if (&stream == &to)
         throw Error("strm sync", "--stream and --to name the same stream");
-    const EventSpec streamSpec = EventSpec::Parse(request.m_strStreamEvents, "--events " + request.m_strStreamEvents);
-    const EventSpec toSpec = EventSpec::Parse(request.m_strToEvents, "--events " + request.m_strToEvents);
-    const StreamEvents streamEvents = FindEvents(recording, stream, streamSpec, "--stream " + request.m_strStream);
-    const StreamEvents toEvents = FindEvents(recording, to, toSpec, "--to " + request.m_strTo);
+    const EventQuery streamQuery =
+        EventQuery::Parse(request.m_strStreamEvents, "--events " + request.m_strStreamEvents);
+    const EventQuery toQuery = EventQuery::Parse(request.m_strToEvents, "--events " + request.m_strToEvents);
+    const StreamEvents streamEvents = FindEvents(recording, stream, streamQuery, "--stream " + request.m_strStream);
+    const StreamEvents toEvents = FindEvents(recording, to, toQuery, "--to " + request.m_strTo);
 
     // The events of --to as they lie on the common axis now; the stream's own times are fitted to them.
     std::vector<double> onAxis;
     for (const double t : toEvents.m_vecTimes)
         onAxis.push_back(t / toEvents.m_dStretch + toEvents.m_dOffset);
     Strm::Sync::FitOptions options;
-    options.m_dTolerance = std::max(streamSpec.GetTolerance(), toSpec.GetTolerance());
+    options.m_dTolerance = std::max(streamQuery.GetTolerance(), toQuery.GetTolerance());
     const Strm::Sync::ClockFit fit = Strm::Sync::FitClock(streamEvents.m_vecTimes, onAxis, options);
 
     if (request.m_Plot) {

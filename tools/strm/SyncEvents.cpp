@@ -31,9 +31,9 @@ std::vector<std::string> Split(const std::string& text)
     }
 }
 
-class SpecReader {
+class QueryReader {
 public:
-    SpecReader(const std::string& text, const std::string& where) : m_strText(text), m_strWhere(where) {}
+    QueryReader(const std::string& text, const std::string& where) : m_strText(text), m_strWhere(where) {}
 
     [[noreturn]] void Fail(const std::string& reason) const
     {
@@ -125,23 +125,23 @@ std::string LabelOf(const KCBioBiofile& signal)
 }
 
 std::shared_ptr<KCBioBiofile> FindSignal(const std::vector<std::shared_ptr<KCBioBiofile>>& signals,
-                                         const EventSpec& spec, const std::string& where)
+                                         const EventQuery& query, const std::string& where)
 {
     if (signals.empty())
-        throw Error(where, spec.m_strText + ": the stream has no signals (channel= and trigger= read signal files)");
+        throw Error(where, query.m_strText + ": the stream has no signals (channel= and trigger= read signal files)");
     for (const auto& signal : signals) {
-        const bool bMatch = spec.m_strTarget.empty()
+        const bool bMatch = query.m_strTarget.empty()
                                 ? Bio::IsTriggerLabel(signal->GetField(KCBioBiofile::ePredefinedFieldLabel))
-                                : Text::MatchesPattern(LabelOf(*signal), spec.m_strTarget);
+                                : Text::MatchesPattern(LabelOf(*signal), query.m_strTarget);
         if (bMatch)
             return signal;
     }
     std::string labels;
     for (const auto& signal : signals)
         labels += (labels.empty() ? "" : ", ") + LabelOf(*signal);
-    throw Error(where, spec.m_strText + ": " +
-                           (spec.m_strTarget.empty() ? "no signal is labelled as a trigger, status or stim channel"
-                                                     : "no signal is labelled \"" + spec.m_strTarget + "\"") +
+    throw Error(where, query.m_strText + ": " +
+                           (query.m_strTarget.empty() ? "no signal is labelled as a trigger, status or stim channel"
+                                                      : "no signal is labelled \"" + query.m_strTarget + "\"") +
                            " (signals: " + labels + ")");
 }
 
@@ -157,11 +157,11 @@ std::string FileName(const std::filesystem::path& file) { return Base::PathToUtf
 
 }  // namespace
 
-EventSpec EventSpec::Parse(const std::string& text, const std::string& where)
+EventQuery EventQuery::Parse(const std::string& text, const std::string& where)
 {
-    const SpecReader reader(text, where);
-    EventSpec spec;
-    spec.m_strText = text;
+    const QueryReader reader(text, where);
+    EventQuery query;
+    query.m_strText = text;
     const std::size_t equals = text.find('=');
     const std::size_t comma = text.find(',');
     const std::string kind = text.substr(0, std::min(equals, comma));
@@ -169,69 +169,69 @@ EventSpec EventSpec::Parse(const std::string& text, const std::string& where)
     const std::vector<std::string> parts = Split(text.substr(std::min(text.size(), kind.size() + 1)));
     const bool bTarget = equals != std::string::npos && (comma == std::string::npos || equals < comma);
     if (bTarget)
-        spec.m_strTarget = kind == "annotations" ? text.substr(equals + 1) : parts.front();
+        query.m_strTarget = kind == "annotations" ? text.substr(equals + 1) : parts.front();
     const std::size_t firstOption = bTarget ? 1 : 0;
     const std::vector<std::string> options = text.size() > kind.size() ? parts : std::vector<std::string>();
 
     if (kind == "channel") {
-        spec.m_eKind = EKind::eChannel;
-        if (spec.m_strTarget.empty())
+        query.m_eKind = EKind::eChannel;
+        if (query.m_strTarget.empty())
             reader.Fail("channel= needs a LABEL");
         reader.Options(options, firstOption, {"level", "edge", "gap"},
                        [&](const std::string& name, const std::string& value) {
                            if (name == "level")
-                               spec.m_dLevel = reader.Number(name, value);
+                               query.m_dLevel = reader.Number(name, value);
                            else if (name == "gap")
-                               spec.m_dGap = reader.Seconds(name, value);
+                               query.m_dGap = reader.Seconds(name, value);
                            else if (value == "rising" || value == "falling")
-                               spec.m_eEdge = value == "rising" ? Bio::EEdge::eRising : Bio::EEdge::eFalling;
+                               query.m_eEdge = value == "rising" ? Bio::EEdge::eRising : Bio::EEdge::eFalling;
                            else
                                reader.Fail("edge must be rising or falling, not \"" + value + "\"");
                        });
     } else if (kind == "trigger") {
-        spec.m_eKind = EKind::eTrigger;
+        query.m_eKind = EKind::eTrigger;
         reader.Options(options, firstOption, {"mask"}, [&](const std::string&, const std::string& value) {
             const bool bHex = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0;
-            spec.m_nMask = static_cast<std::uint32_t>(
+            query.m_nMask = static_cast<std::uint32_t>(
                 reader.Whole("mask", bHex ? value.substr(2) : value, 1, 0xFFFFFF, bHex ? 16 : 10));
         });
     } else if (kind == "onsets") {
-        spec.m_eKind = EKind::eOnsets;
+        query.m_eKind = EKind::eOnsets;
         if (bTarget)
-            spec.m_nAudioChannel = static_cast<int>(reader.Whole("CHANNEL", spec.m_strTarget, 1, INT_MAX)) - 1;
+            query.m_nAudioChannel = static_cast<int>(reader.Whole("CHANNEL", query.m_strTarget, 1, INT_MAX)) - 1;
         reader.Options(options, firstOption, {"level", "gap"}, [&](const std::string& name, const std::string& value) {
             if (name == "level") {
-                spec.m_dLevel = reader.Number(name, value);
-                if (!(*spec.m_dLevel <= 0.0 && *spec.m_dLevel >= -200.0))
+                query.m_dLevel = reader.Number(name, value);
+                if (!(*query.m_dLevel <= 0.0 && *query.m_dLevel >= -200.0))
                     reader.Fail("level must be dB of full scale from -200 to 0");
             } else {
-                spec.m_dGap = reader.Seconds(name, value);
+                query.m_dGap = reader.Seconds(name, value);
             }
         });
     } else if (kind == "annotations") {
-        spec.m_eKind = EKind::eAnnotations;
-        if (spec.m_strTarget.empty())
+        query.m_eKind = EKind::eAnnotations;
+        if (query.m_strTarget.empty())
             reader.Fail("annotations= needs a PATTERN");
     } else if (kind == "roi") {
-        spec.m_eKind = EKind::eRoi;
+        query.m_eKind = EKind::eRoi;
         if (!bTarget || parts.size() < 4)
             reader.Fail("roi= needs X,Y,W,H");
-        spec.m_Region.m_nX = static_cast<int>(reader.Whole("X", parts[0], 0, INT_MAX));
-        spec.m_Region.m_nY = static_cast<int>(reader.Whole("Y", parts[1], 0, INT_MAX));
-        spec.m_Region.m_nWidth = static_cast<int>(reader.Whole("W", parts[2], 1, INT_MAX));
-        spec.m_Region.m_nHeight = static_cast<int>(reader.Whole("H", parts[3], 1, INT_MAX));
+        query.m_Region.m_nX = static_cast<int>(reader.Whole("X", parts[0], 0, INT_MAX));
+        query.m_Region.m_nY = static_cast<int>(reader.Whole("Y", parts[1], 0, INT_MAX));
+        query.m_Region.m_nWidth = static_cast<int>(reader.Whole("W", parts[2], 1, INT_MAX));
+        query.m_Region.m_nHeight = static_cast<int>(reader.Whole("H", parts[3], 1, INT_MAX));
         reader.Options(options, 4, {"level"}, [&](const std::string& name, const std::string& value) {
-            spec.m_dLevel = reader.Number(name, value);
+            query.m_dLevel = reader.Number(name, value);
         });
     } else {
         reader.Fail("unknown kind of events \"" + kind + "\"");
     }
-    return spec;
+    return query;
 }
 
-double EventSpec::GetTolerance() const { return m_eKind == EKind::eRoi ? kFrameTolerance : kSampleTolerance; }
+double EventQuery::GetTolerance() const { return m_eKind == EKind::eRoi ? kFrameTolerance : kSampleTolerance; }
 
-StreamEvents FindEvents(const Recording& recording, const Stream& stream, const EventSpec& spec,
+StreamEvents FindEvents(const Recording& recording, const Stream& stream, const EventQuery& query,
                         const std::string& where)
 {
     StreamEvents events;
@@ -240,63 +240,63 @@ StreamEvents FindEvents(const Recording& recording, const Stream& stream, const 
     const StreamEntry& entry = *stream.m_pEntry;
     const std::string name = Text::ToUtf8(stream.m_spStream->GetName());
     const auto refuse = [&](const std::string& reason) {
-        throw Error(where, spec.m_strText + ": stream \"" + name + "\" is " + Manifest::GetKindName(entry.m_eKind) +
+        throw Error(where, query.m_strText + ": stream \"" + name + "\" is " + Manifest::GetKindName(entry.m_eKind) +
                                ", " + reason);
     };
-    switch (spec.m_eKind) {
-    case EventSpec::EKind::eChannel:
-    case EventSpec::EKind::eTrigger: {
+    switch (query.m_eKind) {
+    case EventQuery::EKind::eChannel:
+    case EventQuery::EKind::eTrigger: {
         if (entry.m_eKind != EStreamKind::ePhys)
             refuse("and channel= and trigger= read signal files");
-        const std::shared_ptr<KCBioBiofile> signal = FindSignal(SignalsOf(recording, stream), spec, where);
+        const std::shared_ptr<KCBioBiofile> signal = FindSignal(SignalsOf(recording, stream), query, where);
         const std::string label = LabelOf(*signal);
-        events.m_strSource = (spec.m_eKind == EventSpec::EKind::eChannel ? "crossings of " : "trigger codes of ") +
+        events.m_strSource = (query.m_eKind == EventQuery::EKind::eChannel ? "crossings of " : "trigger codes of ") +
                              label + " in " + FileName(signal->GetBinFilename());
-        if (spec.m_eKind == EventSpec::EKind::eChannel) {
+        if (query.m_eKind == EventQuery::EKind::eChannel) {
             Bio::ThresholdOptions options;
-            options.m_dLevel = spec.m_dLevel.value_or(0.5 * (signal->GetMinValue() + signal->GetMaxValue()));
-            options.m_eEdge = spec.m_eEdge;
-            options.m_dGap = spec.m_dGap.value_or(0.0);
+            options.m_dLevel = query.m_dLevel.value_or(0.5 * (signal->GetMinValue() + signal->GetMaxValue()));
+            options.m_eEdge = query.m_eEdge;
+            options.m_dGap = query.m_dGap.value_or(0.0);
             events.m_vecTimes = ToSeconds(Bio::FindThresholdEvents(*signal, options));
         } else {
             std::string error;
-            events.m_vecTimes = ToSeconds(Bio::FindTriggerEvents(*signal, spec.m_nMask, error));
+            events.m_vecTimes = ToSeconds(Bio::FindTriggerEvents(*signal, query.m_nMask, error));
             if (!error.empty())
-                throw Error(where, spec.m_strText + ": " + error);
+                throw Error(where, query.m_strText + ": " + error);
         }
         break;
     }
-    case EventSpec::EKind::eOnsets: {
+    case EventQuery::EKind::eOnsets: {
         const auto* audio = dynamic_cast<const KCStrmAudioStreamPlot*>(stream.m_spStream.get());
         if (audio == nullptr || audio->GetAudioStreamProxy() == nullptr)
             refuse("and onsets are found in audio streams");
         const KCSndAudioStreamProxy& proxy = *audio->GetAudioStreamProxy();
-        if (spec.m_nAudioChannel >= static_cast<int>(proxy.GetNrOfChannels()))
-            throw Error(where, spec.m_strText + ": the audio has " +
+        if (query.m_nAudioChannel >= static_cast<int>(proxy.GetNrOfChannels()))
+            throw Error(where, query.m_strText + ": the audio has " +
                                    Text::Plural(static_cast<long long>(proxy.GetNrOfChannels()), "channel"));
         Snd::OnsetOptions options;
-        options.m_dLevelDbfs = spec.m_dLevel.value_or(options.m_dLevelDbfs);
-        options.m_dGap = spec.m_dGap.value_or(options.m_dGap);
-        options.m_nChannel = spec.m_nAudioChannel;
+        options.m_dLevelDbfs = query.m_dLevel.value_or(options.m_dLevelDbfs);
+        options.m_dGap = query.m_dGap.value_or(options.m_dGap);
+        options.m_nChannel = query.m_nAudioChannel;
         for (const KCBaseTimeDiff& onset : Snd::FindOnsets(proxy, options))
             events.m_vecTimes.push_back(onset.GetSeconds());
         events.m_strSource = "onsets in " + FileName(proxy.GetFilePath());
         break;
     }
-    case EventSpec::EKind::eAnnotations: {
+    case EventQuery::EKind::eAnnotations: {
         if (entry.m_eKind != EStreamKind::ePhys)
             refuse("and annotations= reads the annotations of its signal file");
         const std::vector<std::shared_ptr<KCBioBiofile>> signals = SignalsOf(recording, stream);
         if (signals.empty())
             refuse("without signals");
         for (const KCBioAnnotation& annotation : signals.front()->GetAnnotations())
-            if (Text::MatchesPattern(annotation.m_strText, spec.m_strTarget))
+            if (Text::MatchesPattern(annotation.m_strText, query.m_strTarget))
                 events.m_vecTimes.push_back(annotation.m_tdOnset.GetSeconds());
         events.m_strSource =
-            "annotations \"" + spec.m_strTarget + "\" of " + FileName(signals.front()->GetBinFilename());
+            "annotations \"" + query.m_strTarget + "\" of " + FileName(signals.front()->GetBinFilename());
         break;
     }
-    case EventSpec::EKind::eRoi: {
+    case EventQuery::EKind::eRoi: {
         if (entry.m_eKind != EStreamKind::eVideo || entry.m_File.m_pathFile.empty())
             refuse("and roi= reads the frames of a video stream's file");
         // A flash lit up between the last dark frame and the first lit one: halfway, on average.
@@ -305,10 +305,10 @@ StreamEvents FindEvents(const Recording& recording, const Stream& stream, const 
         const double halfFrame = rate > 0.0 ? 0.5 / rate : 0.0;
         std::string error;
         for (const long long onset :
-             Video::FindLedFlashes(entry.m_File.m_pathFile, spec.m_Region, spec.m_dLevel, error))
+             Video::FindLedFlashes(entry.m_File.m_pathFile, query.m_Region, query.m_dLevel, error))
             events.m_vecTimes.push_back(static_cast<double>(onset) * 1e-6 - halfFrame);
         if (!error.empty())
-            throw Error(where, spec.m_strText + ": " + error);
+            throw Error(where, query.m_strText + ": " + error);
         events.m_strSource = "flashes in " + FileName(entry.m_File.m_pathFile);
         break;
     }

@@ -19,7 +19,7 @@ namespace Cli::Sync {
 //   onsets[=CHANNEL][,level=DBFS][,gap=S]                    clicks, beeps and claps of audio
 //   annotations=PATTERN                                      annotations whose text matches
 //   roi=X,Y,W,H[,level=L]                                    flashes of a rectangle of video frames
-struct EventSpec {
+struct EventQuery {
     enum class EKind { eChannel, eTrigger, eOnsets, eAnnotations, eRoi };
 
     EKind m_eKind = EKind::eChannel;
@@ -32,8 +32,8 @@ struct EventSpec {
     int m_nAudioChannel = -1;  // onsets: from 0, or −1 for the loudest of all
     Video::KCRegion m_Region;
 
-    // Throws Error naming `where` (the option) for a SPEC that is none of the above.
-    static EventSpec Parse(const std::string& text, const std::string& where);
+    // Throws Error naming `where` (the option) for a EVENTS that is none of the above.
+    static EventQuery Parse(const std::string& text, const std::string& where);
     // Seconds within which events of this kind are matched: a video frame is coarser than a sample.
     double GetTolerance() const;
 };
@@ -46,9 +46,9 @@ struct StreamEvents {
     std::string m_strSource;  // what they were found in, e.g. "channel TTL of psg.edf"
 };
 
-// The events `spec` names in `stream` (signals of the same file count as the stream's). Throws
+// The events `query` names in `stream` (signals of the same file count as the stream's). Throws
 // Error naming `where` when the stream has no such source.
-StreamEvents FindEvents(const Recording& recording, const Stream& stream, const EventSpec& spec,
+StreamEvents FindEvents(const Recording& recording, const Stream& stream, const EventQuery& query,
                         const std::string& where);
 
 }  // namespace Cli::Sync

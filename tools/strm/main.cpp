@@ -48,7 +48,7 @@ const char* const s_pszUsage =
     "  render SOURCES -o FILE.svg           an SVG overview of the recording\n"
     "  annotations FILE... [--csv]          the annotations of EDF+/BDF+ files and event tables\n"
     "  frames VIDEO [--csv]                 every frame's time and the frames dropped before it\n"
-    "  sync MANIFEST --stream NAME --events SPEC --to NAME --events SPEC\n"
+    "  sync MANIFEST --stream NAME --events EVENTS --to NAME --events EVENTS\n"
     "                                       fit a stream's clock to another's from events in both\n"
     "  demo [DIR]                           write, render and describe a demo recording\n"
     "  view SOURCES                         the recording in a web browser (pan, zoom, play)\n"
@@ -125,7 +125,7 @@ const char* const s_pszAnnotationsHelp =
     "           the onset with six decimals, the duration or nothing, and the text quoted as CSV needs\n";
 
 const char* const s_pszSyncHelp =
-    "usage: strm sync MANIFEST --stream NAME --events SPEC --to NAME --events SPEC [--csv] [--write]\n"
+    "usage: strm sync MANIFEST --stream NAME --events EVENTS --to NAME --events EVENTS [--csv] [--write]\n"
     "                 [--plot FILE.svg]\n"
     "\n"
     "Finds events in two streams of the manifest (the first --events is the --stream's, the second the\n"
@@ -136,7 +136,7 @@ const char* const s_pszSyncHelp =
     "clock jumps the fit has several segments. A fit that cannot be trusted (too few matches, residuals\n"
     "no better than chance, an ambiguous offset) is refused with exit code 2 and its figures.\n"
     "\n"
-    "SPEC is one of:\n"
+    "EVENTS is one of:\n"
     "  channel=LABEL[,level=X][,edge=rising|falling][,gap=S]   where a signal crosses a level (default:\n"
     "                                   halfway between its extremes; rising; events at least S s apart)\n"
     "  trigger[=LABEL][,mask=0xFFFF]     changes of a trigger channel's codes (stored values & mask) to a\n"
@@ -325,8 +325,9 @@ int RunSync(const std::vector<std::string>& args)
                          "MANIFEST must be a manifest file (.json), not " + arguments.GetOperands().front());
     const std::vector<std::string> events = arguments.GetAll("--events");
     if (!arguments.Has("--stream") || !arguments.Has("--to") || events.size() != 2)
-        throw Cli::Error("strm sync", "--stream NAME --events SPEC --to NAME --events SPEC are required (see strm sync "
-                                      "--help)");
+        throw Cli::Error("strm sync",
+                         "--stream NAME --events EVENTS --to NAME --events EVENTS are required (see strm sync "
+                         "--help)");
     Cli::Sync::Request request;
     request.m_strStream = *arguments.Get("--stream");
     request.m_strTo = *arguments.Get("--to");

@@ -41,27 +41,27 @@ ByteRanges ByteRanges::Parse(const std::string& header, std::uint64_t size)
     size_t count = 0;
     for (size_t begin = unit.size(); begin <= header.size(); ++count) {
         const size_t end = std::min(header.find(',', begin), header.size());
-        const std::string spec = Trim(header.substr(begin, end - begin));
+        const std::string part = Trim(header.substr(begin, end - begin));
         begin = end + 1;
-        const size_t dash = spec.find('-');
+        const size_t dash = part.find('-');
         if (dash == std::string::npos || count == s_nMaxParts)
             return whole;
         std::uint64_t first = 0;
         std::uint64_t last = 0;
         if (dash == 0) {
             // The last `last` bytes.
-            if (!ParseNumber(spec.substr(1), last))
+            if (!ParseNumber(part.substr(1), last))
                 return whole;
             if (last == 0 || size == 0)
                 continue;
             first = size - std::min(last, size);
             last = size - 1;
         } else {
-            if (!ParseNumber(spec.substr(0, dash), first))
+            if (!ParseNumber(part.substr(0, dash), first))
                 return whole;
-            if (dash + 1 == spec.size())
+            if (dash + 1 == part.size())
                 last = std::numeric_limits<std::uint64_t>::max();
-            else if (!ParseNumber(spec.substr(dash + 1), last) || last < first)
+            else if (!ParseNumber(part.substr(dash + 1), last) || last < first)
                 return whole;
             if (first >= size)
                 continue;
